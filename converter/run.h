@@ -1,0 +1,11 @@
+#ifndef GOULD2PPM_CONVERTER_RUN_H
+#define GOULD2PPM_CONVERTER_RUN_H
+
+#include <cstdio>
+
+// One conversion: the command line, then the Gould image from the named file
+// or from standard_input, as PPM on standard_output.  Returns the exit
+// status of a complete run; every failure is a fatal report instead.
+int run_gould2ppm(int argc, char** argv, FILE* standard_input, FILE* standard_output);
+
+#endif

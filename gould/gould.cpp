@@ -1,0 +1,168 @@
+#include "gould/gould.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+const size_t block_size = 512;
+
+uint32_t le16(const unsigned char* p)
+{
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8;
+}
+
+uint32_t le32(const unsigned char* p)
+{
+    return le16(p) | le16(p + 2) << 16;
+}
+
+// Reads one whole header block; anything less is the given report, with the
+// system's reason when the stream failed rather than ended.
+void read_block(FILE* in, unsigned char* block, const char* report)
+{
+    errno = 0;
+    if (fread(block, block_size, 1, in) == 1) {
+        return;
+    }
+    if (ferror(in) && errno != 0) {
+        char message[160];
+        snprintf(message, sizeof message, "%s: %s", report, strerror(errno));
+        tav_error(message);
+    }
+    tav_error(report);
+}
+
+// Pixel data state of the image being read.
+const size_t buffer_size = 64 * 1024;
+unsigned char buffer[buffer_size];
+uint64_t stream_left;    // pixel bytes of the image not yet read from the stream
+uint64_t delivered;      // pixel bytes read from the stream so far
+uint64_t row_bytes;      // pixel bytes in one row
+bool stream_ended;       // the stream gave out; every further byte is 0
+GouldPixelDataEnd data_end;
+
+uint64_t saturating_mul(uint64_t a, uint64_t b)
+{
+    return a != 0 && b > UINT64_MAX / a ? UINT64_MAX : a * b;
+}
+
+void reset_pixel_data(const GouldHeader& header)
+{
+    const uint32_t type = color_type(header);
+    row_bytes = uint64_t{header.cols} * (type != 0 ? gould_pixel_size(type) : 0);
+    stream_left = saturating_mul(row_bytes, header.rows);
+    delivered = 0;
+    stream_ended = false;
+    data_end = GouldPixelDataEnd{false, 0, 0};
+    gould_pixel_buffer.next = buffer;
+    gould_pixel_buffer.end = buffer;
+}
+
+} // namespace
+
+GouldPixelBuffer gould_pixel_buffer = {buffer, buffer};
+
+// The first 512-byte header block.  Fields are unsigned little-endian.
+//
+//   offset  size  field                meaning
+//   ------  ----  -------------------  ------------------------------------------
+//        0     2  -                    not used
+//        2     2  line_count           rows; 0: see line_count_32
+//        4     2  bytes_per_line       bytes in a line; 0: see bytes_per_line_32
+//        6     2  bits_per_pixel       bits per pixel (no 32-bit counterpart)
+//        8     2  header_blocks        512-byte blocks in the header, this one
+//                                      included; 0 counts as 1
+//       10     2  -                    not used
+//       12     4  line_count_32        rows, when line_count is 0
+//       16     4  bytes_per_line_32    bytes in a line, when bytes_per_line is 0
+//       20     4  fallback_color_type  color type when bits_per_pixel < 8
+//       24   488  -                    not used
+//
+// Further header blocks are read and ignored.  Pixel data follows the last
+// header block at once: rows of cols pixels with no padding, so the bytes a
+// line holds beyond cols pixels are taken as the start of the next row.
+GouldHeader read_gould_header(FILE* in)
+{
+    unsigned char block[block_size];
+    read_block(in, block, "cannot read gould header");
+
+    const uint32_t line_count = le16(block + 2);
+    const uint32_t bytes_per_line = le16(block + 4);
+    const uint32_t bits_per_pixel = le16(block + 6);
+    const uint32_t header_blocks = le16(block + 8);
+    const uint32_t line_count_32 = le32(block + 12);
+    const uint32_t bytes_per_line_32 = le32(block + 16);
+    const uint32_t fallback_color_type = le32(block + 20);
+
+    for (uint32_t i = 1; i < header_blocks; ++i) {
+        read_block(in, block, "cannot read gould header(2nd)");
+    }
+
+    GouldHeader header;
+    header.rows = line_count != 0 ? line_count : line_count_32;
+    header.bytes_per_line = bytes_per_line != 0 ? bytes_per_line : bytes_per_line_32;
+    header.bits_per_pixel = bits_per_pixel;
+    header.fallback_color_type = fallback_color_type;
+
+    if (bits_per_pixel == 0) {
+        tav_error("gould header has 0 bits per pixel");
+    }
+    const uint64_t cols = uint64_t{header.bytes_per_line} * 8 / bits_per_pixel;
+    if (cols > UINT32_MAX) {
+        tav_error("gould image too wide");
+    }
+    header.cols = static_cast<uint32_t>(cols);
+
+    reset_pixel_data(header);
+    return header;
+}
+
+uint32_t color_type(const GouldHeader& header)
+{
+    const uint32_t from_bits = header.bits_per_pixel / 8;
+    return from_bits != 0 ? from_bits : header.fallback_color_type;
+}
+
+void gould_report_color_type()
+{
+    tav_error("incorrect color type");
+}
+
+// Called when the buffer holds less than a whole pixel: keeps what is left,
+// reads on, and pads with zeros once the stream has ended.
+Pixel read_gould_pixel_refill(FILE* in, uint32_t type)
+{
+    const size_t left = static_cast<size_t>(gould_pixel_buffer.end - gould_pixel_buffer.next);
+    memmove(buffer, gould_pixel_buffer.next, left);
+    size_t filled = left;
+    if (!stream_ended) {
+        size_t want = buffer_size - left;
+        if (stream_left < want) {
+            want = static_cast<size_t>(stream_left);
+        }
+        errno = 0;
+        const size_t got = fread(buffer + left, 1, want, in);
+        stream_left -= got;
+        delivered += got;
+        filled += got;
+        if (got < want || want == 0) {
+            stream_ended = true;
+            data_end.ended_early = true;
+            data_end.row = row_bytes != 0 ? static_cast<uint32_t>(delivered / row_bytes) + 1 : 0;
+            data_end.error = ferror(in) ? errno : 0;
+        }
+    }
+    if (stream_ended) {
+        memset(buffer + filled, 0, buffer_size - filled);
+        filled = buffer_size;
+    }
+    gould_pixel_buffer.next = buffer;
+    gould_pixel_buffer.end = buffer + filled;
+    return read_gould_pixel(in, type);
+}
+
+GouldPixelDataEnd gould_pixel_data_end()
+{
+    return data_end;
+}

@@ -1,0 +1,89 @@
+// Reader of the image files written by Gould scanners.
+//
+// read_gould_header decodes the header and leaves the stream at the first
+// byte of pixel data; read_gould_pixel then gives the pixels one at a time,
+// rows top first, each row left to right.  The stream is only ever read
+// forwards, so it may be a pipe.
+#ifndef GOULD2PPM_GOULD_GOULD_H
+#define GOULD2PPM_GOULD_GOULD_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "imaging/tavrel.h"
+
+struct GouldHeader {
+    uint32_t cols;                // image width in pixels
+    uint32_t rows;                // image height in lines
+    uint32_t bytes_per_line;      // bytes in one line of the file
+    uint32_t bits_per_pixel;      // as stored, never replaced
+    uint32_t fallback_color_type; // color type when bits_per_pixel < 8
+};
+
+// Reads and decodes the header.  A short or unusable header is a fatal
+// report; nothing has been written by then.
+GouldHeader read_gould_header(FILE* in);
+
+// How a pixel's bytes map to samples: bits_per_pixel / 8, or the header's
+// fallback color type when that is 0.  Type 0 has no pixels; 1 is gray from
+// one byte; 2 is red, then green twice, from two bytes; every other value
+// is red, green, blue from three bytes.
+uint32_t color_type(const GouldHeader& header);
+
+// Bytes read per pixel of a color type other than 0.
+inline size_t gould_pixel_size(uint32_t type)
+{
+    return type == 1 ? 1 : type == 2 ? 2 : 3;
+}
+
+inline Pixel gould_decode_pixel(const unsigned char* bytes, uint32_t type)
+{
+    if (type == 1) {
+        return Pixel{bytes[0], bytes[0], bytes[0]};
+    }
+    if (type == 2) {
+        return Pixel{bytes[0], bytes[1], bytes[1]};
+    }
+    return Pixel{bytes[0], bytes[1], bytes[2]};
+}
+
+// The pixel data goes through a buffer of the reader's, filled in large
+// reads from the stream.  [next, end) are the bytes not yet taken.
+struct GouldPixelBuffer {
+    const unsigned char* next;
+    const unsigned char* end;
+};
+extern GouldPixelBuffer gould_pixel_buffer;
+
+[[noreturn]] void gould_report_color_type();
+Pixel read_gould_pixel_refill(FILE* in, uint32_t type);
+
+// The next pixel of the image.  Color type 0 is a fatal report.  Once the
+// stream has ended, missing bytes read as 0; gould_pixel_data_end tells
+// afterwards whether that happened.
+inline Pixel read_gould_pixel(FILE* in, uint32_t type)
+{
+    if (type == 0) {
+        gould_report_color_type();
+    }
+    const size_t size = gould_pixel_size(type);
+    const unsigned char* bytes = gould_pixel_buffer.next;
+    if (static_cast<size_t>(gould_pixel_buffer.end - bytes) < size) {
+        return read_gould_pixel_refill(in, type);
+    }
+    gould_pixel_buffer.next = bytes + size;
+    return gould_decode_pixel(bytes, type);
+}
+
+// Whether the pixel data of the image ended before its last pixel, and if
+// so in which row (counted from 1) and with which read error (0 when the
+// stream simply ended).
+struct GouldPixelDataEnd {
+    bool ended_early;
+    uint32_t row;
+    int error;
+};
+GouldPixelDataEnd gould_pixel_data_end();
+
+#endif

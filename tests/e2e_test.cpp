@@ -1,0 +1,382 @@
+// End-to-end tests: the built program on small Gould files, checked for its
+// exact output bytes, its report and its exit status.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "gould_file.h"
+#include "process.h"
+
+namespace {
+
+std::string ppm(uint32_t cols, uint32_t rows, const std::string& bytes = "")
+{
+    return "P6\n" + std::to_string(cols) + " " + std::to_string(rows) + "\n255\n" + bytes;
+}
+
+std::string report(const std::string& text)
+{
+    return "gould2ppm: " + text + "\n";
+}
+
+const std::string usage_report =
+    "usage: gould2ppm [gouldfile]\ntry 'gould2ppm --help' for the options\n";
+
+GouldFields fields(uint32_t bits_per_pixel, uint32_t bytes_per_line, uint32_t line_count)
+{
+    GouldFields f;
+    f.bits_per_pixel = bits_per_pixel;
+    f.bytes_per_line = bytes_per_line;
+    f.line_count = line_count;
+    return f;
+}
+
+GouldFields with_blocks(GouldFields f, uint32_t header_blocks)
+{
+    f.header_blocks = header_blocks;
+    return f;
+}
+
+GouldFields with_fallback(GouldFields f, uint32_t fallback_color_type)
+{
+    f.fallback_color_type = fallback_color_type;
+    return f;
+}
+
+GouldFields with_32(GouldFields f, uint32_t line_count_32, uint32_t bytes_per_line_32)
+{
+    f.line_count_32 = line_count_32;
+    f.bytes_per_line_32 = bytes_per_line_32;
+    return f;
+}
+
+// Twelve pixel bytes that include the bytes a text-mode stream would change:
+// 0x0A (newline), 0x0D (carriage return) and 0x1A (end of file on Windows).
+const std::string twelve("\x0A\x0D\x1A\x01\x0D\x0A\x00\xFF\x1A\x0A\x80\x7F", 12);
+
+struct ConversionCase {
+    const char* name;
+    std::string file;
+    std::string out;
+    int status;
+    std::string err;
+};
+
+std::vector<ConversionCase> conversion_cases()
+{
+    const std::string six = twelve.substr(0, 6);
+    return {
+        // Each color type.
+        {"rgb_24_bits", gould_file(fields(24, 6, 2), twelve), ppm(2, 2, twelve), 0, ""},
+        {"gray_8_bits", gould_file(fields(8, 3, 1), std::string("\x00\x7F\xFF", 3)),
+         ppm(3, 1, std::string("\x00\x00\x00\x7F\x7F\x7F\xFF\xFF\xFF", 9)), 0, ""},
+        {"two_bytes_16_bits", gould_file(fields(16, 4, 1), "\x10\x20\x30\x40"),
+         ppm(2, 1, "\x10\x20\x20\x30\x40\x40"), 0, ""},
+        {"type_4_reads_3_bytes", gould_file(fields(32, 8, 1), "abcdefgh"), ppm(2, 1, "abcdef"), 0,
+         ""},
+        {"type_255_reads_3_bytes", gould_file(fields(2047, 767, 1), "abcdefgh"),
+         ppm(2, 1, "abcdef"), 0, ""},
+        {"one_bit_gray_fallback", gould_file(with_fallback(fields(1, 1, 1), 1), "01234567"),
+         ppm(8, 1, "000111222333444555666777"), 0, ""},
+        {"four_bits_fallback_2", gould_file(with_fallback(fields(4, 1, 1), 2), "abcd"),
+         ppm(2, 1, "abbcdd"), 0, ""},
+        {"fallback_top_bit_set_reads_3", gould_file(with_fallback(fields(4, 1, 1), 0x80000000u), six),
+         ppm(2, 1, six), 0, ""},
+
+        // Header blocks and where the pixel data starts.
+        {"header_blocks_0", gould_file(with_blocks(fields(24, 6, 1), 0), six), ppm(2, 1, six), 0, ""},
+        {"header_blocks_1", gould_file(with_blocks(fields(24, 6, 1), 1), six), ppm(2, 1, six), 0, ""},
+        {"header_blocks_3_later_blocks_ignored", gould_file(with_blocks(fields(24, 6, 1), 3), six),
+         ppm(2, 1, six), 0, ""},
+
+        // The 16-bit fields and their 32-bit stand-ins.
+        {"line_count_32_when_line_count_0", gould_file(with_32(fields(24, 6, 0), 2, 0), twelve),
+         ppm(2, 2, twelve), 0, ""},
+        {"line_count_wins_over_line_count_32", gould_file(with_32(fields(24, 6, 1), 5, 0), six),
+         ppm(2, 1, six), 0, ""},
+        {"no_lines_at_all", gould_file(fields(24, 6, 0), twelve), ppm(2, 0), 0, ""},
+        {"bytes_per_line_32_when_bytes_per_line_0", gould_file(with_32(fields(24, 0, 1), 0, 6), six),
+         ppm(2, 1, six), 0, ""},
+        {"line_count_bytes_little_endian", gould_file(fields(8, 1, 0x012C), std::string(300, 'g')),
+         ppm(1, 300, std::string(900, 'g')), 0, ""},
+
+        // A line longer than its pixels: the extra byte starts the next row.
+        {"extra_line_bytes_carry_into_next_row", gould_file(fields(24, 7, 2), twelve + "xy"),
+         ppm(2, 2, twelve), 0, ""},
+
+        // Color type 0 is reported at the first pixel, after the header.
+        {"color_type_0", gould_file(fields(4, 1, 1), "abcdef"), ppm(2, 1), 1,
+         report("incorrect color type")},
+        {"color_type_0_no_rows", gould_file(fields(4, 1, 0), "abcdef"), ppm(2, 0), 0, ""},
+        {"color_type_0_no_cols", gould_file(fields(4, 0, 3), "abcdef"), ppm(0, 3), 0, ""},
+
+        // Short headers.
+        {"empty_file", "", "", 1, report("cannot read gould header")},
+        {"file_of_300_bytes", gould_file(fields(24, 6, 1)).substr(0, 300), "", 1,
+         report("cannot read gould header")},
+        {"file_of_511_bytes", gould_file(fields(24, 6, 1)).substr(0, 511), "", 1,
+         report("cannot read gould header")},
+        {"short_second_block", gould_file(with_blocks(fields(24, 6, 1), 2)).substr(0, 1000), "", 1,
+         report("cannot read gould header(2nd)")},
+        {"short_third_block", gould_file(with_blocks(fields(24, 6, 1), 3)).substr(0, 1535), "", 1,
+         report("cannot read gould header(2nd)")},
+
+        // Headers that give no usable width.
+        {"zero_bits_per_pixel", gould_file(fields(0, 6, 1), six), "", 1,
+         report("gould header has 0 bits per pixel")},
+        {"width_beyond_32_bits", gould_file(with_32(fields(1, 0, 1), 0, 0x20000000u), six), "", 1,
+         report("gould image too wide")},
+        {"width_exact_past_32_bit_product", gould_file(with_32(fields(65535, 0, 0), 0, 0x20000000u)),
+         ppm(65537, 0), 0, ""},
+
+        // Pixel data that ends early: the full image, zeros for what is missing.
+        {"pixel_cut_short_keeps_its_bytes", gould_file(fields(24, 6, 2), twelve.substr(0, 7)),
+         ppm(2, 2, twelve.substr(0, 7) + std::string(5, '\0')), 1,
+         report("gould pixel data ends early in row 2 of 2")},
+        {"data_ends_at_row_boundary", gould_file(fields(24, 6, 2), six),
+         ppm(2, 2, six + std::string(6, '\0')), 1, report("gould pixel data ends early in row 2 of 2")},
+        {"no_pixel_data", gould_file(fields(8, 2, 3)), ppm(2, 3, std::string(18, '\0')), 1,
+         report("gould pixel data ends early in row 1 of 3")},
+    };
+}
+
+enum class Source { named_file, redirected_stdin, piped_stdin };
+
+const char* source_name(Source source)
+{
+    switch (source) {
+    case Source::named_file:
+        return "named_file";
+    case Source::redirected_stdin:
+        return "redirected_stdin";
+    case Source::piped_stdin:
+        return "piped_stdin";
+    }
+    return "?";
+}
+
+RunResult convert(const std::string& file, Source source, std::vector<std::string> args = {})
+{
+    RunOptions options;
+    if (source == Source::named_file) {
+        args.push_back(temp_file(file, "gould"));
+        options.stdin_data = "not a gould file";
+    } else {
+        options.stdin_data = file;
+        options.stdin_kind = source == Source::piped_stdin ? StdinKind::pipe : StdinKind::file;
+    }
+    return run_gould2ppm(args, options);
+}
+
+void PrintTo(const ConversionCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class Conversion : public testing::TestWithParam<std::tuple<ConversionCase, Source>> {};
+
+TEST_P(Conversion, GivesExactOutputReportAndStatus)
+{
+    const ConversionCase& c = std::get<0>(GetParam());
+    const RunResult result = convert(c.file, std::get<1>(GetParam()));
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.status, c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Conversion,
+    testing::Combine(testing::ValuesIn(conversion_cases()),
+                     testing::Values(Source::named_file, Source::redirected_stdin,
+                                     Source::piped_stdin)),
+    [](const testing::TestParamInfo<Conversion::ParamType>& param) {
+        return std::string(std::get<0>(param.param).name) + "_" +
+               source_name(std::get<1>(param.param));
+    });
+
+// Options and arguments.  "@" in args stands for the path of a small
+// 24-bit 2x1 Gould file; stdin holds the same file.
+struct ArgumentCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string out;
+    int status;
+    std::string err;
+};
+
+const std::string two_pixels = "\x01\x02\x03\x0A\x0D\x1A";
+
+std::vector<ArgumentCase> argument_cases()
+{
+    const std::string converted = ppm(2, 1, two_pixels);
+    const std::string plain = "P3\n2 1\n255\n1 2 3 10 13 26\n";
+    return {
+        {"no_argument_reads_stdin", {}, converted, 0, ""},
+        {"dash_reads_stdin", {"-"}, converted, 0, ""},
+        {"named_file", {"@"}, converted, 0, ""},
+        {"two_arguments_give_usage", {"@", "@"}, "", 1, usage_report},
+        {"plain_form", {"--plain", "@"}, plain, 0, ""},
+        {"plain_after_the_file", {"@", "--plain"}, plain, 0, ""},
+        {"plain_from_stdin", {"--plain"}, plain, 0, ""},
+        {"double_dash_then_file", {"--", "@"}, converted, 0, ""},
+        {"unknown_option", {"-x"}, "", 1, report("unknown option '-x'") + usage_report},
+        {"unknown_long_option", {"--plain=yes", "@"}, "", 1,
+         report("unknown option '--plain=yes'") + usage_report},
+        {"unknown_option_after_file", {"@", "-p"}, "", 1, report("unknown option '-p'") + usage_report},
+        {"options_do_not_count_as_arguments", {"--plain", "--", "@", "@"}, "", 1, usage_report},
+    };
+}
+
+void PrintTo(const ArgumentCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class Arguments : public testing::TestWithParam<ArgumentCase> {};
+
+TEST_P(Arguments, AreTakenAsDocumented)
+{
+    const ArgumentCase& c = GetParam();
+    const std::string file = gould_file(fields(24, 6, 1), two_pixels);
+    const std::string path = temp_file(file, "gould");
+    std::vector<std::string> args = c.args;
+    for (std::string& arg : args) {
+        if (arg == "@") {
+            arg = path;
+        }
+    }
+    RunOptions options;
+    options.stdin_data = file;
+    const RunResult result = run_gould2ppm(args, options);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.status, c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Arguments, testing::ValuesIn(argument_cases()),
+                         [](const testing::TestParamInfo<ArgumentCase>& param) {
+                             return std::string(param.param.name);
+                         });
+
+TEST(Options, HelpListsUsageAndOptionsOnStdout)
+{
+    const RunResult result = run_gould2ppm({"--help"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out.rfind("usage: gould2ppm [gouldfile]\n", 0), 0u) << result.out;
+    for (const char* option : {"--plain", "--help", "--version", "--"}) {
+        EXPECT_NE(result.out.find(std::string("  ") + option + " "), std::string::npos) << option;
+    }
+}
+
+TEST(Options, VersionNamesTheProgram)
+{
+    const RunResult result = run_gould2ppm({"--version"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out.rfind("gould2ppm ", 0), 0u) << result.out;
+}
+
+TEST(Options, DoubleDashLetsAFileStartWithDash)
+{
+    const std::string dir = temp_dir();
+    const std::string file = gould_file(fields(24, 6, 1), two_pixels);
+    RunOptions options;
+    options.cwd = dir;
+    {
+        FILE* f = fopen((dir + "/-x").c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        fwrite(file.data(), 1, file.size(), f);
+        fclose(f);
+    }
+    const RunResult result = run_gould2ppm({"--", "-x"}, options);
+    EXPECT_EQ(result.out, ppm(2, 1, two_pixels));
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+}
+
+TEST(Options, PlainRowsWrapAtFivePixelsAndStartOnNewLines)
+{
+    const std::string file = gould_file(fields(8, 6, 2), std::string("\x00\x01\x02\x03\x04\xFF" "abcdef", 12));
+    const RunResult result = run_gould2ppm({"--plain", temp_file(file)});
+    EXPECT_EQ(result.out,
+              "P3\n6 2\n255\n"
+              "0 0 0 1 1 1 2 2 2 3 3 3 4 4 4\n255 255 255\n"
+              "97 97 97 98 98 98 99 99 99 100 100 100 101 101 101\n102 102 102\n");
+    EXPECT_EQ(result.status, 0);
+}
+
+TEST(Options, PlainFormKeepsTheEarlyEndReport)
+{
+    const RunResult result = run_gould2ppm({"--plain", temp_file(gould_file(fields(24, 6, 1), "\x05"))});
+    EXPECT_EQ(result.out, "P3\n2 1\n255\n5 0 0 0 0 0\n");
+    EXPECT_EQ(result.err, report("gould pixel data ends early in row 1 of 1"));
+    EXPECT_EQ(result.status, 1);
+}
+
+TEST(Input, NamedFileLeavesStdinUntouched)
+{
+    RunOptions options;
+    options.stdin_data = gould_file(fields(24, 6, 1), two_pixels);
+    const RunResult result =
+        run_gould2ppm({temp_file(gould_file(fields(8, 1, 1), "z"))}, options);
+    EXPECT_EQ(result.out, ppm(1, 1, "zzz"));
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.stdin_offset, 0);
+}
+
+TEST(Input, MissingFileIsReportedWithItsPathAndReason)
+{
+    const std::string path = temp_dir() + "/x.gould";
+    const RunResult result = run_gould2ppm({path});
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, report("cannot open '" + path + "': No such file or directory"));
+    EXPECT_EQ(result.status, 1);
+}
+
+TEST(Input, DirectoryIsReported)
+{
+    const std::string path = temp_dir();
+    const RunResult result = run_gould2ppm({path});
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, report("cannot open '" + path + "': Is a directory"));
+    EXPECT_EQ(result.status, 1);
+}
+
+TEST(Output, FullDiskIsAFailure)
+{
+    // Large enough to overflow any stream buffer before the close.
+    const std::string file = gould_file(fields(8, 1000, 100), std::string(100000, 'p'));
+    for (const bool plain : {false, true}) {
+        RunOptions options;
+        options.stdout_path = "/dev/full";
+        std::vector<std::string> args = {temp_file(file)};
+        if (plain) {
+            args.push_back("--plain");
+        }
+        const RunResult result = run_gould2ppm(args, options);
+        EXPECT_EQ(result.err, report("cannot write output: No space left on device")) << plain;
+        EXPECT_EQ(result.status, 1) << plain;
+    }
+}
+
+TEST(Output, FullDiskIsAFailureEvenForATinyImage)
+{
+    RunOptions options;
+    options.stdout_path = "/dev/full";
+    const RunResult result = run_gould2ppm({temp_file(gould_file(fields(8, 1, 1), "z"))}, options);
+    EXPECT_EQ(result.err, report("cannot write output: No space left on device"));
+    EXPECT_EQ(result.status, 1);
+}
+
+TEST(Output, HelpIntoAFullDiskIsAFailure)
+{
+    RunOptions options;
+    options.stdout_path = "/dev/full";
+    const RunResult result = run_gould2ppm({"--help"}, options);
+    EXPECT_EQ(result.err, report("cannot write output: No space left on device"));
+    EXPECT_EQ(result.status, 1);
+}
+
+} // namespace

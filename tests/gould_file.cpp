@@ -1,0 +1,36 @@
+#include "gould_file.h"
+
+namespace {
+
+void put_le(std::string& block, size_t offset, uint32_t value, size_t size)
+{
+    for (size_t i = 0; i < size; ++i) {
+        block[offset + i] = static_cast<char>(value >> (8 * i) & 0xFF);
+    }
+}
+
+} // namespace
+
+std::string gould_file(const GouldFields& f, const std::string& pixels)
+{
+    const size_t blocks = f.header_blocks > 1 ? f.header_blocks : 1;
+    std::string file(512 * blocks, '\xFF');
+    put_le(file, 2, f.line_count, 2);
+    put_le(file, 4, f.bytes_per_line, 2);
+    put_le(file, 6, f.bits_per_pixel, 2);
+    put_le(file, 8, f.header_blocks, 2);
+    put_le(file, 12, f.line_count_32, 4);
+    put_le(file, 16, f.bytes_per_line_32, 4);
+    put_le(file, 20, f.fallback_color_type, 4);
+    return file + pixels;
+}
+
+std::string gould_image(uint32_t bits_per_pixel, uint32_t bytes_per_line, uint32_t rows,
+                        const std::string& pixels)
+{
+    GouldFields f;
+    f.bits_per_pixel = bits_per_pixel;
+    f.bytes_per_line = bytes_per_line;
+    f.line_count = rows;
+    return gould_file(f, pixels);
+}

@@ -1,0 +1,28 @@
+// Builds Gould files for the tests from named header fields.
+#ifndef GOULD2PPM_TESTS_GOULD_FILE_H
+#define GOULD2PPM_TESTS_GOULD_FILE_H
+
+#include <cstdint>
+#include <string>
+
+struct GouldFields {
+    uint32_t line_count = 0;      // 16 bits at offset 2
+    uint32_t bytes_per_line = 0;  // 16 bits at offset 4
+    uint32_t bits_per_pixel = 0;  // 16 bits at offset 6
+    uint32_t header_blocks = 0;   // 16 bits at offset 8
+    uint32_t line_count_32 = 0;   // offset 12
+    uint32_t bytes_per_line_32 = 0;
+    uint32_t fallback_color_type = 0;
+};
+
+// The header blocks (max(1, header_blocks) of 512 bytes) followed by pixels.
+// Every byte the reader must not use, in the first block and in the further
+// blocks, is 0xFF, so a reader that took a field from the wrong place would
+// see a different value.
+std::string gould_file(const GouldFields& fields, const std::string& pixels = "");
+
+// Shorthand for a file of `rows` lines of `bytes_per_line` bytes.
+std::string gould_image(uint32_t bits_per_pixel, uint32_t bytes_per_line, uint32_t rows,
+                        const std::string& pixels);
+
+#endif

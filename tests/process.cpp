@@ -1,0 +1,185 @@
+#include "process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace {
+
+const std::string& work_dir()
+{
+    static const std::string dir = [] {
+        const char* base = getenv("TMPDIR");
+        std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/gould2ppm-test-XXXXXX";
+        if (mkdtemp(&pattern[0]) == nullptr) {
+            throw std::runtime_error("cannot make a temporary folder");
+        }
+        return pattern;
+    }();
+    return dir;
+}
+
+std::string next_name(const std::string& name)
+{
+    static int counter = 0;
+    return work_dir() + "/" + std::to_string(getpid()) + "-" + std::to_string(++counter) +
+           (name.empty() ? "" : "-" + name);
+}
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> split_words(const char* text)
+{
+    std::vector<std::string> words;
+    std::istringstream in(text != nullptr ? text : "");
+    for (std::string word; in >> word;) {
+        words.push_back(word);
+    }
+    return words;
+}
+
+void check(int result, const char* what)
+{
+    if (result != 0) {
+        throw std::runtime_error(std::string(what) + ": " + strerror(result));
+    }
+}
+
+} // namespace
+
+std::string temp_file(const std::string& bytes, const std::string& name)
+{
+    const std::string path = next_name(name);
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+}
+
+std::string temp_dir()
+{
+    const std::string path = next_name("dir");
+    mkdir(path.c_str(), 0700);
+    return path;
+}
+
+RunResult run_gould2ppm(const std::vector<std::string>& args, const RunOptions& options)
+{
+    signal(SIGPIPE, SIG_IGN);
+
+    const char* exe = getenv("GOULD2PPM_EXE");
+    std::vector<std::string> words = split_words(getenv("GOULD2PPM_LAUNCHER"));
+    std::string program = exe != nullptr && *exe != '\0' ? exe : GOULD2PPM_DEFAULT_EXE;
+    if (char* absolute = realpath(program.c_str(), nullptr)) {
+        program = absolute; // tests may run it from another folder
+        free(absolute);
+    }
+    words.push_back(program);
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(&word[0]);
+    }
+    argv.push_back(nullptr);
+
+    const std::string out_path = options.stdout_path.empty() ? next_name("out") : options.stdout_path;
+    const std::string err_path = next_name("err");
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+
+    int stdin_fd = -1;
+    int pipe_fds[2] = {-1, -1};
+    switch (options.stdin_kind) {
+    case StdinKind::file:
+        stdin_fd = open(temp_file(options.stdin_data, "in").c_str(), O_RDONLY);
+        break;
+    case StdinKind::path:
+        stdin_fd = open(options.stdin_path.c_str(), O_RDONLY | O_NONBLOCK);
+        if (stdin_fd >= 0) {
+            fcntl(stdin_fd, F_SETFL, fcntl(stdin_fd, F_GETFL) & ~O_NONBLOCK);
+        }
+        break;
+    case StdinKind::pipe:
+        if (pipe(pipe_fds) != 0) {
+            throw std::runtime_error("cannot make a pipe");
+        }
+        stdin_fd = pipe_fds[0];
+        break;
+    }
+    if (stdin_fd < 0) {
+        throw std::runtime_error("cannot open the standard input for the test");
+    }
+    check(posix_spawn_file_actions_adddup2(&actions, stdin_fd, 0), "dup2 stdin");
+    if (options.close_stdout) {
+        check(posix_spawn_file_actions_addclose(&actions, 1), "close stdout");
+    } else {
+        check(posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(),
+                                               O_WRONLY | O_CREAT | O_TRUNC, 0600),
+              "open stdout");
+    }
+    check(posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(),
+                                           O_WRONLY | O_CREAT | O_TRUNC, 0600),
+          "open stderr");
+    if (pipe_fds[1] >= 0) {
+        check(posix_spawn_file_actions_addclose(&actions, pipe_fds[1]), "close pipe");
+    }
+    if (!options.cwd.empty()) {
+        check(posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str()), "chdir");
+    }
+
+    pid_t pid;
+    check(posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ), "spawn");
+    posix_spawn_file_actions_destroy(&actions);
+
+    if (pipe_fds[1] >= 0) {
+        close(pipe_fds[0]);
+        // The program may stop reading early; a failed write is then expected.
+        const char* data = options.stdin_data.data();
+        size_t left = options.stdin_data.size();
+        while (left > 0) {
+            const ssize_t n = write(pipe_fds[1], data, left);
+            if (n <= 0) {
+                break;
+            }
+            data += n;
+            left -= static_cast<size_t>(n);
+        }
+        close(pipe_fds[1]);
+    }
+
+    int wait_status = 0;
+    while (waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
+    }
+
+    RunResult result;
+    result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+    if (options.stdin_kind == StdinKind::file) {
+        result.stdin_offset = lseek(stdin_fd, 0, SEEK_CUR);
+    }
+    if (pipe_fds[1] < 0) {
+        close(stdin_fd);
+    }
+    if (!options.close_stdout && options.stdout_path.empty()) {
+        result.out = read_file(out_path);
+    }
+    result.err = read_file(err_path);
+    return result;
+}
