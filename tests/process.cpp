@@ -85,7 +85,13 @@ RunResult run_gould2ppm(const std::vector<std::string>& args, const RunOptions& 
     signal(SIGPIPE, SIG_IGN);
 
     const char* exe = getenv("GOULD2PPM_EXE");
-    std::vector<std::string> words = split_words(getenv("GOULD2PPM_LAUNCHER"));
+    std::vector<std::string> words;
+    if (options.as_nobody) {
+        words = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+    }
+    for (const std::string& word : split_words(getenv("GOULD2PPM_LAUNCHER"))) {
+        words.push_back(word);
+    }
     std::string program = exe != nullptr && *exe != '\0' ? exe : GOULD2PPM_DEFAULT_EXE;
     if (char* absolute = realpath(program.c_str(), nullptr)) {
         program = absolute; // tests may run it from another folder

@@ -19,6 +19,7 @@ struct RunOptions {
     std::string stdout_path;   // empty: a temporary file that is read back
     bool close_stdout = false; // start the program with standard output closed
     std::string cwd;           // empty: the test's own working folder
+    bool as_nobody = false;    // run as an unprivileged user (needs root)
 };
 
 struct RunResult {

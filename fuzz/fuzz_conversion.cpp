@@ -1,0 +1,166 @@
+// Fuzz target over the whole conversion: header, color type, pixels and the
+// PPM writer, raw or plain.  The input's last byte chooses the form; the rest
+// is the Gould file.  The output is checked and thrown away:
+//   - a run that ends with status 0 wrote one whole, well-formed PPM image;
+//   - a run that fails wrote nothing, or a well-formed header and either no
+//     pixels or all of them (the early-end report), or stopped at the cap on
+//     the output.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "converter/run.h"
+#include "fuzz/unwind.h"
+#include "imaging/tavrel.h"
+
+namespace {
+
+const uint64_t max_row_bytes = uint64_t{1} << 20;
+const uint64_t max_output_bytes = uint64_t{4} << 20;
+
+// Streams over memory that note when they are closed, since a fatal report
+// may come before or after the program's own close.
+struct Memory {
+    const uint8_t* data;
+    size_t size;
+    size_t at;
+    std::string written;
+    bool closed;
+};
+
+ssize_t memory_read(void* cookie, char* buf, size_t size)
+{
+    Memory* m = static_cast<Memory*>(cookie);
+    const size_t n = size < m->size - m->at ? size : m->size - m->at;
+    memcpy(buf, m->data + m->at, n);
+    m->at += n;
+    return static_cast<ssize_t>(n);
+}
+
+ssize_t memory_write(void* cookie, const char* buf, size_t size)
+{
+    static_cast<Memory*>(cookie)->written.append(buf, size);
+    return static_cast<ssize_t>(size);
+}
+
+int memory_close(void* cookie)
+{
+    static_cast<Memory*>(cookie)->closed = true;
+    return 0;
+}
+
+[[noreturn]] void fail(const char* what, const std::string& out)
+{
+    fprintf(stderr, "fuzz check failed: %s (output %zu bytes)\n", what, out.size());
+    abort();
+}
+
+// Samples in the output after the header: raw bytes, or plain numbers.
+uint64_t count_samples(const std::string& out, size_t at, bool plain)
+{
+    if (!plain) {
+        return out.size() - at;
+    }
+    uint64_t samples = 0;
+    size_t line_length = 0;
+    while (at < out.size()) {
+        const char c = out[at++];
+        if (c == '\n') {
+            line_length = 0;
+            continue;
+        }
+        if (++line_length > 70) {
+            fail("plain line over 70 characters", out);
+        }
+        if (c == ' ') {
+            continue;
+        }
+        if (c < '0' || c > '9') {
+            fail("plain sample not a number", out);
+        }
+        unsigned value = static_cast<unsigned>(c - '0');
+        while (at < out.size() && out[at] >= '0' && out[at] <= '9') {
+            value = value * 10 + static_cast<unsigned>(out[at++] - '0');
+            ++line_length;
+            if (value > 255) {
+                fail("plain sample above maxval", out);
+            }
+        }
+        ++samples;
+    }
+    return samples;
+}
+
+void check_output(const std::string& out, int status, bool plain)
+{
+    if (out.empty()) {
+        if (status == 0) {
+            fail("status 0 without an image", out);
+        }
+        return;
+    }
+    unsigned long cols = 0;
+    unsigned long rows = 0;
+    int header_length = 0;
+    char magic[3] = {};
+    if (sscanf(out.c_str(), "%2s %lu %lu 255%n", magic, &cols, &rows, &header_length) != 3 ||
+        header_length <= 0 || out[static_cast<size_t>(header_length)] != '\n') {
+        fail("malformed PPM header", out);
+    }
+    if (strcmp(magic, plain ? "P3" : "P6") != 0) {
+        fail("wrong PPM form", out);
+    }
+    const uint64_t expected = uint64_t{cols} * rows * 3;
+    const uint64_t samples = count_samples(out, static_cast<size_t>(header_length) + 1, plain);
+    if (samples > expected) {
+        fail("more samples than the image has", out);
+    }
+    if (status == 0 && samples != expected) {
+        fail("status 0 with an incomplete image", out);
+    }
+    // A whole image takes at least a byte a sample raw, two plain.
+    const uint64_t smallest_whole = static_cast<uint64_t>(header_length) + 1 + expected * (plain ? 2 : 1);
+    if (samples != 0 && samples != expected && smallest_whole <= max_output_bytes) {
+        fail("a failure left part of an image", out);
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size == 0) {
+        return 0;
+    }
+    tav_set_limits(max_row_bytes, max_output_bytes);
+    const bool plain = (data[size - 1] & 1) != 0;
+
+    Memory in_memory{data, size - 1, 0, {}, false};
+    Memory out_memory{nullptr, 0, 0, {}, false};
+    const cookie_io_functions_t in_io = {memory_read, nullptr, nullptr, memory_close};
+    const cookie_io_functions_t out_io = {nullptr, memory_write, nullptr, memory_close};
+    FILE* in = fopencookie(&in_memory, "rb", in_io);
+    FILE* out = fopencookie(&out_memory, "wb", out_io);
+
+    char name[] = "gould2ppm";
+    char plain_option[] = "--plain";
+    char* argv[] = {name, plain ? plain_option : nullptr, nullptr};
+    const int argc = plain ? 2 : 1;
+
+    int status;
+    try {
+        status = run_gould2ppm(argc, argv, in, out);
+    } catch (const ProgramEnd& end) {
+        status = end.status;
+    }
+    if (!in_memory.closed) {
+        fclose(in);
+    }
+    if (!out_memory.closed) {
+        fclose(out);
+    }
+    check_output(out_memory.written, status, plain);
+    return 0;
+}

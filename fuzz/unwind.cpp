@@ -1,0 +1,7 @@
+#include "fuzz/unwind.h"
+#include "imaging/tavrel.h"
+
+void tav_end(int status)
+{
+    throw ProgramEnd{status};
+}

@@ -1,0 +1,228 @@
+// Damaged and hostile input: each ends in a correct image or a clear report
+// with a failure status, at once, in bounded memory.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "gould_file.h"
+#include "process.h"
+
+namespace {
+
+std::string report(const std::string& text)
+{
+    return "gould2ppm: " + text + "\n";
+}
+
+bool size_t_is_32_bits()
+{
+    const char* bits = getenv("GOULD2PPM_SIZE_BITS");
+    return bits != nullptr && std::string(bits) == "32";
+}
+
+bool under_launcher()
+{
+    const char* launcher = getenv("GOULD2PPM_LAUNCHER");
+    return launcher != nullptr && *launcher != '\0';
+}
+
+RunResult convert_file(const std::string& file, std::vector<std::string> args = {})
+{
+    args.push_back(temp_file(file, "gould"));
+    return run_gould2ppm(args);
+}
+
+TEST(Hostile, ManyHeaderBlocksInAShortFile)
+{
+    GouldFields f;
+    f.bits_per_pixel = 24;
+    f.bytes_per_line = 6;
+    f.line_count = 1;
+    f.header_blocks = 65535;
+    const RunResult result = convert_file(gould_file(f).substr(0, 4096));
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, report("cannot read gould header(2nd)"));
+    EXPECT_EQ(result.status, 1);
+}
+
+TEST(Hostile, FourBillionRowsOfNoColumnsFinishAtOnce)
+{
+    GouldFields f;
+    f.bits_per_pixel = 24;
+    f.line_count_32 = 0xFFFFFFFFu;
+    for (const bool plain : {false, true}) {
+        const RunResult result =
+            convert_file(gould_file(f), plain ? std::vector<std::string>{"--plain"} : std::vector<std::string>{});
+        EXPECT_EQ(result.out, std::string(plain ? "P3" : "P6") + "\n0 4294967295\n255\n");
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.status, 0);
+    }
+}
+
+TEST(Hostile, AllFieldsFF)
+{
+    // 0xFFFF header blocks: the 512-byte file ends in the second.
+    const RunResult short_file = convert_file(std::string(512, '\xFF'));
+    EXPECT_EQ(short_file.out, "");
+    EXPECT_EQ(short_file.err, report("cannot read gould header(2nd)"));
+    EXPECT_EQ(short_file.status, 1);
+
+    // With all 65535 blocks there: 8 x 65535 pixels of color type 8191,
+    // three bytes each.
+    const size_t header = 65535u * 512;
+    const size_t pixels = 8u * 65535 * 3;
+    const RunResult whole = convert_file(std::string(header + pixels, '\xFF'));
+    EXPECT_EQ(whole.err, "");
+    EXPECT_EQ(whole.status, 0);
+    EXPECT_EQ(whole.out, "P6\n8 65535\n255\n" + std::string(pixels, '\xFF'));
+}
+
+TEST(Hostile, RowTooLargeForMemoryIsAnAllocationReport)
+{
+    // 2^32 - 1 columns of 12-byte pixels: more than this machine's memory
+    // (and more than a 32-bit address space).
+    GouldFields f;
+    f.bits_per_pixel = 8;
+    f.bytes_per_line_32 = 0xFFFFFFFFu;
+    f.line_count = 1;
+    const RunResult result = convert_file(gould_file(f, "tiny"));
+    EXPECT_EQ(result.out, "P6\n4294967295 1\n255\n");
+    if (size_t_is_32_bits()) {
+        EXPECT_EQ(result.err,
+                  report("cannot allocate a row of 4294967295 pixels: too large for this system"));
+    } else {
+        EXPECT_EQ(result.err, report("out of memory for a row of 4294967295 pixels"));
+    }
+    EXPECT_EQ(result.status, 1);
+}
+
+TEST(Hostile, RowBeyondA32BitAddressSpace)
+{
+    // 400 million columns of 24 bits: 4.8 GB of row.
+    GouldFields f;
+    f.bits_per_pixel = 24;
+    f.bytes_per_line_32 = 1200000000u;
+    f.line_count = 0;
+    f.line_count_32 = 0;
+    const RunResult result = convert_file(gould_file(f));
+    if (size_t_is_32_bits()) {
+        EXPECT_EQ(result.out, "P6\n400000000 0\n255\n");
+        EXPECT_EQ(result.err,
+                  report("cannot allocate a row of 400000000 pixels: too large for this system"));
+        EXPECT_EQ(result.status, 1);
+    } else {
+        // A 64-bit system reserves the row; with no rows it is never touched.
+        EXPECT_EQ(result.out, "P6\n400000000 0\n255\n");
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.status, 0);
+    }
+}
+
+TEST(Hostile, WideImageOverATinyFileIsPaddedAndReported)
+{
+    // Two rows of four million pixels from a file with six pixel bytes.
+    GouldFields f;
+    f.bits_per_pixel = 24;
+    f.bytes_per_line_32 = 12000000u;
+    f.line_count = 2;
+    const RunResult result = convert_file(gould_file(f, "abcdef"));
+    const std::string header = "P6\n4000000 2\n255\n";
+    ASSERT_EQ(result.out.size(), header.size() + 24000000u);
+    EXPECT_EQ(result.out.substr(0, header.size() + 6), header + "abcdef");
+    EXPECT_EQ(result.out.find_first_not_of('\0', header.size() + 6), std::string::npos);
+    EXPECT_EQ(result.err, report("gould pixel data ends early in row 1 of 2"));
+    EXPECT_EQ(result.status, 1);
+}
+
+TEST(Hostile, DirectoryAsStandardInput)
+{
+    RunOptions options;
+    options.stdin_kind = StdinKind::path;
+    options.stdin_path = temp_dir();
+    const RunResult result = run_gould2ppm({}, options);
+    EXPECT_EQ(result.out, "");
+    // The system's reason follows: "Is a directory" on Linux.
+    EXPECT_EQ(result.err.rfind("gould2ppm: cannot read gould header: ", 0), 0u) << result.err;
+    EXPECT_EQ(result.status, 1);
+}
+
+TEST(Hostile, DevNullAsInput)
+{
+    RunOptions options;
+    options.stdin_kind = StdinKind::path;
+    options.stdin_path = "/dev/null";
+    const RunResult from_stdin = run_gould2ppm({}, options);
+    EXPECT_EQ(from_stdin.out, "");
+    EXPECT_EQ(from_stdin.err, report("cannot read gould header"));
+    EXPECT_EQ(from_stdin.status, 1);
+
+    const RunResult named = run_gould2ppm({"/dev/null"});
+    EXPECT_EQ(named.out, "");
+    EXPECT_EQ(named.err, report("cannot read gould header"));
+    EXPECT_EQ(named.status, 1);
+}
+
+TEST(Hostile, NamedFifoIsReadLikeAPipe)
+{
+    const std::string fifo = temp_dir() + "/scan.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    GouldFields f;
+    f.bits_per_pixel = 24;
+    f.bytes_per_line = 6;
+    f.line_count = 2;
+    const std::string pixels = "\x0A\x0D\x1A\x01\x02\x03rstuvw";
+    const std::string file = gould_file(f, pixels);
+    std::thread writer([&] {
+        const int fd = open(fifo.c_str(), O_WRONLY);
+        if (fd >= 0) {
+            const ssize_t written = write(fd, file.data(), file.size());
+            (void)written;
+            close(fd);
+        }
+    });
+    const RunResult result = run_gould2ppm({fifo});
+    writer.join();
+    EXPECT_EQ(result.out, "P6\n2 2\n255\n" + pixels);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+}
+
+TEST(Hostile, UnreadableFile)
+{
+    if (under_launcher()) {
+        GTEST_SKIP() << "file permissions are tested natively";
+    }
+    const std::string path = temp_file(std::string(600, 'u'), "locked");
+    ASSERT_EQ(chmod(path.c_str(), 0), 0);
+    RunOptions options;
+    options.as_nobody = geteuid() == 0;
+    if (options.as_nobody) {
+        // The unprivileged user must reach the folder to be refused the file.
+        chmod(path.substr(0, path.rfind('/')).c_str(), 0755);
+    }
+    const RunResult result = run_gould2ppm({path}, options);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, report("cannot open '" + path + "': Permission denied"));
+    EXPECT_EQ(result.status, 1);
+}
+
+TEST(Hostile, ClosedStandardOutput)
+{
+    GouldFields f;
+    f.bits_per_pixel = 8;
+    f.bytes_per_line = 1;
+    f.line_count = 1;
+    RunOptions options;
+    options.close_stdout = true;
+    const RunResult result = run_gould2ppm({temp_file(gould_file(f, "z"))}, options);
+    EXPECT_EQ(result.err, report("cannot write output: Bad file descriptor"));
+    EXPECT_EQ(result.status, 1);
+}
+
+} // namespace
