@@ -1,18 +1,5 @@
-# Cross-build for 32-bit Windows with MinGW-w64; the tests run the .exe under
-# wine on the build machine.
-set(CMAKE_SYSTEM_NAME Windows)
+# 32-bit Windows console program, the release target.
 set(CMAKE_SYSTEM_PROCESSOR i686)
-
-set(CMAKE_C_COMPILER i686-w64-mingw32-gcc)
-set(CMAKE_CXX_COMPILER i686-w64-mingw32-g++)
-set(CMAKE_RC_COMPILER i686-w64-mingw32-windres)
-
-set(CMAKE_FIND_ROOT_PATH /usr/i686-w64-mingw32)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-
-find_program(GOULD2PPM_WINE wine)
-if(GOULD2PPM_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${GOULD2PPM_WINE})
-endif()
+set(GOULD2PPM_MINGW_TRIPLE i686-w64-mingw32)
+set(GOULD2PPM_WINE_NAMES wine)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw.cmake)

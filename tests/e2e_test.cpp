@@ -84,6 +84,16 @@ std::vector<ConversionCase> conversion_cases()
         {"fallback_top_bit_set_reads_3", gould_file(with_fallback(fields(4, 1, 1), 0x80000000u), six),
          ppm(2, 1, six), 0, ""},
 
+        // Bytes that a text-mode stream would change, as the only pixel and
+        // in the header's fields: 26 columns, 10 rows, 0x1A header blocks.
+        {"text_mode_bytes_as_only_pixel", gould_file(fields(24, 3, 1), "\x1A\x0A\x0D"),
+         ppm(1, 1, "\x1A\x0A\x0D"), 0, ""},
+        {"text_mode_bytes_in_header_fields",
+         gould_file(with_32(with_fallback(with_blocks(fields(8, 0x1A, 0x0A), 0x1A), 0x0D0A1A0Du),
+                            0x0A0D1A0Au, 0x1A0D0A1Au),
+                    std::string(260, '\x0D')),
+         ppm(26, 10, std::string(780, '\x0D')), 0, ""},
+
         // Header blocks and where the pixel data starts.
         {"header_blocks_0", gould_file(with_blocks(fields(24, 6, 1), 0), six), ppm(2, 1, six), 0, ""},
         {"header_blocks_1", gould_file(with_blocks(fields(24, 6, 1), 1), six), ppm(2, 1, six), 0, ""},

@@ -1,8 +1,14 @@
 #!/usr/bin/env bash
 # Builds gould2ppm and runs every test suite that this machine can run:
-#   native     the release build and its end-to-end suite
-# Each suite that cannot run here is named as SKIPPED, with the reason; with
-# CI=true a skipped suite is a failure.
+#   native          the release build and its end-to-end suite
+#   asan            the same suite built with AddressSanitizer and UBSan
+#   fuzz            the libFuzzer target, from a fresh seed corpus, for
+#                   FUZZ_SECONDS (default 120)
+#   windows-x86_64  the end-to-end suite against the 64-bit .exe under wine64
+#   windows-i686    the 32-bit .exe: built, its imports checked, and the
+#                   suite run under wine where this machine can run it
+# A suite whose tools are missing is reported as SKIPPED with the reason; with
+# CI=true a missing tool is a failure instead.
 set -u
 cd "$(dirname "$0")/.."
 
@@ -10,25 +16,85 @@ jobs=$(nproc 2>/dev/null || echo 2)
 passed=0
 failed=0
 skipped=0
+export WINEDEBUG=-all
 
 stage() { printf '\n=== %s ===\n' "$1"; }
 pass() { passed=$((passed + 1)); echo "suite $1: PASSED"; }
-fail() { failed=$((failed + 1)); echo "suite $1: FAILED"; }
-skip() {
+fail() { failed=$((failed + 1)); echo "suite $1: FAILED${2:+: $2}"; }
+# A tool that is not installed: CI must have installed it.
+missing() {
     if [ "${CI:-}" = true ]; then
-        failed=$((failed + 1)); echo "suite $1: FAILED, cannot run: $2"
+        fail "$1" "cannot run: $2"
     else
         skipped=$((skipped + 1)); echo "suite $1: SKIPPED: $2"
     fi
 }
+# Installed, but this machine cannot run it (not a fault of the change).
+cannot_run() { skipped=$((skipped + 1)); echo "suite $1: SKIPPED: $2"; }
 
-# A configure, build and test of one preset.
-run_preset() {
-    cmake --preset "$1" && cmake --build --preset "$1" -j "$jobs" && ctest --preset "$1" -j "$jobs"
+build_preset() { cmake --preset "$1" && cmake --build --preset "$1" -j "$jobs"; }
+run_preset() { build_preset "$1" && ctest --preset "$1" -j "$jobs"; }
+
+# Only the DLLs that every Windows has: KERNEL32 and the C runtime.
+check_imports() {
+    local dlls
+    dlls=$("$1" -p "$2" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'A-Z' 'a-z' | sort -u | tr '\n' ' ')
+    echo "imports of $2: $dlls"
+    for dll in $dlls; do
+        case "$dll" in
+            kernel32.dll | msvcrt.dll | api-ms-win-crt-*.dll | ucrtbase.dll) ;;
+            *) echo "unexpected DLL: $dll"; return 1 ;;
+        esac
+    done
 }
 
 stage native
 if run_preset release; then pass native; else fail native; fi
+
+stage asan
+if run_preset asan; then pass asan; else fail asan; fi
+
+stage fuzz
+if ! command -v clang++ >/dev/null; then
+    missing fuzz "clang++ not found (apt-get install clang libclang-rt-14-dev)"
+elif ! build_preset fuzz; then
+    fail fuzz "build failed"
+else
+    rm -rf build/fuzz/seeds build/fuzz/found && mkdir -p build/fuzz/seeds build/fuzz/found
+    build/fuzz/make_corpus build/fuzz/seeds
+    if (cd build/fuzz && ./fuzz_conversion -max_total_time="${FUZZ_SECONDS:-120}" -timeout=10 \
+            -rss_limit_mb=2048 -print_final_stats=1 -close_fd_mask=2 found seeds); then
+        pass fuzz
+    else
+        fail fuzz "a finding is in build/fuzz (crash-*, timeout-* or oom-*)"
+    fi
+fi
+
+stage windows-x86_64
+if ! command -v x86_64-w64-mingw32-g++ >/dev/null; then
+    missing windows-x86_64 "x86_64-w64-mingw32-g++ not found (apt-get install g++-mingw-w64-x86-64)"
+elif [ ! -x /usr/lib/wine/wine64 ]; then
+    missing windows-x86_64 "wine64 not found (apt-get install wine wine64)"
+elif run_preset windows-x86_64 &&
+        check_imports x86_64-w64-mingw32-objdump build/windows-x86_64/gould2ppm.exe; then
+    pass windows-x86_64
+else
+    fail windows-x86_64
+fi
+
+stage windows-i686
+if ! command -v i686-w64-mingw32-g++ >/dev/null; then
+    missing windows-i686 "i686-w64-mingw32-g++ not found (apt-get install g++-mingw-w64-i686)"
+elif ! build_preset windows-i686 ||
+        ! check_imports i686-w64-mingw32-objdump build/windows-i686/gould2ppm.exe; then
+    fail windows-i686
+elif ! timeout 120 wine build/windows-i686/gould2ppm.exe --version </dev/null >/dev/null 2>&1; then
+    cannot_run windows-i686 "built and its imports checked, but wine cannot start a 32-bit program here (it needs wine32:i386 and a kernel that runs 32-bit code)"
+elif ctest --preset windows-i686; then
+    pass windows-i686
+else
+    fail windows-i686
+fi
 
 printf '\nsuites: %d passed, %d failed, %d skipped\n' "$passed" "$failed" "$skipped"
 [ "$failed" -eq 0 ]
