@@ -390,3 +390,48 @@ TEST(Output, HelpIntoAFullDiskIsAFailure)
 }
 
 } // namespace
+
+namespace {
+
+std::string read_source_file(const std::string& relative)
+{
+    FILE* f = fopen((std::string(GOULD2PPM_SOURCE_DIR) + "/" + relative).c_str(), "rb");
+    std::string text;
+    if (f != nullptr) {
+        char chunk[4096];
+        size_t n;
+        while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) {
+            text.append(chunk, n);
+        }
+        fclose(f);
+    }
+    return text;
+}
+
+// Every option that --help lists has its entry in the manual page, and the
+// page's synopsis has the operand.
+TEST(Docs, ManualPageAgreesWithHelp)
+{
+    const std::string page = read_source_file("docs/gould2ppm.1");
+    ASSERT_FALSE(page.empty());
+    EXPECT_NE(page.find(".RI [ gouldfile ]"), std::string::npos);
+
+    const RunResult help = run_gould2ppm({"--help"});
+    size_t options = 0;
+    size_t at = 0;
+    while ((at = help.out.find("\n  --", at)) != std::string::npos) {
+        const size_t start = at + 3;
+        const size_t end = help.out.find(' ', start);
+        std::string option = help.out.substr(start, end - start);
+        std::string escaped;
+        for (char c : option) {
+            escaped += c == '-' ? std::string("\\-") : std::string(1, c);
+        }
+        EXPECT_NE(page.find(".B " + escaped + "\n"), std::string::npos) << option;
+        ++options;
+        at = end;
+    }
+    EXPECT_EQ(options, 4u) << help.out;
+}
+
+} // namespace

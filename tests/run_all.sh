@@ -48,6 +48,19 @@ check_imports() {
     done
 }
 
+# The preset's zip holds the .exe, the README and the license, and the .exe
+# from the unpacked zip converts the sample exactly as the native build does.
+check_zip() {
+    local dir="build/$1/zip-check"
+    (cd "build/$1" && cpack -C Release) || return 1
+    rm -rf "$dir" && mkdir -p "$dir" && unzip -q "build/$1"/gould2ppm-*.zip -d "$dir" || return 1
+    for f in gould2ppm.exe README.md LICENSE; do
+        [ -f "$dir/$f" ] || { echo "zip lacks $f"; return 1; }
+    done
+    "$2" "$dir/gould2ppm.exe" samples/test-card.gould </dev/null >"$dir/card.ppm" &&
+        build/release/gould2ppm samples/test-card.gould | cmp - "$dir/card.ppm"
+}
+
 stage native
 if run_preset release; then pass native; else fail native; fi
 
@@ -76,7 +89,8 @@ if ! command -v x86_64-w64-mingw32-g++ >/dev/null; then
 elif [ ! -x /usr/lib/wine/wine64 ]; then
     missing windows-x86_64 "wine64 not found (apt-get install wine wine64)"
 elif run_preset windows-x86_64 &&
-        check_imports x86_64-w64-mingw32-objdump build/windows-x86_64/gould2ppm.exe; then
+        check_imports x86_64-w64-mingw32-objdump build/windows-x86_64/gould2ppm.exe &&
+        check_zip windows-x86_64 /usr/lib/wine/wine64; then
     pass windows-x86_64
 else
     fail windows-x86_64
@@ -86,11 +100,12 @@ stage windows-i686
 if ! command -v i686-w64-mingw32-g++ >/dev/null; then
     missing windows-i686 "i686-w64-mingw32-g++ not found (apt-get install g++-mingw-w64-i686)"
 elif ! build_preset windows-i686 ||
-        ! check_imports i686-w64-mingw32-objdump build/windows-i686/gould2ppm.exe; then
+        ! check_imports i686-w64-mingw32-objdump build/windows-i686/gould2ppm.exe ||
+        ! (cd build/windows-i686 && cpack -C Release); then
     fail windows-i686
 elif ! timeout 120 wine build/windows-i686/gould2ppm.exe --version </dev/null >/dev/null 2>&1; then
     cannot_run windows-i686 "built and its imports checked, but wine cannot start a 32-bit program here (it needs wine32:i386 and a kernel that runs 32-bit code)"
-elif ctest --preset windows-i686; then
+elif ctest --preset windows-i686 && check_zip windows-i686 wine; then
     pass windows-i686
 else
     fail windows-i686

@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# Benchmarks the release build of gould2ppm against cat, which moves the same
+# bytes once, and against ImageMagick's and ffmpeg's raw import where they
+# are installed:
+#   - wall time, output into a pipe, for 24-bit and 8-bit images of
+#     4000x4000 and 8000x8000 (hyperfine where present, else best of 5);
+#   - instructions per pixel, whole process, 1000x1000 (valgrind callgrind);
+#   - peak resident memory for 2000x50 and 2000x20000 (GNU time).
+# Inputs go to $BENCH_DIR (default build/bench); about 1 GB of disk.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+dir=${BENCH_DIR:-build/bench}
+mkdir -p "$dir"
+cmake --preset release >/dev/null
+cmake --build --preset release >/dev/null
+exe=$PWD/build/release/gould2ppm
+
+# Little-endian bytes of a value.
+le() { # value bytes
+    local out= i
+    for ((i = 0; i < $2; i++)); do out+=$(printf '\\x%02x' $(($1 >> (8 * i) & 255))); done
+    printf "$out"
+}
+
+# A 512-byte header with the 32-bit line count and bytes per line.
+header() { # bits_per_pixel bytes_per_line rows
+    printf '\x00\x00\x00\x00\x00\x00'  # unused, line_count 0, bytes_per_line 0
+    le "$1" 2; le 1 2; le 0 2          # bits_per_pixel, header_blocks, unused
+    le "$3" 4; le "$2" 4; le 0 4       # line_count_32, bytes_per_line_32, fallback
+    head -c 488 /dev/zero
+}
+
+make_gould() { # file bits cols rows
+    local bytes=$(($3 * $2 / 8))
+    [ -s "$1" ] && return
+    { header "$2" "$bytes" "$4"; head -c $((bytes * $4)) /dev/urandom; } > "$1"
+}
+
+make_raw() { # file bytes
+    [ -s "$1" ] && return
+    head -c "$2" /dev/urandom > "$1"
+}
+
+# Mean wall time in seconds of a shell command.
+seconds() {
+    if command -v hyperfine >/dev/null; then
+        hyperfine --style none --warmup 1 --runs "${RUNS:-10}" --export-csv "$dir/t.csv" "$1" >/dev/null
+        sed -n 2p "$dir/t.csv" | cut -d, -f2
+    else
+        local best=
+        for _ in 1 2 3 4 5; do
+            local t0 t1
+            t0=$(date +%s%N); bash -c "$1"; t1=$(date +%s%N)
+            local t=$(( (t1 - t0) / 1000 ))
+            if [ -z "$best" ] || [ "$t" -lt "$best" ]; then best=$t; fi
+        done
+        awk -v us="$best" 'BEGIN { printf "%.6f\n", us / 1e6 }'
+    fi
+}
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+
+echo "gould2ppm benchmark, $(date -u +%Y-%m-%d), $(nproc) cores, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)"
+echo
+echo "wall time, output into a pipe (mean seconds; ratio to cat of the bytes gould2ppm moves)"
+printf '%-16s %9s %9s %7s %11s %11s\n' image gould2ppm cat ratio imagemagick ffmpeg
+for bits in 24 8; do
+    for size in 4000 8000; do
+        f="$dir/b$bits-$size.gould"
+        make_gould "$f" "$bits" "$size" "$size"
+        ours=$(seconds "$exe $f | cat > /dev/null")
+        if [ "$bits" = 24 ]; then
+            ref="$f"
+        else
+            # cat of a file as large as the output.
+            ref="$dir/out-$size.raw"
+            make_raw "$ref" $((size * size * 3 + 20))
+        fi
+        base=$(seconds "cat $ref | cat > /dev/null")
+        im=-; ff=-
+        if [ "$bits" = 24 ] && command -v convert >/dev/null && convert -version 2>/dev/null | grep -q ImageMagick; then
+            im=$(ratio "$(seconds "convert -size ${size}x${size}+512 -depth 8 rgb:$f ppm:- | cat > /dev/null")" "$base")
+        fi
+        if [ "$bits" = 24 ] && command -v ffmpeg >/dev/null; then
+            ff=$(ratio "$(seconds "ffmpeg -v error -f rawvideo -pix_fmt rgb24 -s ${size}x${size} -skip_initial_bytes 512 -i $f -f image2pipe -c:v ppm - | cat > /dev/null")" "$base")
+        fi
+        printf '%-16s %9.4f %9.4f %7s %11s %11s\n' "$bits-bit ${size}x$size" "$ours" "$base" "$(ratio "$ours" "$base")" "$im" "$ff"
+    done
+done
+
+echo
+echo "instructions per pixel, whole process, 1000x1000 (valgrind callgrind)"
+if command -v valgrind >/dev/null; then
+    for bits in 24 8; do
+        f="$dir/c$bits-1000.gould"
+        make_gould "$f" "$bits" 1000 1000
+        valgrind --tool=callgrind --callgrind-out-file=/dev/null "$exe" "$f" 2>"$dir/cg.log" >/dev/null
+        total=$(sed -n 's/.*Collected : *//p' "$dir/cg.log")
+        printf '%-16s %8s\n' "$bits-bit" "$(awk -v t="$total" 'BEGIN { printf "%.1f", t / 1e6 }')"
+    done
+else
+    echo "  valgrind not installed"
+fi
+
+echo
+echo "peak resident memory, 24-bit, 2000 columns (KiB; GNU time)"
+if [ -x /usr/bin/time ]; then
+    for rows in 50 20000; do
+        f="$dir/m-$rows.gould"
+        make_gould "$f" 24 2000 "$rows"
+        kib=$( { /usr/bin/time -f %M "$exe" "$f" | cat > /dev/null; } 2>&1 )
+        printf '%-16s %8s\n' "2000x$rows" "$kib"
+    done
+else
+    echo "  /usr/bin/time not installed"
+fi

@@ -1,0 +1,19 @@
+# Installs the build into a fresh prefix and checks the layout: the program
+# runs from bin/, and the manual page is where man looks for it.
+file(REMOVE_RECURSE "${PREFIX}")
+execute_process(COMMAND ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${PREFIX}"
+                RESULT_VARIABLE status OUTPUT_QUIET)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed")
+endif()
+foreach(path bin/gould2ppm share/man/man1/gould2ppm.1)
+  if(NOT EXISTS "${PREFIX}/${path}")
+    message(FATAL_ERROR "not installed: ${path}")
+  endif()
+endforeach()
+execute_process(COMMAND "${PREFIX}/bin/gould2ppm" "${SOURCE_DIR}/samples/test-card.gould"
+                OUTPUT_FILE "${PREFIX}/card.ppm" RESULT_VARIABLE status)
+file(SIZE "${PREFIX}/card.ppm" size)
+if(NOT status EQUAL 0 OR NOT size EQUAL 57615)
+  message(FATAL_ERROR "installed gould2ppm did not convert the sample: status ${status}, ${size} bytes")
+endif()
