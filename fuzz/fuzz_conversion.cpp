@@ -17,8 +17,8 @@
 
 namespace {
 
-const uint64_t max_row_bytes = uint64_t{1} << 20;
-const uint64_t max_output_bytes = uint64_t{4} << 20;
+const uint64_t max_row_bytes = uint64_t{96} << 10;
+const uint64_t max_output_bytes = uint64_t{256} << 10;
 
 // Streams over memory that note when they are closed, since a fatal report
 // may come before or after the program's own close.

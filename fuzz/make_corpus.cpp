@@ -7,42 +7,45 @@
 #include <string>
 #include <vector>
 
+#include "gould_file.h"
+
 namespace {
 
 struct Seed {
     const char* name;
-    unsigned bits_per_pixel;
-    unsigned bytes_per_line;
-    unsigned line_count;
-    unsigned header_blocks;
-    uint32_t line_count_32;
-    uint32_t bytes_per_line_32;
-    uint32_t fallback_color_type;
+    GouldFields fields;
 };
 
-void put(std::string& s, size_t at, uint32_t v, size_t n)
+GouldFields fields(uint32_t bits_per_pixel, uint32_t bytes_per_line, uint32_t line_count,
+                   uint32_t header_blocks = 0, uint32_t fallback_color_type = 0)
 {
-    for (size_t i = 0; i < n; ++i) {
-        s[at + i] = static_cast<char>(v >> (8 * i) & 0xFF);
-    }
+    GouldFields f;
+    f.bits_per_pixel = bits_per_pixel;
+    f.bytes_per_line = bytes_per_line;
+    f.line_count = line_count;
+    f.header_blocks = header_blocks;
+    f.fallback_color_type = fallback_color_type;
+    return f;
 }
 
-std::string gould(const Seed& seed)
+GouldFields wide(uint32_t bits_per_pixel, uint32_t bytes_per_line_32, uint32_t line_count_32)
 {
-    std::string file(512 * (seed.header_blocks > 1 ? seed.header_blocks : 1), '\0');
-    put(file, 2, seed.line_count, 2);
-    put(file, 4, seed.bytes_per_line, 2);
-    put(file, 6, seed.bits_per_pixel, 2);
-    put(file, 8, seed.header_blocks, 2);
-    put(file, 12, seed.line_count_32, 4);
-    put(file, 16, seed.bytes_per_line_32, 4);
-    put(file, 20, seed.fallback_color_type, 4);
-    const uint32_t lines = seed.line_count != 0 ? seed.line_count : seed.line_count_32;
-    const uint32_t line = seed.bytes_per_line != 0 ? seed.bytes_per_line : seed.bytes_per_line_32;
+    GouldFields f = fields(bits_per_pixel, 0, 0);
+    f.bytes_per_line_32 = bytes_per_line_32;
+    f.line_count_32 = line_count_32;
+    return f;
+}
+
+// The header and one line's worth of pixel bytes for every line.
+std::string gould(const GouldFields& f)
+{
+    const uint32_t lines = f.line_count != 0 ? f.line_count : f.line_count_32;
+    const uint32_t line = f.bytes_per_line != 0 ? f.bytes_per_line : f.bytes_per_line_32;
+    std::string pixels;
     for (uint32_t i = 0; i < lines * line; ++i) {
-        file.push_back(static_cast<char>(i * 37 + 11));
+        pixels.push_back(static_cast<char>(i * 37 + 11));
     }
-    return file;
+    return gould_file(f, pixels);
 }
 
 bool write_seed(const std::string& dir, const std::string& name, const std::string& bytes)
@@ -64,25 +67,25 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::vector<Seed> seeds = {
-        {"rgb24", 24, 6, 2, 0, 0, 0, 0},
-        {"gray8", 8, 4, 3, 1, 0, 0, 0},
-        {"two16", 16, 4, 2, 0, 0, 0, 0},
-        {"type4", 32, 8, 2, 0, 0, 0, 0},
-        {"bits1_gray", 1, 1, 2, 0, 0, 0, 1},
-        {"bits4_two", 4, 2, 2, 0, 0, 0, 2},
-        {"bits4_rgb", 4, 3, 2, 0, 0, 0, 3},
-        {"bits4_none", 4, 2, 2, 0, 0, 0, 0},
-        {"bits4_top_bit", 4, 3, 1, 0, 0, 0, 0x80000000u},
-        {"blocks2", 24, 3, 2, 2, 0, 0, 0},
-        {"blocks3", 8, 2, 2, 3, 0, 0, 0},
-        {"wide_fields", 24, 0, 0, 0, 2, 6, 0},
-        {"carry_over", 24, 7, 3, 0, 0, 0, 0},
-        {"no_rows", 24, 6, 0, 0, 0, 0, 0},
-        {"no_cols", 24, 0, 3, 0, 0, 0, 0},
-        {"zero_bits", 0, 6, 2, 0, 0, 0, 0},
+        {"rgb24", fields(24, 6, 2)},
+        {"gray8", fields(8, 4, 3, 1)},
+        {"two16", fields(16, 4, 2)},
+        {"type4", fields(32, 8, 2)},
+        {"bits1_gray", fields(1, 1, 2, 0, 1)},
+        {"bits4_two", fields(4, 2, 2, 0, 2)},
+        {"bits4_rgb", fields(4, 3, 2, 0, 3)},
+        {"bits4_none", fields(4, 2, 2, 0, 0)},
+        {"bits4_top_bit", fields(4, 3, 1, 0, 0x80000000u)},
+        {"blocks2", fields(24, 3, 2, 2)},
+        {"blocks3", fields(8, 2, 2, 3)},
+        {"wide_fields", wide(24, 6, 2)},
+        {"carry_over", fields(24, 7, 3)},
+        {"no_rows", fields(24, 6, 0)},
+        {"no_cols", fields(24, 0, 3)},
+        {"zero_bits", fields(0, 6, 2)},
     };
     for (const Seed& seed : seeds) {
-        const std::string file = gould(seed);
+        const std::string file = gould(seed.fields);
         for (char form = 0; form < 2; ++form) {
             const std::string suffix = form != 0 ? "-plain" : "-raw";
             if (!write_seed(argv[1], std::string(seed.name) + suffix, file + form)) {

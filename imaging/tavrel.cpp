@@ -136,7 +136,7 @@ void tav_init(int* argc, char** argv)
     output_bytes = 0;
     output_stream = nullptr;
 
-    int kept = 1;
+    int kept = *argc > 0 ? 1 : 0; // argv[0], the program's name, stays
     bool options_ended = false;
     for (int i = 1; i < *argc; ++i) {
         const char* arg = argv[i];
