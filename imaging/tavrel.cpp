@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -43,12 +44,24 @@ FILE* output_stream = nullptr;
 const size_t pack_pixels = 21845;
 unsigned char pack_buffer[pack_pixels * 3];
 
+// Every report: "gould2ppm: " and the formatted text on standard error.
+void report(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void report(const char* format, ...)
+{
+    fprintf(stderr, "%s: ", program_name);
+    va_list args;
+    va_start(args, format);
+    vfprintf(stderr, format, args);
+    va_end(args);
+    fputc('\n', stderr);
+}
+
 [[noreturn]] void report_write_failure(int err)
 {
     if (err != 0) {
-        fprintf(stderr, "%s: cannot write output: %s\n", program_name, strerror(err));
+        report("cannot write output: %s", strerror(err));
     } else {
-        fprintf(stderr, "%s: cannot write output\n", program_name);
+        report("cannot write output");
     }
     tav_end(1);
 }
@@ -151,7 +164,7 @@ void tav_init(int* argc, char** argv)
         } else if (strcmp(arg, "--version") == 0) {
             print_and_exit("gould2ppm " GOULD2PPM_VERSION "\n");
         } else {
-            fprintf(stderr, "%s: unknown option '%s'\n", program_name, arg);
+            report("unknown option '%s'", arg);
             tav_usage("[gouldfile]");
         }
     }
@@ -168,7 +181,7 @@ void tav_usage(const char* synopsis)
 
 void tav_error(const char* message)
 {
-    fprintf(stderr, "%s: %s\n", program_name, message);
+    report("%s", message);
     tav_end(1);
 }
 
@@ -188,15 +201,15 @@ FILE* tav_open_read(const char* path)
     } else if (file != nullptr) {
         return file;
     }
-    fprintf(stderr, "%s: cannot open '%s': %s\n", program_name, path, strerror(err));
+    report("cannot open '%s': %s", path, strerror(err));
     tav_end(1);
 }
 
 PixelRow tav_alloc_row(uint32_t cols, size_t pixel_size)
 {
     if (pixel_size != 0 && cols > SIZE_MAX / pixel_size) {
-        fprintf(stderr, "%s: cannot allocate a row of %lu pixels: too large for this system\n",
-                program_name, static_cast<unsigned long>(cols));
+        report("cannot allocate a row of %lu pixels: too large for this system",
+               static_cast<unsigned long>(cols));
         tav_end(1);
     }
     const size_t bytes = size_t{cols} * pixel_size;
@@ -206,8 +219,7 @@ PixelRow tav_alloc_row(uint32_t cols, size_t pixel_size)
     free(row_storage);
     row_storage = static_cast<PixelRow>(malloc(bytes != 0 ? bytes : 1));
     if (row_storage == nullptr) {
-        fprintf(stderr, "%s: out of memory for a row of %lu pixels\n", program_name,
-                static_cast<unsigned long>(cols));
+        report("out of memory for a row of %lu pixels", static_cast<unsigned long>(cols));
         tav_end(1);
     }
     return row_storage;
