@@ -12,8 +12,11 @@ foreach(path bin/gould2ppm share/man/man1/gould2ppm.1)
   endif()
 endforeach()
 execute_process(COMMAND "${PREFIX}/bin/gould2ppm" "${SOURCE_DIR}/samples/test-card.gould"
-                OUTPUT_FILE "${PREFIX}/card.ppm" RESULT_VARIABLE status)
-file(SIZE "${PREFIX}/card.ppm" size)
-if(NOT status EQUAL 0 OR NOT size EQUAL 57615)
-  message(FATAL_ERROR "installed gould2ppm did not convert the sample: status ${status}, ${size} bytes")
+                OUTPUT_FILE "${PREFIX}/installed.ppm" RESULT_VARIABLE status)
+execute_process(COMMAND "${GOULD2PPM}" "${SOURCE_DIR}/samples/test-card.gould"
+                OUTPUT_FILE "${PREFIX}/built.ppm")
+execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files "${PREFIX}/installed.ppm"
+                        "${PREFIX}/built.ppm" RESULT_VARIABLE different)
+if(NOT status EQUAL 0 OR NOT different EQUAL 0)
+  message(FATAL_ERROR "the installed gould2ppm did not convert the sample (status ${status})")
 endif()
