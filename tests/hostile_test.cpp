@@ -83,44 +83,38 @@ TEST(Hostile, AllFieldsFF)
     EXPECT_EQ(whole.out, "P6\n8 65535\n255\n" + std::string(pixels, '\xFF'));
 }
 
-TEST(Hostile, RowTooLargeForMemoryIsAnAllocationReport)
+TEST(Hostile, RowsTooLargeForMemoryAreAnAllocationReport)
 {
-    // 2^32 - 1 columns of 12-byte pixels: more than this machine's memory
-    // (and more than a 32-bit address space).
-    GouldFields f;
-    f.bits_per_pixel = 8;
-    f.bytes_per_line_32 = 0xFFFFFFFFu;
-    f.line_count = 1;
-    const RunResult result = convert_file(gould_file(f, "tiny"));
-    EXPECT_EQ(result.out, "P6\n4294967295 1\n255\n");
-    if (size_t_is_32_bits()) {
-        EXPECT_EQ(result.err,
-                  report("cannot allocate a row of 4294967295 pixels: too large for this system"));
-    } else {
-        EXPECT_EQ(result.err, report("out of memory for a row of 4294967295 pixels"));
-    }
-    EXPECT_EQ(result.status, 1);
-}
-
-TEST(Hostile, RowBeyondA32BitAddressSpace)
-{
-    // 400 million columns of 24 bits: 4.8 GB of row.
-    GouldFields f;
-    f.bits_per_pixel = 24;
-    f.bytes_per_line_32 = 1200000000u;
-    f.line_count = 0;
-    f.line_count_32 = 0;
-    const RunResult result = convert_file(gould_file(f));
-    if (size_t_is_32_bits()) {
-        EXPECT_EQ(result.out, "P6\n400000000 0\n255\n");
-        EXPECT_EQ(result.err,
-                  report("cannot allocate a row of 400000000 pixels: too large for this system"));
-        EXPECT_EQ(result.status, 1);
-    } else {
-        // A 64-bit system reserves the row; with no rows it is never touched.
-        EXPECT_EQ(result.out, "P6\n400000000 0\n255\n");
-        EXPECT_EQ(result.err, "");
-        EXPECT_EQ(result.status, 0);
+    struct RowCase {
+        const char* name;
+        uint32_t bits_per_pixel;
+        uint32_t bytes_per_line_32;
+        uint32_t line_count;
+        std::string out;
+        std::string err_32_bit; // where size_t has 32 bits
+        std::string err_64_bit; // empty: the run succeeds
+    };
+    const RowCase cases[] = {
+        // 2^32 - 1 columns of 12-byte pixels: more than this machine's
+        // memory, and more than a 32-bit address space.
+        {"beyond_memory", 8, 0xFFFFFFFFu, 1, "P6\n4294967295 1\n255\n",
+         report("cannot allocate a row of 4294967295 pixels: too large for this system"),
+         report("out of memory for a row of 4294967295 pixels")},
+        // 400 million columns of 24 bits, 4.8 GB of row: a 64-bit system
+        // reserves it, and with no rows it is never touched.
+        {"beyond_32_bit_address_space", 24, 1200000000u, 0, "P6\n400000000 0\n255\n",
+         report("cannot allocate a row of 400000000 pixels: too large for this system"), ""},
+    };
+    for (const RowCase& c : cases) {
+        GouldFields f;
+        f.bits_per_pixel = c.bits_per_pixel;
+        f.bytes_per_line_32 = c.bytes_per_line_32;
+        f.line_count = c.line_count;
+        const RunResult result = convert_file(gould_file(f, "tiny"));
+        const std::string& err = size_t_is_32_bits() ? c.err_32_bit : c.err_64_bit;
+        EXPECT_EQ(result.out, c.out) << c.name;
+        EXPECT_EQ(result.err, err) << c.name;
+        EXPECT_EQ(result.status, err.empty() ? 0 : 1) << c.name;
     }
 }
 
