@@ -19,10 +19,7 @@ struct Seed {
 GouldFields fields(uint32_t bits_per_pixel, uint32_t bytes_per_line, uint32_t line_count,
                    uint32_t header_blocks = 0, uint32_t fallback_color_type = 0)
 {
-    GouldFields f;
-    f.bits_per_pixel = bits_per_pixel;
-    f.bytes_per_line = bytes_per_line;
-    f.line_count = line_count;
+    GouldFields f = gould_fields(bits_per_pixel, bytes_per_line, line_count);
     f.header_blocks = header_blocks;
     f.fallback_color_type = fallback_color_type;
     return f;

@@ -45,25 +45,39 @@ const size_t pack_pixels = 21845;
 unsigned char pack_buffer[pack_pixels * 3];
 
 // Every report: "gould2ppm: " and the formatted text on standard error.
+void vreport(const char* format, va_list args)
+{
+    fprintf(stderr, "%s: ", program_name);
+    vfprintf(stderr, format, args);
+    fputc('\n', stderr);
+}
+
 void report(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void report(const char* format, ...)
 {
-    fprintf(stderr, "%s: ", program_name);
     va_list args;
     va_start(args, format);
-    vfprintf(stderr, format, args);
+    vreport(format, args);
     va_end(args);
-    fputc('\n', stderr);
+}
+
+// A report that ends the program with status 1.
+[[noreturn]] void fatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void fatal(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    vreport(format, args);
+    va_end(args);
+    tav_end(1);
 }
 
 [[noreturn]] void report_write_failure(int err)
 {
     if (err != 0) {
-        report("cannot write output: %s", strerror(err));
-    } else {
-        report("cannot write output");
+        fatal("cannot write output: %s", strerror(err));
     }
-    tav_end(1);
+    fatal("cannot write output");
 }
 
 void write_bytes(FILE* out, const void* bytes, size_t count)
@@ -181,8 +195,7 @@ void tav_usage(const char* synopsis)
 
 void tav_error(const char* message)
 {
-    report("%s", message);
-    tav_end(1);
+    fatal("%s", message);
 }
 
 FILE* tav_open_read(const char* path)
@@ -201,16 +214,14 @@ FILE* tav_open_read(const char* path)
     } else if (file != nullptr) {
         return file;
     }
-    report("cannot open '%s': %s", path, strerror(err));
-    tav_end(1);
+    fatal("cannot open '%s': %s", path, strerror(err));
 }
 
 PixelRow tav_alloc_row(uint32_t cols, size_t pixel_size)
 {
     if (pixel_size != 0 && cols > SIZE_MAX / pixel_size) {
-        report("cannot allocate a row of %lu pixels: too large for this system",
-               static_cast<unsigned long>(cols));
-        tav_end(1);
+        fatal("cannot allocate a row of %lu pixels: too large for this system",
+              static_cast<unsigned long>(cols));
     }
     const size_t bytes = size_t{cols} * pixel_size;
     if (limit_row_bytes != 0 && bytes > limit_row_bytes) {
@@ -219,8 +230,7 @@ PixelRow tav_alloc_row(uint32_t cols, size_t pixel_size)
     free(row_storage);
     row_storage = static_cast<PixelRow>(malloc(bytes != 0 ? bytes : 1));
     if (row_storage == nullptr) {
-        report("out of memory for a row of %lu pixels", static_cast<unsigned long>(cols));
-        tav_end(1);
+        fatal("out of memory for a row of %lu pixels", static_cast<unsigned long>(cols));
     }
     return row_storage;
 }

@@ -15,22 +15,8 @@ std::string ppm(uint32_t cols, uint32_t rows, const std::string& bytes = "")
     return "P6\n" + std::to_string(cols) + " " + std::to_string(rows) + "\n255\n" + bytes;
 }
 
-std::string report(const std::string& text)
-{
-    return "gould2ppm: " + text + "\n";
-}
-
 const std::string usage_report =
     "usage: gould2ppm [gouldfile]\ntry 'gould2ppm --help' for the options\n";
-
-GouldFields fields(uint32_t bits_per_pixel, uint32_t bytes_per_line, uint32_t line_count)
-{
-    GouldFields f;
-    f.bits_per_pixel = bits_per_pixel;
-    f.bytes_per_line = bytes_per_line;
-    f.line_count = line_count;
-    return f;
-}
 
 GouldFields with_blocks(GouldFields f, uint32_t header_blocks)
 {
@@ -68,85 +54,85 @@ std::vector<ConversionCase> conversion_cases()
     const std::string six = twelve.substr(0, 6);
     return {
         // Each color type.
-        {"rgb_24_bits", gould_file(fields(24, 6, 2), twelve), ppm(2, 2, twelve), 0, ""},
-        {"gray_8_bits", gould_file(fields(8, 3, 1), std::string("\x00\x7F\xFF", 3)),
+        {"rgb_24_bits", gould_file(gould_fields(24, 6, 2), twelve), ppm(2, 2, twelve), 0, ""},
+        {"gray_8_bits", gould_file(gould_fields(8, 3, 1), std::string("\x00\x7F\xFF", 3)),
          ppm(3, 1, std::string("\x00\x00\x00\x7F\x7F\x7F\xFF\xFF\xFF", 9)), 0, ""},
-        {"two_bytes_16_bits", gould_file(fields(16, 4, 1), "\x10\x20\x30\x40"),
+        {"two_bytes_16_bits", gould_file(gould_fields(16, 4, 1), "\x10\x20\x30\x40"),
          ppm(2, 1, "\x10\x20\x20\x30\x40\x40"), 0, ""},
-        {"type_4_reads_3_bytes", gould_file(fields(32, 8, 1), "abcdefgh"), ppm(2, 1, "abcdef"), 0,
+        {"type_4_reads_3_bytes", gould_file(gould_fields(32, 8, 1), "abcdefgh"), ppm(2, 1, "abcdef"), 0,
          ""},
-        {"type_255_reads_3_bytes", gould_file(fields(2047, 767, 1), "abcdefgh"),
+        {"type_255_reads_3_bytes", gould_file(gould_fields(2047, 767, 1), "abcdefgh"),
          ppm(2, 1, "abcdef"), 0, ""},
-        {"one_bit_gray_fallback", gould_file(with_fallback(fields(1, 1, 1), 1), "01234567"),
+        {"one_bit_gray_fallback", gould_file(with_fallback(gould_fields(1, 1, 1), 1), "01234567"),
          ppm(8, 1, "000111222333444555666777"), 0, ""},
-        {"four_bits_fallback_2", gould_file(with_fallback(fields(4, 1, 1), 2), "abcd"),
+        {"four_bits_fallback_2", gould_file(with_fallback(gould_fields(4, 1, 1), 2), "abcd"),
          ppm(2, 1, "abbcdd"), 0, ""},
-        {"fallback_top_bit_set_reads_3", gould_file(with_fallback(fields(4, 1, 1), 0x80000000u), six),
+        {"fallback_top_bit_set_reads_3", gould_file(with_fallback(gould_fields(4, 1, 1), 0x80000000u), six),
          ppm(2, 1, six), 0, ""},
 
         // Bytes that a text-mode stream would change, as the only pixel and
         // in the header's fields: 26 columns, 10 rows, 0x1A header blocks.
-        {"text_mode_bytes_as_only_pixel", gould_file(fields(24, 3, 1), "\x1A\x0A\x0D"),
+        {"text_mode_bytes_as_only_pixel", gould_file(gould_fields(24, 3, 1), "\x1A\x0A\x0D"),
          ppm(1, 1, "\x1A\x0A\x0D"), 0, ""},
         {"text_mode_bytes_in_header_fields",
-         gould_file(with_32(with_fallback(with_blocks(fields(8, 0x1A, 0x0A), 0x1A), 0x0D0A1A0Du),
+         gould_file(with_32(with_fallback(with_blocks(gould_fields(8, 0x1A, 0x0A), 0x1A), 0x0D0A1A0Du),
                             0x0A0D1A0Au, 0x1A0D0A1Au),
                     std::string(260, '\x0D')),
          ppm(26, 10, std::string(780, '\x0D')), 0, ""},
 
         // Header blocks and where the pixel data starts.
-        {"header_blocks_0", gould_file(with_blocks(fields(24, 6, 1), 0), six), ppm(2, 1, six), 0, ""},
-        {"header_blocks_1", gould_file(with_blocks(fields(24, 6, 1), 1), six), ppm(2, 1, six), 0, ""},
-        {"header_blocks_3_later_blocks_ignored", gould_file(with_blocks(fields(24, 6, 1), 3), six),
+        {"header_blocks_0", gould_file(with_blocks(gould_fields(24, 6, 1), 0), six), ppm(2, 1, six), 0, ""},
+        {"header_blocks_1", gould_file(with_blocks(gould_fields(24, 6, 1), 1), six), ppm(2, 1, six), 0, ""},
+        {"header_blocks_3_later_blocks_ignored", gould_file(with_blocks(gould_fields(24, 6, 1), 3), six),
          ppm(2, 1, six), 0, ""},
 
         // The 16-bit fields and their 32-bit stand-ins.
-        {"line_count_32_when_line_count_0", gould_file(with_32(fields(24, 6, 0), 2, 0), twelve),
+        {"line_count_32_when_line_count_0", gould_file(with_32(gould_fields(24, 6, 0), 2, 0), twelve),
          ppm(2, 2, twelve), 0, ""},
-        {"line_count_wins_over_line_count_32", gould_file(with_32(fields(24, 6, 1), 5, 0), six),
+        {"line_count_wins_over_line_count_32", gould_file(with_32(gould_fields(24, 6, 1), 5, 0), six),
          ppm(2, 1, six), 0, ""},
-        {"no_lines_at_all", gould_file(fields(24, 6, 0), twelve), ppm(2, 0), 0, ""},
-        {"bytes_per_line_32_when_bytes_per_line_0", gould_file(with_32(fields(24, 0, 1), 0, 6), six),
+        {"no_lines_at_all", gould_file(gould_fields(24, 6, 0), twelve), ppm(2, 0), 0, ""},
+        {"bytes_per_line_32_when_bytes_per_line_0", gould_file(with_32(gould_fields(24, 0, 1), 0, 6), six),
          ppm(2, 1, six), 0, ""},
-        {"line_count_bytes_little_endian", gould_file(fields(8, 1, 0x012C), std::string(300, 'g')),
+        {"line_count_bytes_little_endian", gould_file(gould_fields(8, 1, 0x012C), std::string(300, 'g')),
          ppm(1, 300, std::string(900, 'g')), 0, ""},
 
         // A line longer than its pixels: the extra byte starts the next row.
-        {"extra_line_bytes_carry_into_next_row", gould_file(fields(24, 7, 2), twelve + "xy"),
+        {"extra_line_bytes_carry_into_next_row", gould_file(gould_fields(24, 7, 2), twelve + "xy"),
          ppm(2, 2, twelve), 0, ""},
 
         // Color type 0 is reported at the first pixel, after the header.
-        {"color_type_0", gould_file(fields(4, 1, 1), "abcdef"), ppm(2, 1), 1,
+        {"color_type_0", gould_file(gould_fields(4, 1, 1), "abcdef"), ppm(2, 1), 1,
          report("incorrect color type")},
-        {"color_type_0_no_rows", gould_file(fields(4, 1, 0), "abcdef"), ppm(2, 0), 0, ""},
-        {"color_type_0_no_cols", gould_file(fields(4, 0, 3), "abcdef"), ppm(0, 3), 0, ""},
+        {"color_type_0_no_rows", gould_file(gould_fields(4, 1, 0), "abcdef"), ppm(2, 0), 0, ""},
+        {"color_type_0_no_cols", gould_file(gould_fields(4, 0, 3), "abcdef"), ppm(0, 3), 0, ""},
 
         // Short headers.
         {"empty_file", "", "", 1, report("cannot read gould header")},
-        {"file_of_300_bytes", gould_file(fields(24, 6, 1)).substr(0, 300), "", 1,
+        {"file_of_300_bytes", gould_file(gould_fields(24, 6, 1)).substr(0, 300), "", 1,
          report("cannot read gould header")},
-        {"file_of_511_bytes", gould_file(fields(24, 6, 1)).substr(0, 511), "", 1,
+        {"file_of_511_bytes", gould_file(gould_fields(24, 6, 1)).substr(0, 511), "", 1,
          report("cannot read gould header")},
-        {"short_second_block", gould_file(with_blocks(fields(24, 6, 1), 2)).substr(0, 1000), "", 1,
+        {"short_second_block", gould_file(with_blocks(gould_fields(24, 6, 1), 2)).substr(0, 1000), "", 1,
          report("cannot read gould header(2nd)")},
-        {"short_third_block", gould_file(with_blocks(fields(24, 6, 1), 3)).substr(0, 1535), "", 1,
+        {"short_third_block", gould_file(with_blocks(gould_fields(24, 6, 1), 3)).substr(0, 1535), "", 1,
          report("cannot read gould header(2nd)")},
 
         // Headers that give no usable width.
-        {"zero_bits_per_pixel", gould_file(fields(0, 6, 1), six), "", 1,
+        {"zero_bits_per_pixel", gould_file(gould_fields(0, 6, 1), six), "", 1,
          report("gould header has 0 bits per pixel")},
-        {"width_beyond_32_bits", gould_file(with_32(fields(1, 0, 1), 0, 0x20000000u), six), "", 1,
+        {"width_beyond_32_bits", gould_file(with_32(gould_fields(1, 0, 1), 0, 0x20000000u), six), "", 1,
          report("gould image too wide")},
-        {"width_exact_past_32_bit_product", gould_file(with_32(fields(65535, 0, 0), 0, 0x20000000u)),
+        {"width_exact_past_32_bit_product", gould_file(with_32(gould_fields(65535, 0, 0), 0, 0x20000000u)),
          ppm(65537, 0), 0, ""},
 
         // Pixel data that ends early: the full image, zeros for what is missing.
-        {"pixel_cut_short_keeps_its_bytes", gould_file(fields(24, 6, 2), twelve.substr(0, 7)),
+        {"pixel_cut_short_keeps_its_bytes", gould_file(gould_fields(24, 6, 2), twelve.substr(0, 7)),
          ppm(2, 2, twelve.substr(0, 7) + std::string(5, '\0')), 1,
          report("gould pixel data ends early in row 2 of 2")},
-        {"data_ends_at_row_boundary", gould_file(fields(24, 6, 2), six),
+        {"data_ends_at_row_boundary", gould_file(gould_fields(24, 6, 2), six),
          ppm(2, 2, six + std::string(6, '\0')), 1, report("gould pixel data ends early in row 2 of 2")},
-        {"no_pixel_data", gould_file(fields(8, 2, 3)), ppm(2, 3, std::string(18, '\0')), 1,
+        {"no_pixel_data", gould_file(gould_fields(8, 2, 3)), ppm(2, 3, std::string(18, '\0')), 1,
          report("gould pixel data ends early in row 1 of 3")},
     };
 }
@@ -248,7 +234,7 @@ class Arguments : public testing::TestWithParam<ArgumentCase> {};
 TEST_P(Arguments, AreTakenAsDocumented)
 {
     const ArgumentCase& c = GetParam();
-    const std::string file = gould_file(fields(24, 6, 1), two_pixels);
+    const std::string file = gould_file(gould_fields(24, 6, 1), two_pixels);
     const std::string path = temp_file(file, "gould");
     std::vector<std::string> args = c.args;
     for (std::string& arg : args) {
@@ -291,7 +277,7 @@ TEST(Options, VersionNamesTheProgram)
 TEST(Options, DoubleDashLetsAFileStartWithDash)
 {
     const std::string dir = temp_dir();
-    const std::string file = gould_file(fields(24, 6, 1), two_pixels);
+    const std::string file = gould_file(gould_fields(24, 6, 1), two_pixels);
     RunOptions options;
     options.cwd = dir;
     {
@@ -308,7 +294,7 @@ TEST(Options, DoubleDashLetsAFileStartWithDash)
 
 TEST(Options, PlainRowsWrapAtFivePixelsAndStartOnNewLines)
 {
-    const std::string file = gould_file(fields(8, 6, 2), std::string("\x00\x01\x02\x03\x04\xFF" "abcdef", 12));
+    const std::string file = gould_file(gould_fields(8, 6, 2), std::string("\x00\x01\x02\x03\x04\xFF" "abcdef", 12));
     const RunResult result = run_gould2ppm({"--plain", temp_file(file)});
     EXPECT_EQ(result.out,
               "P3\n6 2\n255\n"
@@ -319,7 +305,7 @@ TEST(Options, PlainRowsWrapAtFivePixelsAndStartOnNewLines)
 
 TEST(Options, PlainFormKeepsTheEarlyEndReport)
 {
-    const RunResult result = run_gould2ppm({"--plain", temp_file(gould_file(fields(24, 6, 1), "\x05"))});
+    const RunResult result = run_gould2ppm({"--plain", temp_file(gould_file(gould_fields(24, 6, 1), "\x05"))});
     EXPECT_EQ(result.out, "P3\n2 1\n255\n5 0 0 0 0 0\n");
     EXPECT_EQ(result.err, report("gould pixel data ends early in row 1 of 1"));
     EXPECT_EQ(result.status, 1);
@@ -328,9 +314,9 @@ TEST(Options, PlainFormKeepsTheEarlyEndReport)
 TEST(Input, NamedFileLeavesStdinUntouched)
 {
     RunOptions options;
-    options.stdin_data = gould_file(fields(24, 6, 1), two_pixels);
+    options.stdin_data = gould_file(gould_fields(24, 6, 1), two_pixels);
     const RunResult result =
-        run_gould2ppm({temp_file(gould_file(fields(8, 1, 1), "z"))}, options);
+        run_gould2ppm({temp_file(gould_file(gould_fields(8, 1, 1), "z"))}, options);
     EXPECT_EQ(result.out, ppm(1, 1, "zzz"));
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.stdin_offset, 0);
@@ -357,7 +343,7 @@ TEST(Input, DirectoryIsReported)
 TEST(Output, FullDiskIsAFailure)
 {
     // Large enough to overflow any stream buffer before the close.
-    const std::string file = gould_file(fields(8, 1000, 100), std::string(100000, 'p'));
+    const std::string file = gould_file(gould_fields(8, 1000, 100), std::string(100000, 'p'));
     for (const bool plain : {false, true}) {
         RunOptions options;
         options.stdout_path = "/dev/full";
@@ -375,7 +361,7 @@ TEST(Output, FullDiskIsAFailureEvenForATinyImage)
 {
     RunOptions options;
     options.stdout_path = "/dev/full";
-    const RunResult result = run_gould2ppm({temp_file(gould_file(fields(8, 1, 1), "z"))}, options);
+    const RunResult result = run_gould2ppm({temp_file(gould_file(gould_fields(8, 1, 1), "z"))}, options);
     EXPECT_EQ(result.err, report("cannot write output: No space left on device"));
     EXPECT_EQ(result.status, 1);
 }

@@ -25,12 +25,11 @@ std::string gould_file(const GouldFields& f, const std::string& pixels)
     return file + pixels;
 }
 
-std::string gould_image(uint32_t bits_per_pixel, uint32_t bytes_per_line, uint32_t rows,
-                        const std::string& pixels)
+GouldFields gould_fields(uint32_t bits_per_pixel, uint32_t bytes_per_line, uint32_t line_count)
 {
     GouldFields f;
     f.bits_per_pixel = bits_per_pixel;
     f.bytes_per_line = bytes_per_line;
-    f.line_count = rows;
-    return gould_file(f, pixels);
+    f.line_count = line_count;
+    return f;
 }

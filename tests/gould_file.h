@@ -21,8 +21,7 @@ struct GouldFields {
 // see a different value.
 std::string gould_file(const GouldFields& fields, const std::string& pixels = "");
 
-// Shorthand for a file of `rows` lines of `bytes_per_line` bytes.
-std::string gould_image(uint32_t bits_per_pixel, uint32_t bytes_per_line, uint32_t rows,
-                        const std::string& pixels);
+// The fields of most test files: the 16-bit sizes, everything else 0.
+GouldFields gould_fields(uint32_t bits_per_pixel, uint32_t bytes_per_line, uint32_t line_count);
 
 #endif

@@ -15,11 +15,6 @@
 
 namespace {
 
-std::string report(const std::string& text)
-{
-    return "gould2ppm: " + text + "\n";
-}
-
 bool size_t_is_32_bits()
 {
     const char* bits = getenv("GOULD2PPM_SIZE_BITS");
@@ -40,10 +35,7 @@ RunResult convert_file(const std::string& file, std::vector<std::string> args = 
 
 TEST(Hostile, ManyHeaderBlocksInAShortFile)
 {
-    GouldFields f;
-    f.bits_per_pixel = 24;
-    f.bytes_per_line = 6;
-    f.line_count = 1;
+    GouldFields f = gould_fields(24, 6, 1);
     f.header_blocks = 65535;
     const RunResult result = convert_file(gould_file(f).substr(0, 4096));
     EXPECT_EQ(result.out, "");
@@ -53,8 +45,7 @@ TEST(Hostile, ManyHeaderBlocksInAShortFile)
 
 TEST(Hostile, FourBillionRowsOfNoColumnsFinishAtOnce)
 {
-    GouldFields f;
-    f.bits_per_pixel = 24;
+    GouldFields f = gould_fields(24, 0, 0);
     f.line_count_32 = 0xFFFFFFFFu;
     for (const bool plain : {false, true}) {
         const RunResult result =
@@ -106,10 +97,8 @@ TEST(Hostile, RowsTooLargeForMemoryAreAnAllocationReport)
          report("cannot allocate a row of 400000000 pixels: too large for this system"), ""},
     };
     for (const RowCase& c : cases) {
-        GouldFields f;
-        f.bits_per_pixel = c.bits_per_pixel;
+        GouldFields f = gould_fields(c.bits_per_pixel, 0, c.line_count);
         f.bytes_per_line_32 = c.bytes_per_line_32;
-        f.line_count = c.line_count;
         const RunResult result = convert_file(gould_file(f, "tiny"));
         const std::string& err = size_t_is_32_bits() ? c.err_32_bit : c.err_64_bit;
         EXPECT_EQ(result.out, c.out) << c.name;
@@ -121,10 +110,8 @@ TEST(Hostile, RowsTooLargeForMemoryAreAnAllocationReport)
 TEST(Hostile, WideImageOverATinyFileIsPaddedAndReported)
 {
     // Two rows of four million pixels from a file with six pixel bytes.
-    GouldFields f;
-    f.bits_per_pixel = 24;
+    GouldFields f = gould_fields(24, 0, 2);
     f.bytes_per_line_32 = 12000000u;
-    f.line_count = 2;
     const RunResult result = convert_file(gould_file(f, "abcdef"));
     const std::string header = "P6\n4000000 2\n255\n";
     ASSERT_EQ(result.out.size(), header.size() + 24000000u);
@@ -166,10 +153,7 @@ TEST(Hostile, NamedFifoIsReadLikeAPipe)
 {
     const std::string fifo = temp_dir() + "/scan.fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    GouldFields f;
-    f.bits_per_pixel = 24;
-    f.bytes_per_line = 6;
-    f.line_count = 2;
+    const GouldFields f = gould_fields(24, 6, 2);
     const std::string pixels = "\x0A\x0D\x1A\x01\x02\x03rstuvw";
     const std::string file = gould_file(f, pixels);
     std::thread writer([&] {
@@ -208,10 +192,7 @@ TEST(Hostile, UnreadableFile)
 
 TEST(Hostile, ClosedStandardOutput)
 {
-    GouldFields f;
-    f.bits_per_pixel = 8;
-    f.bytes_per_line = 1;
-    f.line_count = 1;
+    const GouldFields f = gould_fields(8, 1, 1);
     RunOptions options;
     options.close_stdout = true;
     const RunResult result = run_gould2ppm({temp_file(gould_file(f, "z"))}, options);

@@ -66,6 +66,11 @@ void check(int result, const char* what)
 
 } // namespace
 
+std::string report(const std::string& text)
+{
+    return "gould2ppm: " + text + "\n";
+}
+
 std::string temp_file(const std::string& bytes, const std::string& name)
 {
     const std::string path = next_name(name);

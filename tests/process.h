@@ -31,6 +31,9 @@ struct RunResult {
 
 RunResult run_gould2ppm(const std::vector<std::string>& args, const RunOptions& options = {});
 
+// A report of the program's as it stands on standard error.
+std::string report(const std::string& text);
+
 // A new file in the test's temporary folder holding `bytes`; returns its path.
 std::string temp_file(const std::string& bytes, const std::string& name = "");
 

@@ -48,8 +48,7 @@ check_imports() {
     done
 }
 
-# The preset's zip holds the .exe, the README and the license, and the .exe
-# from the unpacked zip converts the sample exactly as the native build does.
+# The preset's zip holds the .exe, the README and the license ...
 check_zip() {
     local dir="build/$1/zip-check"
     (cd "build/$1" && cpack -C Release) || return 1
@@ -57,6 +56,12 @@ check_zip() {
     for f in gould2ppm.exe README.md LICENSE; do
         [ -f "$dir/$f" ] || { echo "zip lacks $f"; return 1; }
     done
+}
+
+# ... and the .exe from the unpacked zip converts the sample exactly as the
+# native build does.
+check_zip_exe() {
+    local dir="build/$1/zip-check"
     "$2" "$dir/gould2ppm.exe" samples/test-card.gould </dev/null >"$dir/card.ppm" &&
         build/release/gould2ppm samples/test-card.gould | cmp - "$dir/card.ppm"
 }
@@ -90,7 +95,7 @@ elif [ ! -x /usr/lib/wine/wine64 ]; then
     missing windows-x86_64 "wine64 not found (apt-get install wine wine64)"
 elif run_preset windows-x86_64 &&
         check_imports x86_64-w64-mingw32-objdump build/windows-x86_64/gould2ppm.exe &&
-        check_zip windows-x86_64 /usr/lib/wine/wine64; then
+        check_zip windows-x86_64 && check_zip_exe windows-x86_64 /usr/lib/wine/wine64; then
     pass windows-x86_64
 else
     fail windows-x86_64
@@ -101,11 +106,11 @@ if ! command -v i686-w64-mingw32-g++ >/dev/null; then
     missing windows-i686 "i686-w64-mingw32-g++ not found (apt-get install g++-mingw-w64-i686)"
 elif ! build_preset windows-i686 ||
         ! check_imports i686-w64-mingw32-objdump build/windows-i686/gould2ppm.exe ||
-        ! (cd build/windows-i686 && cpack -C Release); then
+        ! check_zip windows-i686; then
     fail windows-i686
 elif ! timeout 120 wine build/windows-i686/gould2ppm.exe --version </dev/null >/dev/null 2>&1; then
-    cannot_run windows-i686 "built and its imports checked, but wine cannot start a 32-bit program here (it needs wine32:i386 and a kernel that runs 32-bit code)"
-elif ctest --preset windows-i686 && check_zip windows-i686 wine; then
+    cannot_run windows-i686 "built, its imports and zip checked, but wine cannot start a 32-bit program here (it needs wine32:i386 and a kernel that runs 32-bit code)"
+elif ctest --preset windows-i686 && check_zip_exe windows-i686 wine; then
     pass windows-i686
 else
     fail windows-i686
