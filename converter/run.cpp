@@ -21,9 +21,11 @@ int run_gould2ppm(int argc, char** argv, FILE* standard_input, FILE* standard_ou
     // A row without pixels writes nothing, so an image of zero columns is
     // complete after its header however many rows it claims.
     const uint32_t rows = header.cols != 0 ? header.rows : 0;
+    Pixel* const row_end = row + header.cols;
     for (uint32_t r = 0; r < rows; ++r) {
-        for (uint32_t c = 0; c < header.cols; ++c) {
-            row[c] = read_gould_pixel(in, type);
+#pragma GCC unroll 4
+        for (Pixel* pixel = row; pixel != row_end; ++pixel) {
+            *pixel = read_gould_pixel(in, type);
         }
         tav_write_ppm_row(standard_output, row, header.cols, 255, 0);
     }

@@ -34,13 +34,23 @@ void read_block(FILE* in, unsigned char* block, const char* report)
 }
 
 // Pixel data state of the image being read.
-const size_t buffer_size = 64 * 1024;
+const size_t buffer_size = 128 * 1024;
 unsigned char buffer[buffer_size];
 uint64_t stream_left;    // pixel bytes of the image not yet read from the stream
 uint64_t delivered;      // pixel bytes read from the stream so far
 uint64_t row_bytes;      // pixel bytes in one row
 bool stream_ended;       // the stream gave out; every further byte is 0
 GouldPixelDataEnd data_end;
+
+// End of the bytes in the buffer, and the fast path's stop below it.
+const unsigned char* gould_pixel_buffer_end = buffer;
+
+void set_pixel_buffer(const unsigned char* next, size_t filled)
+{
+    gould_pixel_buffer.next = next;
+    gould_pixel_buffer_end = buffer + filled;
+    gould_pixel_buffer.stop = filled >= 3 ? buffer + filled - 2 : buffer;
+}
 
 uint64_t saturating_mul(uint64_t a, uint64_t b)
 {
@@ -55,8 +65,7 @@ void reset_pixel_data(const GouldHeader& header)
     delivered = 0;
     stream_ended = false;
     data_end = GouldPixelDataEnd{false, 0, 0};
-    gould_pixel_buffer.next = buffer;
-    gould_pixel_buffer.end = buffer;
+    set_pixel_buffer(buffer, 0);
 }
 
 } // namespace
@@ -129,11 +138,13 @@ void gould_report_color_type()
     tav_error("incorrect color type");
 }
 
-// Called when the buffer holds less than a whole pixel: keeps what is left,
-// reads on, and pads with zeros once the stream has ended.
-Pixel read_gould_pixel_refill(FILE* in, uint32_t type)
+// Called when fewer than three bytes are left: keeps those, reads on, and
+// pads with zeros once the stream has ended.  Returns the next pixel's
+// bytes, at the start of the buffer.
+const unsigned char* gould_pixel_buffer_refill(FILE* in, uint32_t type)
 {
-    const size_t left = static_cast<size_t>(gould_pixel_buffer.end - gould_pixel_buffer.next);
+    const size_t size = gould_pixel_size(type);
+    const size_t left = static_cast<size_t>(gould_pixel_buffer_end - gould_pixel_buffer.next);
     memmove(buffer, gould_pixel_buffer.next, left);
     size_t filled = left;
     if (!stream_ended) {
@@ -142,11 +153,13 @@ Pixel read_gould_pixel_refill(FILE* in, uint32_t type)
             want = static_cast<size_t>(stream_left);
         }
         errno = 0;
-        const size_t got = fread(buffer + left, 1, want, in);
+        const size_t got = want != 0 ? fread(buffer + left, 1, want, in) : 0;
         stream_left -= got;
         delivered += got;
         filled += got;
-        if (got < want || want == 0) {
+        // A short read means the file ends inside the image; so does a
+        // pixel asked for after the image's last byte.
+        if (got < want || filled < size) {
             stream_ended = true;
             data_end.ended_early = true;
             data_end.row = row_bytes != 0 ? static_cast<uint32_t>(delivered / row_bytes) + 1 : 0;
@@ -157,9 +170,8 @@ Pixel read_gould_pixel_refill(FILE* in, uint32_t type)
         memset(buffer + filled, 0, buffer_size - filled);
         filled = buffer_size;
     }
-    gould_pixel_buffer.next = buffer;
-    gould_pixel_buffer.end = buffer + filled;
-    return read_gould_pixel(in, type);
+    set_pixel_buffer(buffer, filled);
+    return buffer;
 }
 
 GouldPixelDataEnd gould_pixel_data_end()

@@ -49,15 +49,16 @@ inline Pixel gould_decode_pixel(const unsigned char* bytes, uint32_t type)
 }
 
 // The pixel data goes through a buffer of the reader's, filled in large
-// reads from the stream.  [next, end) are the bytes not yet taken.
+// reads from the stream.  next is the first byte not yet taken; while next
+// is below stop, at least three bytes are left, a whole pixel of any type.
 struct GouldPixelBuffer {
     const unsigned char* next;
-    const unsigned char* end;
+    const unsigned char* stop;
 };
 extern GouldPixelBuffer gould_pixel_buffer;
 
 [[noreturn]] void gould_report_color_type();
-Pixel read_gould_pixel_refill(FILE* in, uint32_t type);
+const unsigned char* gould_pixel_buffer_refill(FILE* in, uint32_t type);
 
 // The next pixel of the image.  Color type 0 is a fatal report.  Once the
 // stream has ended, missing bytes read as 0; gould_pixel_data_end tells
@@ -67,12 +68,11 @@ inline Pixel read_gould_pixel(FILE* in, uint32_t type)
     if (type == 0) {
         gould_report_color_type();
     }
-    const size_t size = gould_pixel_size(type);
     const unsigned char* bytes = gould_pixel_buffer.next;
-    if (static_cast<size_t>(gould_pixel_buffer.end - bytes) < size) {
-        return read_gould_pixel_refill(in, type);
+    if (bytes >= gould_pixel_buffer.stop) {
+        bytes = gould_pixel_buffer_refill(in, type);
     }
-    gould_pixel_buffer.next = bytes + size;
+    gould_pixel_buffer.next = bytes + gould_pixel_size(type);
     return gould_decode_pixel(bytes, type);
 }
 

@@ -39,10 +39,13 @@ uint64_t limit_output_bytes = 0;
 uint64_t output_bytes = 0;
 FILE* output_stream = nullptr;
 
-// Raw rows are packed into this buffer, a whole number of pixels at a time,
-// so a row of any width goes out in bounded memory.
-const size_t pack_pixels = 21845;
-unsigned char pack_buffer[pack_pixels * 3];
+
+// PPM output collects in this buffer and goes to the stream in large
+// writes, each at least as large as stdio's own buffer, so stdio passes it
+// straight through.  Raw rows are packed into it in place.
+const size_t output_buffer_size = 128 * 1024;
+unsigned char output_buffer[output_buffer_size];
+size_t output_pending = 0; // bytes in output_buffer, bound for output_stream
 
 // Every report: "gould2ppm: " and the formatted text on standard error.
 void vreport(const char* format, va_list args)
@@ -61,10 +64,14 @@ void report(const char* format, ...)
     va_end(args);
 }
 
-// A report that ends the program with status 1.
+void flush_output_at_exit();
+
+// A report that ends the program with status 1.  What output was made
+// before it still reaches the stream.
 [[noreturn]] void fatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void fatal(const char* format, ...)
 {
+    flush_output_at_exit();
     va_list args;
     va_start(args, format);
     vreport(format, args);
@@ -80,15 +87,62 @@ void fatal(const char* format, ...)
     fatal("cannot write output");
 }
 
-void write_bytes(FILE* out, const void* bytes, size_t count)
+// Writes out the buffered output.  A failure is reported after the buffer
+// is emptied, so the report does not try to write it again.
+void flush_output()
+{
+    if (output_pending == 0) {
+        return;
+    }
+    const size_t count = output_pending;
+    output_pending = 0;
+    errno = 0;
+    if (fwrite(output_buffer, 1, count, output_stream) != count) {
+        report_write_failure(errno);
+    }
+}
+
+void flush_output_at_exit()
+{
+    if (output_pending != 0) {
+        fwrite(output_buffer, 1, output_pending, output_stream);
+        output_pending = 0;
+    }
+}
+
+// Counts bytes against the output cap, then makes room for at least one
+// byte in the buffer for out and returns how many bytes fit.
+size_t output_room(FILE* out)
+{
+    if (out != output_stream) {
+        flush_output();
+        output_stream = out;
+    }
+    if (output_pending == output_buffer_size) {
+        flush_output();
+    }
+    return output_buffer_size - output_pending;
+}
+
+void count_output(size_t count)
 {
     if (limit_output_bytes != 0 && count > limit_output_bytes - output_bytes) {
         tav_error("output exceeds the set limit");
     }
     output_bytes += count;
-    errno = 0;
-    if (fwrite(bytes, 1, count, out) != count) {
-        report_write_failure(errno);
+}
+
+void write_bytes(FILE* out, const void* bytes, size_t count)
+{
+    count_output(count);
+    const unsigned char* from = static_cast<const unsigned char*>(bytes);
+    while (count != 0) {
+        const size_t room = output_room(out);
+        const size_t n = count < room ? count : room;
+        memcpy(output_buffer + output_pending, from, n);
+        output_pending += n;
+        from += n;
+        count -= n;
     }
 }
 
@@ -138,20 +192,36 @@ void write_plain_row(FILE* out, const Pixel* row, uint32_t cols)
     }
 }
 
+// Offset of a uint32_t's low-order byte within its representation.
+size_t low_byte_offset()
+{
+    const uint32_t one = 1;
+    unsigned char first;
+    memcpy(&first, &one, 1);
+    return first == 1 ? 0 : sizeof one - 1;
+}
+
+// A Pixel is its three samples with no padding, so a row is one array of
+// uint32_t samples, and each raw output byte is a sample's low-order byte:
+// every fourth byte of the row's representation.  The compiler turns this
+// loop into vector code.
+static_assert(sizeof(Pixel) == 3 * sizeof(uint32_t), "Pixel has padding");
+
 void write_raw_row(FILE* out, const Pixel* row, uint32_t cols)
 {
-    uint32_t done = 0;
-    while (done < cols) {
-        const uint32_t count =
-            cols - done < pack_pixels ? cols - done : static_cast<uint32_t>(pack_pixels);
-        const Pixel* from = row + done;
-        for (uint32_t i = 0; i < count; ++i) {
-            pack_buffer[3 * i] = static_cast<unsigned char>(from[i].r);
-            pack_buffer[3 * i + 1] = static_cast<unsigned char>(from[i].g);
-            pack_buffer[3 * i + 2] = static_cast<unsigned char>(from[i].b);
+    const unsigned char* samples = reinterpret_cast<const unsigned char*>(row) + low_byte_offset();
+    size_t left = size_t{cols} * 3;
+    count_output(left);
+    while (left != 0) {
+        const size_t room = output_room(out);
+        const size_t n = left < room ? left : room;
+        unsigned char* to = output_buffer + output_pending;
+        for (size_t i = 0; i < n; ++i) {
+            to[i] = samples[4 * i];
         }
-        write_bytes(out, pack_buffer, size_t{count} * 3);
-        done += count;
+        output_pending += n;
+        samples += 4 * n;
+        left -= n;
     }
 }
 
@@ -162,6 +232,7 @@ void tav_init(int* argc, char** argv)
     plain_requested = false;
     output_bytes = 0;
     output_stream = nullptr;
+    output_pending = 0;
 
     int kept = *argc > 0 ? 1 : 0; // argv[0], the program's name, stays
     bool options_ended = false;
@@ -238,7 +309,6 @@ PixelRow tav_alloc_row(uint32_t cols, size_t pixel_size)
 void tav_write_ppm_header(FILE* out, uint32_t cols, uint32_t rows, uint32_t maxval,
                           int force_plain)
 {
-    output_stream = out;
     char header[64];
     const int len = snprintf(header, sizeof header, "%s\n%lu %lu\n%lu\n",
                              force_plain != 0 || plain_requested ? "P3" : "P6",
@@ -264,6 +334,7 @@ void tav_close(FILE* stream)
         fclose(stream);
         return;
     }
+    flush_output();
     output_stream = nullptr;
     errno = 0;
     if (fflush(stream) != 0 || ferror(stream)) {
