@@ -41,6 +41,43 @@ GouldFields with_32(GouldFields f, uint32_t line_count_32, uint32_t bytes_per_li
 // 0x0A (newline), 0x0D (carriage return) and 0x1A (end of file on Windows).
 const std::string twelve("\x0A\x0D\x1A\x01\x0D\x0A\x00\xFF\x1A\x0A\x80\x7F", 12);
 
+// Pixel bytes that differ from place to place, for images large enough
+// that their pixels, and their rows, cross the program's read and write
+// buffers at every offset.
+std::string varied_bytes(size_t count)
+{
+    std::string bytes(count, '\0');
+    uint32_t x = 2463534242u;
+    for (char& byte : bytes) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        byte = static_cast<char>(x >> 24);
+    }
+    return bytes;
+}
+
+// The raw samples of `pixels` pixels of the color type's size (1, 2 or 3
+// bytes) read one after another from `data`, zeros where it runs out.
+std::string samples_of(const std::string& data, size_t pixels, size_t pixel_size)
+{
+    std::string samples;
+    samples.reserve(pixels * 3);
+    for (size_t i = 0; i < pixels; ++i) {
+        unsigned char p[3] = {};
+        for (size_t k = 0; k < pixel_size && i * pixel_size + k < data.size(); ++k) {
+            p[k] = static_cast<unsigned char>(data[i * pixel_size + k]);
+        }
+        if (pixel_size == 1) {
+            p[1] = p[2] = p[0];
+        } else if (pixel_size == 2) {
+            p[2] = p[1];
+        }
+        samples.append(reinterpret_cast<const char*>(p), 3);
+    }
+    return samples;
+}
+
 struct ConversionCase {
     const char* name;
     std::string file;
@@ -134,6 +171,7 @@ std::vector<ConversionCase> conversion_cases()
          ppm(2, 2, six + std::string(6, '\0')), 1, report("gould pixel data ends early in row 2 of 2")},
         {"no_pixel_data", gould_file(gould_fields(8, 2, 3)), ppm(2, 3, std::string(18, '\0')), 1,
          report("gould pixel data ends early in row 1 of 3")},
+
     };
 }
 
@@ -190,6 +228,39 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(std::get<0>(param.param).name) + "_" +
                source_name(std::get<1>(param.param));
     });
+
+// Images larger than the program's read and write buffers, so that pixels
+// and rows cross their edges; built here rather than in the table above so
+// that only this test pays for them.
+TEST(LargeImage, ConvertsExactlyFromEverySource)
+{
+    const std::string large_rgb = varied_bytes(180000);
+    const std::string large_gray = varied_bytes(150000);
+    const std::string wide = varied_bytes(300000);
+    const std::vector<ConversionCase> cases = {
+        {"large_rgb_image", gould_file(gould_fields(24, 900, 200), large_rgb),
+         ppm(300, 200, samples_of(large_rgb, 300 * 200, 3)), 0, ""},
+        {"large_gray_image", gould_file(gould_fields(8, 1000, 150), large_gray),
+         ppm(1000, 150, samples_of(large_gray, 1000 * 150, 1)), 0, ""},
+        {"large_two_byte_image_with_line_carry", gould_file(gould_fields(16, 601, 300), large_rgb),
+         ppm(300, 300, samples_of(large_rgb, 300 * 300, 2)), 0, ""},
+        {"row_wider_than_the_buffers", gould_file(with_32(gould_fields(24, 0, 2), 0, 150000), wide),
+         ppm(50000, 2, samples_of(wide, 50000 * 2, 3)), 0, ""},
+        {"large_image_ends_early", gould_file(gould_fields(24, 900, 200), large_rgb.substr(0, 150001)),
+         ppm(300, 200, samples_of(large_rgb.substr(0, 150001), 300 * 200, 3)), 1,
+         report("gould pixel data ends early in row 167 of 200")},
+    };
+    for (const ConversionCase& c : cases) {
+        for (const Source source : {Source::named_file, Source::redirected_stdin, Source::piped_stdin}) {
+            const RunResult result = convert(c.file, source);
+            EXPECT_TRUE(result.out == c.out)
+                << c.name << " from " << source_name(source) << ": " << result.out.size()
+                << " bytes out, " << c.out.size() << " expected";
+            EXPECT_EQ(result.err, c.err) << c.name << " from " << source_name(source);
+            EXPECT_EQ(result.status, c.status) << c.name << " from " << source_name(source);
+        }
+    }
+}
 
 // Options and arguments.  "@" in args stands for the path of a small
 // 24-bit 2x1 Gould file; stdin holds the same file.
@@ -338,6 +409,30 @@ TEST(Input, DirectoryIsReported)
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, report("cannot open '" + path + "': Is a directory"));
     EXPECT_EQ(result.status, 1);
+}
+
+TEST(Output, PlainFormOfAnImageLargerThanTheBuffers)
+{
+    const size_t cols = 700;
+    const size_t rows = 120;
+    const std::string data = varied_bytes(cols * rows * 3);
+    const std::string samples = samples_of(data, cols * rows, 3);
+    std::string expected = "P3\n" + std::to_string(cols) + " " + std::to_string(rows) + "\n255\n";
+    for (size_t row = 0; row < rows; ++row) {
+        for (size_t col = 0; col < cols; ++col) {
+            for (size_t k = 0; k < 3; ++k) {
+                const unsigned char sample = static_cast<unsigned char>(samples[(row * cols + col) * 3 + k]);
+                expected += std::to_string(sample);
+                expected += k == 2 && (col % 5 == 4 || col == cols - 1) ? "\n" : " ";
+            }
+        }
+    }
+    const std::string file = gould_file(gould_fields(24, cols * 3, rows), data);
+    const RunResult result = run_gould2ppm({"--plain", temp_file(file)});
+    EXPECT_TRUE(result.out == expected) << result.out.size() << " bytes out, " << expected.size()
+                                        << " expected";
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
 }
 
 TEST(Output, FullDiskIsAFailure)
