@@ -61,6 +61,10 @@ seconds() {
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
+# The goals, checked at the end: "name|figure|limit" lines.
+goals=()
+goal() { goals+=("$1|$2|$3"); }
+
 echo "gould2ppm benchmark, $(date -u +%Y-%m-%d), $(nproc) cores, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)"
 echo
 echo "wall time, output into a pipe (mean seconds; ratio to cat of the bytes gould2ppm moves)"
@@ -85,7 +89,9 @@ for bits in 24 8; do
         if [ "$bits" = 24 ] && command -v ffmpeg >/dev/null; then
             ff=$(ratio "$(seconds "ffmpeg -v error -f rawvideo -pix_fmt rgb24 -s ${size}x${size} -skip_initial_bytes 512 -i $f -f image2pipe -c:v ppm - | cat > /dev/null")" "$base")
         fi
-        printf '%-16s %9.4f %9.4f %7s %11s %11s\n' "$bits-bit ${size}x$size" "$ours" "$base" "$(ratio "$ours" "$base")" "$im" "$ff"
+        r=$(ratio "$ours" "$base")
+        printf '%-16s %9.4f %9.4f %7s %11s %11s\n' "$bits-bit ${size}x$size" "$ours" "$base" "$r" "$im" "$ff"
+        goal "wall time, $bits-bit ${size}x$size, ratio to cat" "$r" 1.5
     done
 done
 
@@ -97,7 +103,9 @@ if command -v valgrind >/dev/null; then
         make_gould "$f" "$bits" 1000 1000
         valgrind --tool=callgrind --callgrind-out-file=/dev/null "$exe" "$f" 2>"$dir/cg.log" >/dev/null
         total=$(sed -n 's/.*Collected : *//p' "$dir/cg.log")
-        printf '%-16s %8s\n' "$bits-bit" "$(awk -v t="$total" 'BEGIN { printf "%.1f", t / 1e6 }')"
+        per=$(awk -v t="$total" 'BEGIN { printf "%.1f", t / 1e6 }')
+        printf '%-16s %8s\n' "$bits-bit" "$per"
+        goal "instructions per pixel, $bits-bit" "$per" 10
     done
 else
     echo "  valgrind not installed"
@@ -106,12 +114,24 @@ fi
 echo
 echo "peak resident memory, 24-bit, 2000 columns (KiB; GNU time)"
 if [ -x /usr/bin/time ]; then
+    peak=()
     for rows in 50 20000; do
         f="$dir/m-$rows.gould"
         make_gould "$f" 24 2000 "$rows"
         kib=$( { /usr/bin/time -f %M "$exe" "$f" | cat > /dev/null; } 2>&1 )
         printf '%-16s %8s\n' "2000x$rows" "$kib"
+        peak+=("$kib")
     done
+    growth=$((peak[1] - peak[0]))
+    goal "peak memory growth from 50 to 20000 rows, KiB" "${growth#-}" 1023
 else
     echo "  /usr/bin/time not installed"
 fi
+
+echo
+echo "goals"
+for g in "${goals[@]}"; do
+    IFS='|' read -r name figure limit <<< "$g"
+    verdict=$(awk -v f="$figure" -v l="$limit" 'BEGIN { print (f <= l ? "met" : "NOT met") }')
+    printf '  %-52s %8s  (at most %s)  %s\n' "$name" "$figure" "$limit" "$verdict"
+done
