@@ -3,7 +3,8 @@
 # bytes once, and against ImageMagick's and ffmpeg's raw import where they
 # are installed:
 #   - wall time, output into a pipe, for 24-bit and 8-bit images of
-#     4000x4000 and 8000x8000 (hyperfine where present, else best of 5);
+#     4000x4000 and 8000x8000 (median of hyperfine's runs where present, else
+#     best of 5);
 #   - instructions per pixel, whole process, 1000x1000 (valgrind callgrind);
 #   - peak resident memory for 2000x50 and 2000x20000 (GNU time).
 # Inputs go to $BENCH_DIR (default build/bench); about 1 GB of disk.
@@ -42,11 +43,13 @@ make_raw() { # file bytes
     head -c "$2" /dev/urandom > "$1"
 }
 
-# Mean wall time in seconds of a shell command.
+# Wall time in seconds of a shell command: the median, which a shared
+# machine's occasional slow run does not move.
 seconds() {
     if command -v hyperfine >/dev/null; then
-        hyperfine --style none --warmup 1 --runs "${RUNS:-10}" --export-csv "$dir/t.csv" "$1" >/dev/null
-        sed -n 2p "$dir/t.csv" | cut -d, -f2
+        hyperfine --style none --warmup 2 --runs "${RUNS:-20}" --export-csv "$dir/t.csv" "$1" \
+            >/dev/null 2>"$dir/hyperfine.log"
+        sed -n 2p "$dir/t.csv" | cut -d, -f4
     else
         local best=
         for _ in 1 2 3 4 5; do
@@ -67,7 +70,7 @@ goal() { goals+=("$1|$2|$3"); }
 
 echo "gould2ppm benchmark, $(date -u +%Y-%m-%d), $(nproc) cores, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)"
 echo
-echo "wall time, output into a pipe (mean seconds; ratio to cat of the bytes gould2ppm moves)"
+echo "wall time, output into a pipe (median seconds; ratio to cat of the bytes gould2ppm moves)"
 printf '%-16s %9s %9s %7s %11s %11s\n' image gould2ppm cat ratio imagemagick ffmpeg
 for bits in 24 8; do
     for size in 4000 8000; do

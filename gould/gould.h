@@ -31,21 +31,30 @@ GouldHeader read_gould_header(FILE* in);
 // is red, green, blue from three bytes.
 uint32_t color_type(const GouldHeader& header);
 
+// Where a pixel's samples come from, for a color type other than 0:
+//
+//   color type   bytes   red  green  blue
+//   1                1     1      1     1    gray
+//   2                2     1      2     2
+//   3 and above      3     1      2     3
+//
+// Red is always the pixel's first byte; these give the offsets of the
+// bytes that green and blue take.  The pixel loop uses them rather than a
+// branch on the type, so one loop serves every type.
+inline size_t gould_green_offset(uint32_t type)
+{
+    return type == 1 ? 0 : 1;
+}
+
+inline size_t gould_blue_offset(uint32_t type)
+{
+    return type == 1 ? 0 : type == 2 ? 1 : 2;
+}
+
 // Bytes read per pixel of a color type other than 0.
 inline size_t gould_pixel_size(uint32_t type)
 {
-    return type == 1 ? 1 : type == 2 ? 2 : 3;
-}
-
-inline Pixel gould_decode_pixel(const unsigned char* bytes, uint32_t type)
-{
-    if (type == 1) {
-        return Pixel{bytes[0], bytes[0], bytes[0]};
-    }
-    if (type == 2) {
-        return Pixel{bytes[0], bytes[1], bytes[1]};
-    }
-    return Pixel{bytes[0], bytes[1], bytes[2]};
+    return gould_blue_offset(type) + 1;
 }
 
 // The pixel data goes through a buffer of the reader's, filled in large
@@ -72,8 +81,10 @@ inline Pixel read_gould_pixel(FILE* in, uint32_t type)
     if (bytes >= gould_pixel_buffer.stop) {
         bytes = gould_pixel_buffer_refill(in, type);
     }
-    gould_pixel_buffer.next = bytes + gould_pixel_size(type);
-    return gould_decode_pixel(bytes, type);
+    const size_t green = gould_green_offset(type);
+    const size_t blue = gould_blue_offset(type);
+    gould_pixel_buffer.next = bytes + blue + 1;
+    return Pixel{bytes[0], bytes[green], bytes[blue]};
 }
 
 // Whether the pixel data of the image ended before its last pixel, and if

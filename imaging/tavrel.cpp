@@ -216,6 +216,7 @@ void write_raw_row(FILE* out, const Pixel* row, uint32_t cols)
         const size_t room = output_room(out);
         const size_t n = left < room ? left : room;
         unsigned char* to = output_buffer + output_pending;
+#pragma GCC unroll 4
         for (size_t i = 0; i < n; ++i) {
             to[i] = samples[4 * i];
         }
