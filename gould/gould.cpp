@@ -43,12 +43,12 @@ bool stream_ended;       // the stream gave out; every further byte is 0
 GouldPixelDataEnd data_end;
 
 // End of the bytes in the buffer, and the fast path's stop below it.
-const unsigned char* gould_pixel_buffer_end = buffer;
+const unsigned char* buffer_end = buffer;
 
 void set_pixel_buffer(const unsigned char* next, size_t filled)
 {
     gould_pixel_buffer.next = next;
-    gould_pixel_buffer_end = buffer + filled;
+    buffer_end = buffer + filled;
     gould_pixel_buffer.stop = filled >= 3 ? buffer + filled - 2 : buffer;
 }
 
@@ -144,7 +144,7 @@ void gould_report_color_type()
 const unsigned char* gould_pixel_buffer_refill(FILE* in, uint32_t type)
 {
     const size_t size = gould_pixel_size(type);
-    const size_t left = static_cast<size_t>(gould_pixel_buffer_end - gould_pixel_buffer.next);
+    const size_t left = static_cast<size_t>(buffer_end - gould_pixel_buffer.next);
     memmove(buffer, gould_pixel_buffer.next, left);
     size_t filled = left;
     if (!stream_ended) {

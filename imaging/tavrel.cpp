@@ -39,9 +39,8 @@ uint64_t limit_output_bytes = 0;
 uint64_t output_bytes = 0;
 FILE* output_stream = nullptr;
 
-
-// PPM output collects in this buffer and goes to the stream in large
-// writes, each at least as large as stdio's own buffer, so stdio passes it
+// PPM output collects in this buffer and goes to the stream 128 KiB at a
+// time, in writes larger than stdio's own buffer, which stdio passes
 // straight through.  Raw rows are packed into it in place.
 const size_t output_buffer_size = 128 * 1024;
 unsigned char output_buffer[output_buffer_size];
@@ -102,6 +101,8 @@ void flush_output()
     }
 }
 
+// The same on the way to a fatal report, which says what failed; a failure
+// here is not reported again.
 void flush_output_at_exit()
 {
     if (output_pending != 0) {
@@ -110,8 +111,9 @@ void flush_output_at_exit()
     }
 }
 
-// Counts bytes against the output cap, then makes room for at least one
-// byte in the buffer for out and returns how many bytes fit.
+// Makes room for at least one byte of output for out, writing out what the
+// buffer holds when it is full or bound for another stream, and returns
+// how many bytes fit.
 size_t output_room(FILE* out)
 {
     if (out != output_stream) {
@@ -124,6 +126,7 @@ size_t output_room(FILE* out)
     return output_buffer_size - output_pending;
 }
 
+// Counts bytes against the output cap before they are buffered.
 void count_output(size_t count)
 {
     if (limit_output_bytes != 0 && count > limit_output_bytes - output_bytes) {
