@@ -45,9 +45,11 @@ GouldPixelDataEnd data_end;
 // End of the bytes in the buffer, and the fast path's stop below it.
 const unsigned char* buffer_end = buffer;
 
-void set_pixel_buffer(const unsigned char* next, size_t filled)
+// The buffer now holds `filled` bytes, and the next pixel starts at its
+// first byte.
+void set_pixel_buffer(size_t filled)
 {
-    gould_pixel_buffer.next = next;
+    gould_pixel_buffer.next = buffer;
     buffer_end = buffer + filled;
     gould_pixel_buffer.stop = filled >= 3 ? buffer + filled - 2 : buffer;
 }
@@ -65,7 +67,7 @@ void reset_pixel_data(const GouldHeader& header)
     delivered = 0;
     stream_ended = false;
     data_end = GouldPixelDataEnd{false, 0, 0};
-    set_pixel_buffer(buffer, 0);
+    set_pixel_buffer(0);
 }
 
 } // namespace
@@ -170,7 +172,7 @@ const unsigned char* gould_pixel_buffer_refill(FILE* in, uint32_t type)
         memset(buffer + filled, 0, buffer_size - filled);
         filled = buffer_size;
     }
-    set_pixel_buffer(buffer, filled);
+    set_pixel_buffer(filled);
     return buffer;
 }
 
