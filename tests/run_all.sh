@@ -5,8 +5,9 @@
 #   fuzz            the libFuzzer target, from a fresh seed corpus, for
 #                   FUZZ_SECONDS (default 120)
 #   windows-x86_64  the end-to-end suite against the 64-bit .exe under wine64
-#   windows-i686    the 32-bit .exe: built, its imports checked, and the
-#                   suite run under wine where this machine can run it
+#   windows-i686    the 32-bit .exe: built, its imports and zip checked, and
+#                   the suite run under wine32 (through qemu-i386 where the
+#                   kernel runs 64-bit code only)
 # A suite whose tools are missing is reported as SKIPPED with the reason; with
 # CI=true a missing tool is a failure instead.
 set -u
@@ -29,8 +30,6 @@ missing() {
         skipped=$((skipped + 1)); echo "suite $1: SKIPPED: $2"
     fi
 }
-# Installed, but this machine cannot run it (not a fault of the change).
-cannot_run() { skipped=$((skipped + 1)); echo "suite $1: SKIPPED: $2"; }
 
 build_preset() { cmake --preset "$1" && cmake --build --preset "$1" -j "$jobs"; }
 run_preset() { build_preset "$1" && ctest --preset "$1" -j "$jobs"; }
@@ -48,21 +47,26 @@ check_imports() {
     done
 }
 
-# The preset's zip holds the .exe, the README and the license ...
+# The preset's zip holds the .exe, the README and the license ...  The zip
+# is the one that this build's packaging names, whatever other zips lie
+# beside it.
 check_zip() {
-    local dir="build/$1/zip-check"
+    local dir="build/$1/zip-check" name
     (cd "build/$1" && cpack -C Release) || return 1
-    rm -rf "$dir" && mkdir -p "$dir" && unzip -q "build/$1"/gould2ppm-*.zip -d "$dir" || return 1
+    name=$(sed -n 's/^set(CPACK_PACKAGE_FILE_NAME "\(.*\)")$/\1/p' "build/$1/CPackConfig.cmake")
+    [ -n "$name" ] && [ -f "build/$1/$name.zip" ] || { echo "no zip named by build/$1/CPackConfig.cmake"; return 1; }
+    rm -rf "$dir" && mkdir -p "$dir" && unzip -q "build/$1/$name.zip" -d "$dir" || return 1
     for f in gould2ppm.exe README.md LICENSE; do
         [ -f "$dir/$f" ] || { echo "zip lacks $f"; return 1; }
     done
 }
 
 # ... and the .exe from the unpacked zip converts the sample exactly as the
-# native build does.
+# native build does, in the suite's own wine prefix.
 check_zip_exe() {
     local dir="build/$1/zip-check"
-    "$2" "$dir/gould2ppm.exe" samples/test-card.gould </dev/null >"$dir/card.ppm" &&
+    WINEPREFIX="$PWD/build/$1/wineprefix" "$2" "$dir/gould2ppm.exe" samples/test-card.gould \
+        </dev/null >"$dir/card.ppm" &&
         build/release/gould2ppm samples/test-card.gould | cmp - "$dir/card.ppm"
 }
 
@@ -102,14 +106,19 @@ else
 fi
 
 stage windows-i686
+# wine32 runs i386 Linux code; where the kernel cannot, the suite needs the
+# emulator that tests/enable_i386_programs.sh registers, and its wine prefix
+# must not be made before that.
 if ! command -v i686-w64-mingw32-g++ >/dev/null; then
     missing windows-i686 "i686-w64-mingw32-g++ not found (apt-get install g++-mingw-w64-i686)"
 elif ! build_preset windows-i686 ||
         ! check_imports i686-w64-mingw32-objdump build/windows-i686/gould2ppm.exe ||
         ! check_zip windows-i686; then
     fail windows-i686
-elif ! timeout 120 wine build/windows-i686/gould2ppm.exe --version </dev/null >/dev/null 2>&1; then
-    cannot_run windows-i686 "built, its imports and zip checked, but wine cannot start a 32-bit program here (it needs wine32:i386 and a kernel that runs 32-bit code)"
+elif [ ! -x /usr/lib/wine/wine ] || [ ! -e /lib/ld-linux.so.2 ]; then
+    missing windows-i686 "built, its imports and zip checked, but wine32 is not installed (dpkg --add-architecture i386; apt-get install wine32:i386)"
+elif ! /lib/ld-linux.so.2 --version >/dev/null 2>&1; then
+    missing windows-i686 "built, its imports and zip checked, but this kernel does not run i386 programs (sudo bash tests/enable_i386_programs.sh registers an emulator)"
 elif ctest --preset windows-i686 && check_zip_exe windows-i686 wine; then
     pass windows-i686
 else
