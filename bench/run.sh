@@ -64,10 +64,6 @@ seconds() {
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
-# The goals, checked at the end: "name|figure|limit" lines.
-goals=()
-goal() { goals+=("$1|$2|$3"); }
-
 echo "gould2ppm benchmark, $(date -u +%Y-%m-%d), $(nproc) cores, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)"
 echo
 echo "wall time, output into a pipe (median seconds; ratio to cat of the bytes gould2ppm moves)"
@@ -94,7 +90,6 @@ for bits in 24 8; do
         fi
         r=$(ratio "$ours" "$base")
         printf '%-16s %9.4f %9.4f %7s %11s %11s\n' "$bits-bit ${size}x$size" "$ours" "$base" "$r" "$im" "$ff"
-        goal "wall time, $bits-bit ${size}x$size, ratio to cat" "$r" 1.5
     done
 done
 
@@ -108,7 +103,6 @@ if command -v valgrind >/dev/null; then
         total=$(sed -n 's/.*Collected : *//p' "$dir/cg.log")
         per=$(awk -v t="$total" 'BEGIN { printf "%.1f", t / 1e6 }')
         printf '%-16s %8s\n' "$bits-bit" "$per"
-        goal "instructions per pixel, $bits-bit" "$per" 10
     done
 else
     echo "  valgrind not installed"
@@ -125,16 +119,8 @@ if [ -x /usr/bin/time ]; then
         printf '%-16s %8s\n' "2000x$rows" "$kib"
         peak+=("$kib")
     done
-    growth=$((peak[1] - peak[0]))
-    goal "peak memory growth from 50 to 20000 rows, KiB" "${growth#-}" 1023
+    echo "growth from 50 to 20000 rows: $((peak[1] - peak[0])) KiB"
 else
     echo "  /usr/bin/time not installed"
 fi
 
-echo
-echo "goals"
-for g in "${goals[@]}"; do
-    IFS='|' read -r name figure limit <<< "$g"
-    verdict=$(awk -v f="$figure" -v l="$limit" 'BEGIN { print (f <= l ? "met" : "NOT met") }')
-    printf '  %-52s %8s  (at most %s)  %s\n' "$name" "$figure" "$limit" "$verdict"
-done

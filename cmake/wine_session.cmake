@@ -22,6 +22,11 @@ if(ACTION STREQUAL "start")
       message(FATAL_ERROR "cannot make the wine prefix ${PREFIX} (status ${status}):\n${log}")
     endif()
   endif()
+  # A server left by an earlier run that was cut short serves no one: end it.
+  execute_process(COMMAND ${WINESERVER} -k
+                  INPUT_FILE /dev/null OUTPUT_FILE /dev/null ERROR_FILE /dev/null)
+  execute_process(COMMAND ${WINESERVER} -w
+                  INPUT_FILE /dev/null OUTPUT_FILE /dev/null ERROR_FILE /dev/null)
   execute_process(COMMAND ${WINESERVER} -p RESULT_VARIABLE status
                   INPUT_FILE /dev/null OUTPUT_FILE /dev/null ERROR_FILE /dev/null)
   if(NOT status EQUAL 0)

@@ -3,13 +3,23 @@
 #include "gould/gould.h"
 #include "imaging/tavrel.h"
 
-#include <cstring>
+#ifndef GOULD2PPM_VERSION
+#define GOULD2PPM_VERSION "unknown"
+#endif
+
+const TavProgram tav_program = {
+    "gould2ppm",
+    "[gouldfile]",
+    "Convert a Gould scanner image file to a PPM image on standard output.\n"
+    "With no gouldfile, or when gouldfile is -, read standard input.\n",
+    GOULD2PPM_VERSION,
+};
 
 int run_gould2ppm(int argc, char** argv, FILE* standard_input, FILE* standard_output)
 {
     tav_init(&argc, argv);
     if (argc > 2) {
-        tav_usage("[gouldfile]");
+        tav_usage(tav_program.synopsis);
     }
     FILE* in = argc == 2 ? tav_open_read(argv[1]) : standard_input;
 
@@ -30,20 +40,8 @@ int run_gould2ppm(int argc, char** argv, FILE* standard_input, FILE* standard_ou
         tav_write_ppm_row(standard_output, row, header.cols, 255, 0);
     }
 
-    const GouldPixelDataEnd end = gould_pixel_data_end();
     tav_close(in);
     tav_close(standard_output);
-
-    if (end.ended_early) {
-        char message[160];
-        int len = snprintf(message, sizeof message, "gould pixel data ends early in row %lu of %lu",
-                           static_cast<unsigned long>(end.row),
-                           static_cast<unsigned long>(header.rows));
-        if (end.error != 0 && len > 0) {
-            snprintf(message + len, sizeof message - static_cast<size_t>(len), ": %s",
-                     strerror(end.error));
-        }
-        tav_error(message);
-    }
+    check_gould_pixel_data_end();
     return 0;
 }

@@ -3,8 +3,8 @@
 // is the Gould file.  The output is checked and thrown away:
 //   - a run that ends with status 0 wrote one whole, well-formed PPM image;
 //   - a run that fails wrote nothing, or a well-formed header and either no
-//     pixels or all of them (the early-end report), or stopped at the cap on
-//     the output.
+//     pixels or all of them (the early-end report), or part of the image
+//     only when it stopped at the cap on the output.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,13 +12,17 @@
 #include <string>
 
 #include "converter/run.h"
-#include "fuzz/unwind.h"
+#include "imaging/tavrel_unwind.h"
 #include "imaging/tavrel.h"
 
 namespace {
 
 const uint64_t max_row_bytes = uint64_t{96} << 10;
 const uint64_t max_output_bytes = uint64_t{256} << 10;
+
+// A plain line holds five pixels, three samples each, of at most three
+// digits and a space or the final newline.
+const uint64_t longest_plain_line = 5 * 3 * 4;
 
 // Streams over memory that note when they are closed, since a fatal report
 // may come before or after the program's own close.
@@ -120,9 +124,13 @@ void check_output(const std::string& out, int status, bool plain)
     if (status == 0 && samples != expected) {
         fail("status 0 with an incomplete image", out);
     }
-    // A whole image takes at least a byte a sample raw, two plain.
-    const uint64_t smallest_whole = static_cast<uint64_t>(header_length) + 1 + expected * (plain ? 2 : 1);
-    if (samples != 0 && samples != expected && smallest_whole <= max_output_bytes) {
+    // The layer refuses the write that would take the output past its cap,
+    // and each write after the header is one raw row or one plain line, so
+    // the cap stopped a run only when the next of these would not have fit.
+    // Any other failure leaves no pixels or all of them.
+    const uint64_t longest_write = plain ? longest_plain_line : uint64_t{cols} * 3;
+    const bool stopped_at_cap = out.size() + longest_write > max_output_bytes;
+    if (samples != 0 && samples != expected && !stopped_at_cap) {
         fail("a failure left part of an image", out);
     }
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "gould_file.h"
+#include "samples/gould_file.h"
 
 namespace {
 

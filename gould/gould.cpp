@@ -22,15 +22,9 @@ uint32_t le32(const unsigned char* p)
 void read_block(FILE* in, unsigned char* block, const char* report)
 {
     errno = 0;
-    if (fread(block, block_size, 1, in) == 1) {
-        return;
+    if (fread(block, block_size, 1, in) != 1) {
+        tav_errorf(ferror(in) ? errno : 0, "%s", report);
     }
-    if (ferror(in) && errno != 0) {
-        char message[160];
-        snprintf(message, sizeof message, "%s: %s", report, strerror(errno));
-        tav_error(message);
-    }
-    tav_error(report);
 }
 
 // Pixel data state of the image being read.
@@ -39,8 +33,18 @@ unsigned char buffer[buffer_size];
 uint64_t stream_left;    // pixel bytes of the image not yet read from the stream
 uint64_t delivered;      // pixel bytes read from the stream so far
 uint64_t row_bytes;      // pixel bytes in one row
+uint32_t image_rows;     // rows of the image, for the report of an early end
 bool stream_ended;       // the stream gave out; every further byte is 0
-GouldPixelDataEnd data_end;
+
+// Where the pixel data ended, when it ended before the image's last pixel:
+// the row (counted from 1), and the read error (0 when the stream simply
+// ended).
+struct PixelDataEnd {
+    bool ended_early;
+    uint32_t row;
+    int error;
+};
+PixelDataEnd data_end;
 
 // End of the bytes in the buffer, and the fast path's stop below it.
 const unsigned char* buffer_end = buffer;
@@ -51,7 +55,8 @@ void set_pixel_buffer(size_t filled)
 {
     gould_pixel_buffer.next = buffer;
     buffer_end = buffer + filled;
-    gould_pixel_buffer.stop = filled >= 3 ? buffer + filled - 2 : buffer;
+    gould_pixel_buffer.stop =
+        filled >= gould_max_pixel_size ? buffer_end - (gould_max_pixel_size - 1) : buffer;
 }
 
 uint64_t saturating_mul(uint64_t a, uint64_t b)
@@ -65,8 +70,9 @@ void reset_pixel_data(const GouldHeader& header)
     row_bytes = uint64_t{header.cols} * (type != 0 ? gould_pixel_size(type) : 0);
     stream_left = saturating_mul(row_bytes, header.rows);
     delivered = 0;
+    image_rows = header.rows;
     stream_ended = false;
-    data_end = GouldPixelDataEnd{false, 0, 0};
+    data_end = PixelDataEnd{false, 0, 0};
     set_pixel_buffer(0);
 }
 
@@ -140,7 +146,7 @@ void gould_report_color_type()
     tav_error("incorrect color type");
 }
 
-// Called when fewer than three bytes are left: keeps those, reads on, and
+// Called when fewer than gould_max_pixel_size bytes are left: keeps those, reads on, and
 // pads with zeros once the stream has ended.  Returns the next pixel's
 // bytes, at the start of the buffer.
 const unsigned char* gould_pixel_buffer_refill(FILE* in, uint32_t type)
@@ -176,7 +182,10 @@ const unsigned char* gould_pixel_buffer_refill(FILE* in, uint32_t type)
     return buffer;
 }
 
-GouldPixelDataEnd gould_pixel_data_end()
+void check_gould_pixel_data_end()
 {
-    return data_end;
+    if (data_end.ended_early) {
+        tav_errorf(data_end.error, "gould pixel data ends early in row %lu of %lu",
+                   static_cast<unsigned long>(data_end.row), static_cast<unsigned long>(image_rows));
+    }
 }

@@ -41,25 +41,33 @@ uint32_t color_type(const GouldHeader& header);
 // Red is always the pixel's first byte; these give the offsets of the
 // bytes that green and blue take.  The pixel loop uses them rather than a
 // branch on the type, so one loop serves every type.
-inline size_t gould_green_offset(uint32_t type)
+constexpr size_t gould_green_offset(uint32_t type)
 {
     return type == 1 ? 0 : 1;
 }
 
-inline size_t gould_blue_offset(uint32_t type)
+constexpr size_t gould_blue_offset(uint32_t type)
 {
     return type == 1 ? 0 : type == 2 ? 1 : 2;
 }
 
 // Bytes read per pixel of a color type other than 0.
-inline size_t gould_pixel_size(uint32_t type)
+constexpr size_t gould_pixel_size(uint32_t type)
 {
     return gould_blue_offset(type) + 1;
 }
 
+// The most bytes that a pixel of any color type takes.
+constexpr size_t gould_max_pixel_size = 3;
+static_assert(gould_pixel_size(1) == 1 && gould_pixel_size(2) == 2 &&
+                  gould_pixel_size(3) == gould_max_pixel_size &&
+                  gould_pixel_size(UINT32_MAX) == gould_max_pixel_size,
+              "the table above: 1, 2, then 3 bytes for every larger type");
+
 // The pixel data goes through a buffer of the reader's, filled in large
 // reads from the stream.  next is the first byte not yet taken; while next
-// is below stop, at least three bytes are left, a whole pixel of any type.
+// is below stop, at least gould_max_pixel_size bytes are left, a whole
+// pixel of any type.
 struct GouldPixelBuffer {
     const unsigned char* next;
     const unsigned char* stop;
@@ -70,8 +78,8 @@ extern GouldPixelBuffer gould_pixel_buffer;
 const unsigned char* gould_pixel_buffer_refill(FILE* in, uint32_t type);
 
 // The next pixel of the image.  Color type 0 is a fatal report.  Once the
-// stream has ended, missing bytes read as 0; gould_pixel_data_end tells
-// afterwards whether that happened.
+// stream has ended, missing bytes read as 0; check_gould_pixel_data_end
+// reports afterwards that this happened.
 inline Pixel read_gould_pixel(FILE* in, uint32_t type)
 {
     if (type == 0) {
@@ -87,14 +95,9 @@ inline Pixel read_gould_pixel(FILE* in, uint32_t type)
     return Pixel{bytes[0], bytes[green], bytes[blue]};
 }
 
-// Whether the pixel data of the image ended before its last pixel, and if
-// so in which row (counted from 1) and with which read error (0 when the
-// stream simply ended).
-struct GouldPixelDataEnd {
-    bool ended_early;
-    uint32_t row;
-    int error;
-};
-GouldPixelDataEnd gould_pixel_data_end();
+// Called once the image has been written: when its pixel data ended before
+// the last pixel, reports "gould pixel data ends early in row R of N", with
+// the system's reason after a read error.
+void check_gould_pixel_data_end();
 
 #endif

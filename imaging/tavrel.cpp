@@ -1,9 +1,7 @@
 // The image-library layer: start-up, reports, input, the pixel row and PPM
 // output.  Every failure here is a fatal report; nothing is returned to the
 // caller to test.
-#include "tavrel.h"
-
-#include <sys/stat.h>
+#include "imaging/tavrel.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -11,28 +9,24 @@
 #include <cstdlib>
 #include <cstring>
 
-#ifndef GOULD2PPM_VERSION
-#define GOULD2PPM_VERSION "unknown"
-#endif
+#include "imaging/platform.h"
 
 namespace {
 
-const char program_name[] = "gould2ppm";
-
-const char help_text[] =
-    "usage: gould2ppm [gouldfile]\n"
-    "Convert a Gould scanner image file to a PPM image on standard output.\n"
-    "With no gouldfile, or when gouldfile is -, read standard input.\n"
-    "\n"
+// The layer's options, as --help lists them after the program's own lines.
+const char options_text[] =
     "options:\n"
-    "  --plain    write the plain (text) PPM form P3 instead of raw P6\n"
-    "  --help     show this help and exit\n"
-    "  --version  show the version and exit\n"
-    "  --         end the options: a later argument is a file name,\n"
-    "             even when it starts with -\n";
+    "  --plain           write the plain (text) PPM form P3 instead of raw P6\n"
+    "  --max-pixels N    refuse an image of more than N pixels; N may end in\n"
+    "                    K, M or G (thousand, million, billion); 0: no limit\n"
+    "  --help            show this help and exit\n"
+    "  --version         show the version and exit\n"
+    "  --                end the options: a later argument is a file name,\n"
+    "                    even when it starts with -\n";
 
 // State of one run, set by tav_init, tav_alloc_row and the writers.
 bool plain_requested = false;
+uint64_t limit_pixels = 0; // --max-pixels; 0: none
 PixelRow row_storage = nullptr;
 uint64_t limit_row_bytes = 0;
 uint64_t limit_output_bytes = 0;
@@ -46,12 +40,55 @@ const size_t output_buffer_size = 128 * 1024;
 unsigned char output_buffer[output_buffer_size];
 size_t output_pending = 0; // bytes in output_buffer, bound for output_stream
 
-// Every report: "gould2ppm: " and the formatted text on standard error.
-void vreport(const char* format, va_list args)
+// Formats text into `small` when it fits, else into storage of its own,
+// which the caller frees when it is not `small`.  nullptr when the text
+// cannot be formatted or stored.
+char* format_text(char* small, size_t small_size, const char* format, va_list args)
 {
-    fprintf(stderr, "%s: ", program_name);
-    vfprintf(stderr, format, args);
-    fputc('\n', stderr);
+    va_list again;
+    va_copy(again, args);
+    const int length = vsnprintf(small, small_size, format, args);
+    char* text = small;
+    if (length < 0) {
+        text = nullptr;
+    } else if (static_cast<size_t>(length) >= small_size) {
+        text = static_cast<char*>(malloc(static_cast<size_t>(length) + 1));
+        if (text != nullptr) {
+            vsnprintf(text, static_cast<size_t>(length) + 1, format, again);
+        }
+    }
+    va_end(again);
+    return text;
+}
+
+// Writes formatted text to standard error in one piece.
+void write_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void write_error(const char* format, ...)
+{
+    char small[1024];
+    va_list args;
+    va_start(args, format);
+    char* text = format_text(small, sizeof small, format, args);
+    va_end(args);
+    if (text != nullptr) {
+        platform_write_error(text, strlen(text));
+    }
+    if (text != small) {
+        free(text);
+    }
+}
+
+// Every report: "<program>: ", the formatted text, and the system's reason
+// for err when err is not 0, on standard error.
+void vreport(int err, const char* format, va_list args)
+{
+    char small[1024];
+    char* message = format_text(small, sizeof small, format, args);
+    write_error("%s: %s%s%s\n", tav_program.name, message != nullptr ? message : format,
+                err != 0 ? ": " : "", err != 0 ? strerror(err) : "");
+    if (message != small) {
+        free(message);
+    }
 }
 
 void report(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -59,7 +96,7 @@ void report(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    vreport(format, args);
+    vreport(0, format, args);
     va_end(args);
 }
 
@@ -67,23 +104,16 @@ void flush_output_at_exit();
 
 // A report that ends the program with status 1.  What output was made
 // before it still reaches the stream.
-[[noreturn]] void fatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void fatal(const char* format, ...)
+[[noreturn]] void vfatal(int err, const char* format, va_list args)
 {
     flush_output_at_exit();
-    va_list args;
-    va_start(args, format);
-    vreport(format, args);
-    va_end(args);
+    vreport(err, format, args);
     tav_end(1);
 }
 
 [[noreturn]] void report_write_failure(int err)
 {
-    if (err != 0) {
-        fatal("cannot write output: %s", strerror(err));
-    }
-    fatal("cannot write output");
+    tav_errorf(err, "cannot write output");
 }
 
 // Writes out the buffered output.  A failure is reported after the buffer
@@ -150,13 +180,73 @@ void write_bytes(FILE* out, const void* bytes, size_t count)
 }
 
 // Help and version go to standard output, which must take them whole.
-[[noreturn]] void print_and_exit(const char* text)
+[[noreturn]] void print_and_exit(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void print_and_exit(const char* format, ...)
 {
+    va_list args;
+    va_start(args, format);
     errno = 0;
-    if (fputs(text, stdout) < 0 || fflush(stdout) != 0 || ferror(stdout)) {
+    const int printed = vfprintf(stdout, format, args);
+    va_end(args);
+    if (printed < 0 || fflush(stdout) != 0 || ferror(stdout)) {
         report_write_failure(errno);
     }
     tav_end(0);
+}
+
+[[noreturn]] void print_help()
+{
+    print_and_exit("usage: %s %s\n%s\n%s", tav_program.name, tav_program.synopsis,
+                   tav_program.description, options_text);
+}
+
+// The value of --max-pixels: a whole number with an optional K, M or G
+// (powers of 1000).  Anything else is reported with the usage.
+uint64_t parse_max_pixels(const char* value)
+{
+    if (value == nullptr || *value == '\0') {
+        report("option '--max-pixels' needs a value");
+        tav_usage(tav_program.synopsis);
+    }
+    uint64_t number = 0;
+    const char* at = value;
+    bool too_large = false;
+    for (; *at >= '0' && *at <= '9'; ++at) {
+        const uint64_t digit = static_cast<uint64_t>(*at - '0');
+        too_large = too_large || number > (UINT64_MAX - digit) / 10;
+        number = number * 10 + digit;
+    }
+    const char* problem = nullptr;
+    if (at == value) {
+        problem = "not a number";
+    } else if (*at != '\0') {
+        const uint64_t scale = strcmp(at, "K") == 0   ? 1000
+                               : strcmp(at, "M") == 0 ? 1000000
+                               : strcmp(at, "G") == 0 ? 1000000000
+                                                      : 0;
+        if (scale == 0) {
+            problem = "unknown suffix (K, M or G)";
+        } else {
+            too_large = too_large || number > UINT64_MAX / scale;
+            number *= scale;
+        }
+    }
+    if (problem == nullptr && too_large) {
+        problem = "beyond 64 bits";
+    }
+    if (problem != nullptr) {
+        report("invalid --max-pixels '%s': %s", value, problem);
+        tav_usage(tav_program.synopsis);
+    }
+    return number;
+}
+
+// PPM's maxval: from 1 to 65535.
+void check_maxval(uint32_t maxval)
+{
+    if (maxval == 0 || maxval > 65535) {
+        tav_errorf(0, "PPM maxval %lu is outside 1 to 65535", static_cast<unsigned long>(maxval));
+    }
 }
 
 // Writes a sample in decimal into out, returns the number of characters.
@@ -174,14 +264,16 @@ size_t format_sample(char* out, uint32_t value)
     return n;
 }
 
-void write_plain_row(FILE* out, const Pixel* row, uint32_t cols)
+void write_plain_row(FILE* out, const Pixel* row, uint32_t cols, uint32_t maxval)
 {
-    // Five pixels a line keeps every line under 70 characters.
+    // Five pixels a line of samples up to 255, three of samples up to
+    // 65535, keep every line under 70 characters.
+    const uint32_t per_line = maxval <= 255 ? 5 : 3;
     char line[5 * 3 * 11 + 2];
     uint32_t col = 0;
     while (col < cols) {
         size_t len = 0;
-        for (int i = 0; i < 5 && col < cols; ++i, ++col) {
+        for (uint32_t i = 0; i < per_line && col < cols; ++i, ++col) {
             const uint32_t samples[3] = {row[col].r, row[col].g, row[col].b};
             for (uint32_t sample : samples) {
                 if (len != 0) {
@@ -229,11 +321,31 @@ void write_raw_row(FILE* out, const Pixel* row, uint32_t cols)
     }
 }
 
+// Samples above 255 take two bytes each, the most significant first.
+void write_raw_row_16(FILE* out, const Pixel* row, uint32_t cols)
+{
+    unsigned char chunk[6 * 512];
+    size_t len = 0;
+    for (uint32_t col = 0; col < cols; ++col) {
+        const uint32_t samples[3] = {row[col].r, row[col].g, row[col].b};
+        for (uint32_t sample : samples) {
+            chunk[len++] = static_cast<unsigned char>(sample >> 8 & 0xFF);
+            chunk[len++] = static_cast<unsigned char>(sample & 0xFF);
+        }
+        if (len == sizeof chunk) {
+            write_bytes(out, chunk, len);
+            len = 0;
+        }
+    }
+    write_bytes(out, chunk, len);
+}
+
 } // namespace
 
 void tav_init(int* argc, char** argv)
 {
     plain_requested = false;
+    limit_pixels = 0;
     output_bytes = 0;
     output_stream = nullptr;
     output_pending = 0;
@@ -248,13 +360,17 @@ void tav_init(int* argc, char** argv)
             options_ended = true;
         } else if (strcmp(arg, "--plain") == 0) {
             plain_requested = true;
+        } else if (strcmp(arg, "--max-pixels") == 0) {
+            limit_pixels = parse_max_pixels(i + 1 < *argc ? argv[++i] : nullptr);
+        } else if (strncmp(arg, "--max-pixels=", 13) == 0) {
+            limit_pixels = parse_max_pixels(arg + 13);
         } else if (strcmp(arg, "--help") == 0) {
-            print_and_exit(help_text);
+            print_help();
         } else if (strcmp(arg, "--version") == 0) {
-            print_and_exit("gould2ppm " GOULD2PPM_VERSION "\n");
+            print_and_exit("%s %s\n", tav_program.name, tav_program.version);
         } else {
             report("unknown option '%s'", arg);
-            tav_usage("[gouldfile]");
+            tav_usage(tav_program.synopsis);
         }
     }
     argv[kept] = nullptr;
@@ -263,14 +379,21 @@ void tav_init(int* argc, char** argv)
 
 void tav_usage(const char* synopsis)
 {
-    fprintf(stderr, "usage: %s %s\ntry '%s --help' for the options\n", program_name,
-            synopsis, program_name);
+    write_error("usage: %s %s\ntry '%s --help' for the options\n", tav_program.name, synopsis,
+                tav_program.name);
     tav_end(1);
 }
 
 void tav_error(const char* message)
 {
-    fatal("%s", message);
+    tav_errorf(0, "%s", message);
+}
+
+void tav_errorf(int err, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    vfatal(err, format, args);
 }
 
 FILE* tav_open_read(const char* path)
@@ -278,24 +401,18 @@ FILE* tav_open_read(const char* path)
     if (strcmp(path, "-") == 0) {
         return stdin;
     }
-    FILE* file = fopen(path, "rb");
-    int err = errno;
-    struct stat info;
-    const bool is_directory = file != nullptr
-                                  ? fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode)
-                                  : stat(path, &info) == 0 && S_ISDIR(info.st_mode);
-    if (is_directory) {
-        err = EISDIR;
-    } else if (file != nullptr) {
-        return file;
+    int err = 0;
+    FILE* file = platform_open_read(path, &err);
+    if (file == nullptr) {
+        tav_errorf(err, "cannot open '%s'", path);
     }
-    fatal("cannot open '%s': %s", path, strerror(err));
+    return file;
 }
 
 PixelRow tav_alloc_row(uint32_t cols, size_t pixel_size)
 {
     if (pixel_size != 0 && cols > SIZE_MAX / pixel_size) {
-        fatal("cannot allocate a row of %lu pixels: too large for this system",
+        tav_errorf(0, "cannot allocate a row of %lu pixels: too large for this system",
               static_cast<unsigned long>(cols));
     }
     const size_t bytes = size_t{cols} * pixel_size;
@@ -305,7 +422,7 @@ PixelRow tav_alloc_row(uint32_t cols, size_t pixel_size)
     free(row_storage);
     row_storage = static_cast<PixelRow>(malloc(bytes != 0 ? bytes : 1));
     if (row_storage == nullptr) {
-        fatal("out of memory for a row of %lu pixels", static_cast<unsigned long>(cols));
+        tav_errorf(0, "out of memory for a row of %lu pixels", static_cast<unsigned long>(cols));
     }
     return row_storage;
 }
@@ -313,6 +430,14 @@ PixelRow tav_alloc_row(uint32_t cols, size_t pixel_size)
 void tav_write_ppm_header(FILE* out, uint32_t cols, uint32_t rows, uint32_t maxval,
                           int force_plain)
 {
+    check_maxval(maxval);
+    // 32 by 32 bits: the product cannot overflow.
+    const uint64_t pixels = uint64_t{cols} * rows;
+    if (limit_pixels != 0 && pixels > limit_pixels) {
+        tav_errorf(0, "image of %lu x %lu pixels is over the limit of %llu pixels",
+                   static_cast<unsigned long>(cols), static_cast<unsigned long>(rows),
+                   static_cast<unsigned long long>(limit_pixels));
+    }
     char header[64];
     const int len = snprintf(header, sizeof header, "%s\n%lu %lu\n%lu\n",
                              force_plain != 0 || plain_requested ? "P3" : "P6",
@@ -324,11 +449,14 @@ void tav_write_ppm_header(FILE* out, uint32_t cols, uint32_t rows, uint32_t maxv
 void tav_write_ppm_row(FILE* out, const Pixel* row, uint32_t cols, uint32_t maxval,
                        int force_plain)
 {
-    (void)maxval; // samples are 0..255, one byte each in the raw form
     if (force_plain != 0 || plain_requested) {
-        write_plain_row(out, row, cols);
-    } else {
+        check_maxval(maxval);
+        write_plain_row(out, row, cols, maxval);
+    } else if (maxval - 1 < 255) { // 1 to 255: one byte a sample
         write_raw_row(out, row, cols);
+    } else {
+        check_maxval(maxval);
+        write_raw_row_16(out, row, cols);
     }
 }
 

@@ -1,7 +1,8 @@
-// The image-library layer that gould2ppm stands on: command-line start-up,
-// usage and fatal reports, opening the input, one pixel row, and PPM output.
+// The image-library layer that a command converting images to PPM stands
+// on: command-line start-up, usage and fatal reports, opening the input,
+// one pixel row, and PPM output.
 //
-// Every report goes to standard error as "gould2ppm: <text>" and ends the
+// Every report goes to standard error as "<program>: <text>" and ends the
 // program with status 1.  No operation here returns a failure to its caller.
 #ifndef GOULD2PPM_IMAGING_TAVREL_H
 #define GOULD2PPM_IMAGING_TAVREL_H
@@ -10,7 +11,18 @@
 #include <cstdint>
 #include <cstdio>
 
-// One pixel: red, green and blue samples, each 0..255 in this program.
+// The command that stands on the layer, which defines this record once:
+// the layer takes its name for every report, and the rest for --help,
+// --version and the usage.
+struct TavProgram {
+    const char* name;        // "gould2ppm"
+    const char* synopsis;    // what follows the name in the usage: "[gouldfile]"
+    const char* description; // the lines of --help between the usage and the options
+    const char* version;
+};
+extern const TavProgram tav_program;
+
+// One pixel: red, green and blue samples, each from 0 to the image's maxval.
 struct Pixel {
     uint32_t r;
     uint32_t g;
@@ -21,19 +33,28 @@ struct Pixel {
 typedef Pixel* PixelRow;
 
 // Takes the layer's own arguments out of argv, in place, and lowers *argc:
-//   --help     usage and options on standard output, exit 0
-//   --version  name and version on standard output, exit 0
-//   --plain    write plain (text) PPM, P3, instead of raw P6
-//   --         end of options; every later argument is kept as it is
+//   --plain           write plain (text) PPM, P3, instead of raw P6
+//   --max-pixels N    refuse an image of more than N pixels (N a whole
+//                     number, optionally with K, M or G for a thousand, a
+//                     million or a billion; 0, the default, for no limit);
+//                     also --max-pixels=N
+//   --help            usage and options on standard output, exit 0
+//   --version         name and version on standard output, exit 0
+//   --                end of options; every later argument is kept as it is
 // Any other argument that starts with '-' (but "-" alone) is reported as an
-// unknown option.  Must be called before anything else.
+// unknown option, and a bad value of --max-pixels as such, each with the
+// usage.  Must be called before anything else.
 void tav_init(int* argc, char** argv);
 
-// Reports "usage: gould2ppm <synopsis>" and ends the program.
+// Reports "usage: <program> <synopsis>" and ends the program.
 [[noreturn]] void tav_usage(const char* synopsis);
 
-// Reports "gould2ppm: <message>" and ends the program.
+// Reports "<program>: <message>" and ends the program.
 [[noreturn]] void tav_error(const char* message);
+
+// The same for a printf-style message, followed by ": " and the system's
+// reason for err when err is not 0 (an errno value).
+[[noreturn]] void tav_errorf(int err, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // Opens a file for reading in binary mode; "-" is standard input.  A file
 // that cannot be opened, or a directory, is reported and ends the program.
@@ -44,8 +65,13 @@ FILE* tav_open_read(const char* path);
 // 0 pixels is valid.
 PixelRow tav_alloc_row(uint32_t cols, size_t pixel_size);
 
-// PPM header and rows.  force_plain, or --plain on the command line, selects
-// the plain form.  A failed write is reported and ends the program.
+// PPM header and rows.  maxval is from 1 to 65535, as PPM allows, and no
+// sample may exceed it: the raw form takes one byte a sample up to maxval
+// 255 and two bytes, most significant first, above.  force_plain, or
+// --plain on the command line, selects the plain form.  An image over the
+// --max-pixels limit is reported by the header, before anything is
+// written; so is a maxval outside PPM's range.  A failed write is reported
+// and ends the program.
 void tav_write_ppm_header(FILE* out, uint32_t cols, uint32_t rows,
                           uint32_t maxval, int force_plain);
 void tav_write_ppm_row(FILE* out, const Pixel* row, uint32_t cols,
@@ -61,7 +87,8 @@ void tav_close(FILE* stream);
 void tav_set_limits(uint64_t max_row_bytes, uint64_t max_output_bytes);
 
 // Ends the program with the given status.  The command's build exits; a
-// harness build may link a version that unwinds back to its caller instead.
+// harness build links imaging/tavrel_unwind.cpp instead, which unwinds back
+// to its caller.
 [[noreturn]] void tav_end(int status);
 
 #endif

@@ -1,6 +1,6 @@
 // How the command ends: with the process's exit status.  Kept in its own file
 // so that a harness can link a version that unwinds instead.
-#include "tavrel.h"
+#include "imaging/tavrel.h"
 
 #include <cstdlib>
 

@@ -9,17 +9,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+
+#include "samples/gould_file.h"
 
 namespace {
 
 const int cols = 160;
 const int rows = 120;
-
-void put16(unsigned char* p, unsigned v)
-{
-    p[0] = static_cast<unsigned char>(v & 0xFF);
-    p[1] = static_cast<unsigned char>(v >> 8 & 0xFF);
-}
 
 struct Rgb {
     unsigned char r, g, b;
@@ -50,22 +47,21 @@ Rgb card(int x, int y)
 
 int main()
 {
-    unsigned char header[1024] = {};
-    put16(header + 2, rows);     // line_count
-    put16(header + 4, cols * 3); // bytes_per_line
-    put16(header + 6, 24);       // bits_per_pixel
-    put16(header + 8, 2);        // header_blocks
-    if (fwrite(header, sizeof header, 1, stdout) != 1) {
-        return 1;
-    }
+    std::string pixels;
     for (int y = 0; y < rows; ++y) {
         for (int x = 0; x < cols; ++x) {
             const Rgb p = card(x, y);
-            const unsigned char bytes[3] = {p.r, p.g, p.b};
-            if (fwrite(bytes, 3, 1, stdout) != 1) {
-                return 1;
-            }
+            pixels += static_cast<char>(p.r);
+            pixels += static_cast<char>(p.g);
+            pixels += static_cast<char>(p.b);
         }
+    }
+    GouldFields f = gould_fields(24, cols * 3, rows);
+    f.header_blocks = 2;
+    f.unused_byte = 0;
+    const std::string file = gould_file(f, pixels);
+    if (fwrite(file.data(), 1, file.size(), stdout) != file.size()) {
+        return 1;
     }
     return fclose(stdout) == 0 ? 0 : 1;
 }

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "gould_file.h"
-#include "process.h"
+#include "samples/gould_file.h"
+#include "tests/process.h"
 
 namespace {
 
@@ -200,7 +200,7 @@ RunResult convert(const std::string& file, Source source, std::vector<std::strin
         options.stdin_data = file;
         options.stdin_kind = source == Source::piped_stdin ? StdinKind::pipe : StdinKind::file;
     }
-    return run_gould2ppm(args, options);
+    return run_program(args, options);
 }
 
 void PrintTo(const ConversionCase& c, std::ostream* os)
@@ -262,14 +262,15 @@ TEST(LargeImage, ConvertsExactlyFromEverySource)
     }
 }
 
-// Options and arguments.  "@" in args stands for the path of a small
-// 24-bit 2x1 Gould file; stdin holds the same file.
+// Options and arguments.  "@" in args stands for the path of a Gould file,
+// by default a small 24-bit 2x1 one; stdin holds the same file.
 struct ArgumentCase {
     const char* name;
     std::vector<std::string> args;
     std::string out;
     int status;
     std::string err;
+    std::string file = ""; // empty: the 2x1 file
 };
 
 const std::string two_pixels = "\x01\x02\x03\x0A\x0D\x1A";
@@ -277,6 +278,9 @@ const std::string two_pixels = "\x01\x02\x03\x0A\x0D\x1A";
 std::vector<ArgumentCase> argument_cases()
 {
     const std::string converted = ppm(2, 1, two_pixels);
+    // A 600-byte file whose header claims 65535 x 65535 pixels of 24 bits.
+    const std::string huge_header =
+        gould_file(with_32(gould_fields(24, 0, 65535), 0, 65535u * 3), std::string(88, 'h'));
     const std::string plain = "P3\n2 1\n255\n1 2 3 10 13 26\n";
     return {
         {"no_argument_reads_stdin", {}, converted, 0, ""},
@@ -292,6 +296,36 @@ std::vector<ArgumentCase> argument_cases()
          report("unknown option '--plain=yes'") + usage_report},
         {"unknown_option_after_file", {"@", "-p"}, "", 1, report("unknown option '-p'") + usage_report},
         {"options_do_not_count_as_arguments", {"--plain", "--", "@", "@"}, "", 1, usage_report},
+
+        // A limit on the image's size, checked before anything is written.
+        {"max_pixels_refuses_a_huge_header_over_a_tiny_file", {"--max-pixels", "100M", "@"}, "", 1,
+         report("image of 65535 x 65535 pixels is over the limit of 100000000 pixels"), huge_header},
+        {"max_pixels_one_over", {"--max-pixels=1", "@"}, "", 1,
+         report("image of 2 x 1 pixels is over the limit of 1 pixels")},
+        {"max_pixels_exactly_at_the_limit", {"--max-pixels", "2", "@"}, converted, 0, ""},
+        {"max_pixels_0_is_no_limit", {"--max-pixels", "0", "@"}, converted, 0, ""},
+        {"max_pixels_suffix_k", {"--max-pixels=2K", "--plain"}, plain, 0, ""},
+        {"max_pixels_empty_image", {"--max-pixels", "1", "@"}, ppm(2, 0), 0, "",
+         gould_file(gould_fields(24, 6, 0))},
+        {"max_pixels_over_before_a_bad_color_type", {"--max-pixels", "1", "@"}, "", 1,
+         report("image of 2 x 1 pixels is over the limit of 1 pixels"), gould_file(gould_fields(4, 1, 1), "ab")},
+        {"max_pixels_missing_value", {"@", "--max-pixels"}, "", 1,
+         report("option '--max-pixels' needs a value") + usage_report},
+        {"max_pixels_empty_value", {"--max-pixels=", "@"}, "", 1,
+         report("option '--max-pixels' needs a value") + usage_report},
+        {"max_pixels_not_a_number", {"--max-pixels", "many", "@"}, "", 1,
+         report("invalid --max-pixels 'many': not a number") + usage_report},
+        {"max_pixels_negative", {"--max-pixels", "-5", "@"}, "", 1,
+         report("invalid --max-pixels '-5': not a number") + usage_report},
+        {"max_pixels_unknown_suffix", {"--max-pixels=10T", "@"}, "", 1,
+         report("invalid --max-pixels '10T': unknown suffix (K, M or G)") + usage_report},
+        {"max_pixels_two_suffixes", {"--max-pixels=10KK", "@"}, "", 1,
+         report("invalid --max-pixels '10KK': unknown suffix (K, M or G)") + usage_report},
+        {"max_pixels_largest_64_bit_value", {"--max-pixels=18446744073709551615", "@"}, converted, 0, ""},
+        {"max_pixels_beyond_64_bits", {"--max-pixels=18446744073709551616", "@"}, "", 1,
+         report("invalid --max-pixels '18446744073709551616': beyond 64 bits") + usage_report},
+        {"max_pixels_suffix_beyond_64_bits", {"--max-pixels=18446744073709552G", "@"}, "", 1,
+         report("invalid --max-pixels '18446744073709552G': beyond 64 bits") + usage_report},
     };
 }
 
@@ -305,7 +339,7 @@ class Arguments : public testing::TestWithParam<ArgumentCase> {};
 TEST_P(Arguments, AreTakenAsDocumented)
 {
     const ArgumentCase& c = GetParam();
-    const std::string file = gould_file(gould_fields(24, 6, 1), two_pixels);
+    const std::string file = c.file.empty() ? gould_file(gould_fields(24, 6, 1), two_pixels) : c.file;
     const std::string path = temp_file(file, "gould");
     std::vector<std::string> args = c.args;
     for (std::string& arg : args) {
@@ -315,7 +349,7 @@ TEST_P(Arguments, AreTakenAsDocumented)
     }
     RunOptions options;
     options.stdin_data = file;
-    const RunResult result = run_gould2ppm(args, options);
+    const RunResult result = run_program(args, options);
     EXPECT_EQ(result.out, c.out);
     EXPECT_EQ(result.err, c.err);
     EXPECT_EQ(result.status, c.status);
@@ -328,18 +362,18 @@ INSTANTIATE_TEST_SUITE_P(Cases, Arguments, testing::ValuesIn(argument_cases()),
 
 TEST(Options, HelpListsUsageAndOptionsOnStdout)
 {
-    const RunResult result = run_gould2ppm({"--help"});
+    const RunResult result = run_program({"--help"});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.out.rfind("usage: gould2ppm [gouldfile]\n", 0), 0u) << result.out;
-    for (const char* option : {"--plain", "--help", "--version", "--"}) {
+    for (const char* option : {"--plain", "--max-pixels", "--help", "--version", "--"}) {
         EXPECT_NE(result.out.find(std::string("  ") + option + " "), std::string::npos) << option;
     }
 }
 
 TEST(Options, VersionNamesTheProgram)
 {
-    const RunResult result = run_gould2ppm({"--version"});
+    const RunResult result = run_program({"--version"});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.out.rfind("gould2ppm ", 0), 0u) << result.out;
@@ -357,7 +391,7 @@ TEST(Options, DoubleDashLetsAFileStartWithDash)
         fwrite(file.data(), 1, file.size(), f);
         fclose(f);
     }
-    const RunResult result = run_gould2ppm({"--", "-x"}, options);
+    const RunResult result = run_program({"--", "-x"}, options);
     EXPECT_EQ(result.out, ppm(2, 1, two_pixels));
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
@@ -366,7 +400,7 @@ TEST(Options, DoubleDashLetsAFileStartWithDash)
 TEST(Options, PlainRowsWrapAtFivePixelsAndStartOnNewLines)
 {
     const std::string file = gould_file(gould_fields(8, 6, 2), std::string("\x00\x01\x02\x03\x04\xFF" "abcdef", 12));
-    const RunResult result = run_gould2ppm({"--plain", temp_file(file)});
+    const RunResult result = run_program({"--plain", temp_file(file)});
     EXPECT_EQ(result.out,
               "P3\n6 2\n255\n"
               "0 0 0 1 1 1 2 2 2 3 3 3 4 4 4\n255 255 255\n"
@@ -376,7 +410,7 @@ TEST(Options, PlainRowsWrapAtFivePixelsAndStartOnNewLines)
 
 TEST(Options, PlainFormKeepsTheEarlyEndReport)
 {
-    const RunResult result = run_gould2ppm({"--plain", temp_file(gould_file(gould_fields(24, 6, 1), "\x05"))});
+    const RunResult result = run_program({"--plain", temp_file(gould_file(gould_fields(24, 6, 1), "\x05"))});
     EXPECT_EQ(result.out, "P3\n2 1\n255\n5 0 0 0 0 0\n");
     EXPECT_EQ(result.err, report("gould pixel data ends early in row 1 of 1"));
     EXPECT_EQ(result.status, 1);
@@ -387,7 +421,7 @@ TEST(Input, NamedFileLeavesStdinUntouched)
     RunOptions options;
     options.stdin_data = gould_file(gould_fields(24, 6, 1), two_pixels);
     const RunResult result =
-        run_gould2ppm({temp_file(gould_file(gould_fields(8, 1, 1), "z"))}, options);
+        run_program({temp_file(gould_file(gould_fields(8, 1, 1), "z"))}, options);
     EXPECT_EQ(result.out, ppm(1, 1, "zzz"));
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.stdin_offset, 0);
@@ -396,16 +430,51 @@ TEST(Input, NamedFileLeavesStdinUntouched)
 TEST(Input, MissingFileIsReportedWithItsPathAndReason)
 {
     const std::string path = temp_dir() + "/x.gould";
-    const RunResult result = run_gould2ppm({path});
+    const RunResult result = run_program({path});
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, report("cannot open '" + path + "': No such file or directory"));
     EXPECT_EQ(result.status, 1);
 }
 
+// File names beyond ASCII, which the Windows build must take from the wide
+// command line and open by their wide form, and name as given in reports
+// (UTF-8 on standard error when that is a file).
+TEST(Input, NamesInAnyScriptOpenAndAreReportedAsGiven)
+{
+    const char* const names[] = {
+        "\u30B9\u30AD\u30E3\u30F3.gould",           // Japanese
+        "\u00DCbersicht \u00E4\u00F6\u00FC\u00DF.gould", // German, with a space
+        "scan \U0001F5BC\uFE0F.gould",               // an emoji outside the BMP
+        "two  spaces .gould",
+    };
+    const std::string file = gould_file(gould_fields(24, 6, 1), two_pixels);
+    for (const char* name : names) {
+        const std::string dir = temp_dir();
+        {
+            FILE* f = fopen((dir + "/" + name).c_str(), "wb");
+            ASSERT_NE(f, nullptr) << name;
+            fwrite(file.data(), 1, file.size(), f);
+            fclose(f);
+        }
+        RunOptions options;
+        options.cwd = dir;
+        const RunResult found = run_program({name}, options);
+        EXPECT_EQ(found.out, ppm(2, 1, two_pixels)) << name;
+        EXPECT_EQ(found.err, "") << name;
+        EXPECT_EQ(found.status, 0) << name;
+
+        const std::string missing = std::string("missing ") + name;
+        const RunResult not_found = run_program({missing}, options);
+        EXPECT_EQ(not_found.out, "") << name;
+        EXPECT_EQ(not_found.err, report("cannot open '" + missing + "': No such file or directory")) << name;
+        EXPECT_EQ(not_found.status, 1) << name;
+    }
+}
+
 TEST(Input, DirectoryIsReported)
 {
     const std::string path = temp_dir();
-    const RunResult result = run_gould2ppm({path});
+    const RunResult result = run_program({path});
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, report("cannot open '" + path + "': Is a directory"));
     EXPECT_EQ(result.status, 1);
@@ -428,7 +497,7 @@ TEST(Output, PlainFormOfAnImageLargerThanTheBuffers)
         }
     }
     const std::string file = gould_file(gould_fields(24, cols * 3, rows), data);
-    const RunResult result = run_gould2ppm({"--plain", temp_file(file)});
+    const RunResult result = run_program({"--plain", temp_file(file)});
     EXPECT_TRUE(result.out == expected) << result.out.size() << " bytes out, " << expected.size()
                                         << " expected";
     EXPECT_EQ(result.err, "");
@@ -446,7 +515,7 @@ TEST(Output, FullDiskIsAFailure)
         if (plain) {
             args.push_back("--plain");
         }
-        const RunResult result = run_gould2ppm(args, options);
+        const RunResult result = run_program(args, options);
         EXPECT_EQ(result.err, report("cannot write output: No space left on device")) << plain;
         EXPECT_EQ(result.status, 1) << plain;
     }
@@ -456,7 +525,7 @@ TEST(Output, FullDiskIsAFailureEvenForATinyImage)
 {
     RunOptions options;
     options.stdout_path = "/dev/full";
-    const RunResult result = run_gould2ppm({temp_file(gould_file(gould_fields(8, 1, 1), "z"))}, options);
+    const RunResult result = run_program({temp_file(gould_file(gould_fields(8, 1, 1), "z"))}, options);
     EXPECT_EQ(result.err, report("cannot write output: No space left on device"));
     EXPECT_EQ(result.status, 1);
 }
@@ -465,7 +534,7 @@ TEST(Output, HelpIntoAFullDiskIsAFailure)
 {
     RunOptions options;
     options.stdout_path = "/dev/full";
-    const RunResult result = run_gould2ppm({"--help"}, options);
+    const RunResult result = run_program({"--help"}, options);
     EXPECT_EQ(result.err, report("cannot write output: No space left on device"));
     EXPECT_EQ(result.status, 1);
 }
@@ -497,7 +566,7 @@ TEST(Docs, ManualPageAgreesWithHelp)
     ASSERT_FALSE(page.empty());
     EXPECT_NE(page.find(".RI [ gouldfile ]"), std::string::npos);
 
-    const RunResult help = run_gould2ppm({"--help"});
+    const RunResult help = run_program({"--help"});
     size_t options = 0;
     size_t at = 0;
     while ((at = help.out.find("\n  --", at)) != std::string::npos) {
@@ -512,7 +581,7 @@ TEST(Docs, ManualPageAgreesWithHelp)
         ++options;
         at = end;
     }
-    EXPECT_EQ(options, 4u) << help.out;
+    EXPECT_EQ(options, 5u) << help.out;
 }
 
 } // namespace

@@ -10,8 +10,8 @@
 #include <string>
 #include <thread>
 
-#include "gould_file.h"
-#include "process.h"
+#include "samples/gould_file.h"
+#include "tests/process.h"
 
 namespace {
 
@@ -27,10 +27,11 @@ bool under_launcher()
     return launcher != nullptr && *launcher != '\0';
 }
 
-RunResult convert_file(const std::string& file, std::vector<std::string> args = {})
+RunResult convert_file(const std::string& file, std::vector<std::string> args = {},
+                       RunOptions options = {})
 {
     args.push_back(temp_file(file, "gould"));
-    return run_gould2ppm(args);
+    return run_program(args, options);
 }
 
 TEST(Hostile, ManyHeaderBlocksInAShortFile)
@@ -47,9 +48,12 @@ TEST(Hostile, FourBillionRowsOfNoColumnsFinishAtOnce)
 {
     GouldFields f = gould_fields(24, 0, 0);
     f.line_count_32 = 0xFFFFFFFFu;
+    // A loop over the rows would take most of a minute.
+    RunOptions options;
+    options.timeout_seconds = 5;
     for (const bool plain : {false, true}) {
-        const RunResult result =
-            convert_file(gould_file(f), plain ? std::vector<std::string>{"--plain"} : std::vector<std::string>{});
+        const RunResult result = convert_file(
+            gould_file(f), plain ? std::vector<std::string>{"--plain"} : std::vector<std::string>{}, options);
         EXPECT_EQ(result.out, std::string(plain ? "P3" : "P6") + "\n0 4294967295\n255\n");
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.status, 0);
@@ -84,22 +88,27 @@ TEST(Hostile, RowsTooLargeForMemoryAreAnAllocationReport)
         std::string out;
         std::string err_32_bit; // where size_t has 32 bits
         std::string err_64_bit; // empty: the run succeeds
+        unsigned long long address_space_limit;
     };
+    const unsigned long long gib = 1ull << 30;
     const RowCase cases[] = {
-        // 2^32 - 1 columns of 12-byte pixels: more than this machine's
-        // memory, and more than a 32-bit address space.
+        // 2^32 - 1 columns of 12-byte pixels, 51 GB: more than the 1 GiB
+        // of address space the program is given, and more than a 32-bit
+        // address space.
         {"beyond_memory", 8, 0xFFFFFFFFu, 1, "P6\n4294967295 1\n255\n",
          report("cannot allocate a row of 4294967295 pixels: too large for this system"),
-         report("out of memory for a row of 4294967295 pixels")},
+         report("out of memory for a row of 4294967295 pixels"), gib},
         // 400 million columns of 24 bits, 4.8 GB of row: a 64-bit system
         // reserves it, and with no rows it is never touched.
         {"beyond_32_bit_address_space", 24, 1200000000u, 0, "P6\n400000000 0\n255\n",
-         report("cannot allocate a row of 400000000 pixels: too large for this system"), ""},
+         report("cannot allocate a row of 400000000 pixels: too large for this system"), "", 0},
     };
     for (const RowCase& c : cases) {
         GouldFields f = gould_fields(c.bits_per_pixel, 0, c.line_count);
         f.bytes_per_line_32 = c.bytes_per_line_32;
-        const RunResult result = convert_file(gould_file(f, "tiny"));
+        RunOptions options;
+        options.address_space_limit = c.address_space_limit;
+        const RunResult result = convert_file(gould_file(f, "tiny"), {}, options);
         const std::string& err = size_t_is_32_bits() ? c.err_32_bit : c.err_64_bit;
         EXPECT_EQ(result.out, c.out) << c.name;
         EXPECT_EQ(result.err, err) << c.name;
@@ -126,7 +135,7 @@ TEST(Hostile, DirectoryAsStandardInput)
     RunOptions options;
     options.stdin_kind = StdinKind::path;
     options.stdin_path = temp_dir();
-    const RunResult result = run_gould2ppm({}, options);
+    const RunResult result = run_program({}, options);
     EXPECT_EQ(result.out, "");
     // The system's reason follows: "Is a directory" on Linux.
     EXPECT_EQ(result.err.rfind("gould2ppm: cannot read gould header: ", 0), 0u) << result.err;
@@ -138,12 +147,12 @@ TEST(Hostile, DevNullAsInput)
     RunOptions options;
     options.stdin_kind = StdinKind::path;
     options.stdin_path = "/dev/null";
-    const RunResult from_stdin = run_gould2ppm({}, options);
+    const RunResult from_stdin = run_program({}, options);
     EXPECT_EQ(from_stdin.out, "");
     EXPECT_EQ(from_stdin.err, report("cannot read gould header"));
     EXPECT_EQ(from_stdin.status, 1);
 
-    const RunResult named = run_gould2ppm({"/dev/null"});
+    const RunResult named = run_program({"/dev/null"});
     EXPECT_EQ(named.out, "");
     EXPECT_EQ(named.err, report("cannot read gould header"));
     EXPECT_EQ(named.status, 1);
@@ -164,8 +173,16 @@ TEST(Hostile, NamedFifoIsReadLikeAPipe)
             close(fd);
         }
     });
-    const RunResult result = run_gould2ppm({fifo});
+    RunOptions options;
+    options.timeout_seconds = 30;
+    const RunResult result = run_program({fifo}, options);
+    // A program that never opened the FIFO leaves the writer waiting for a
+    // reader: be that reader, so that the writer ends.
+    const int unblock = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
     writer.join();
+    if (unblock >= 0) {
+        close(unblock);
+    }
     EXPECT_EQ(result.out, "P6\n2 2\n255\n" + pixels);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
@@ -184,7 +201,7 @@ TEST(Hostile, UnreadableFile)
         // The unprivileged user must reach the folder to be refused the file.
         chmod(path.substr(0, path.rfind('/')).c_str(), 0755);
     }
-    const RunResult result = run_gould2ppm({path}, options);
+    const RunResult result = run_program({path}, options);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, report("cannot open '" + path + "': Permission denied"));
     EXPECT_EQ(result.status, 1);
@@ -195,7 +212,7 @@ TEST(Hostile, ClosedStandardOutput)
     const GouldFields f = gould_fields(8, 1, 1);
     RunOptions options;
     options.close_stdout = true;
-    const RunResult result = run_gould2ppm({temp_file(gould_file(f, "z"))}, options);
+    const RunResult result = run_program({temp_file(gould_file(f, "z"))}, options);
     EXPECT_EQ(result.err, report("cannot write output: Bad file descriptor"));
     EXPECT_EQ(result.status, 1);
 }

@@ -1,4 +1,4 @@
-#include "process.h"
+#include "tests/process.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -8,16 +8,25 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
 namespace {
+
+// Built with AddressSanitizer, as the program under test then is too.
+#if defined(__SANITIZE_ADDRESS__)
+const bool sanitized = true;
+#else
+const bool sanitized = false;
+#endif
 
 const std::string& work_dir()
 {
@@ -85,7 +94,7 @@ std::string temp_dir()
     return path;
 }
 
-RunResult run_gould2ppm(const std::vector<std::string>& args, const RunOptions& options)
+RunResult run_program(const std::vector<std::string>& args, const RunOptions& options)
 {
     signal(SIGPIPE, SIG_IGN);
 
@@ -94,9 +103,11 @@ RunResult run_gould2ppm(const std::vector<std::string>& args, const RunOptions& 
     if (options.as_nobody) {
         words = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
     }
-    for (const std::string& word : split_words(getenv("GOULD2PPM_LAUNCHER"))) {
-        words.push_back(word);
+    const std::vector<std::string> launcher = split_words(getenv("GOULD2PPM_LAUNCHER"));
+    if (options.address_space_limit != 0 && launcher.empty() && !sanitized) {
+        words.insert(words.end(), {"prlimit", "--as=" + std::to_string(options.address_space_limit), "--"});
     }
+    words.insert(words.end(), launcher.begin(), launcher.end());
     std::string program = exe != nullptr && *exe != '\0' ? exe : GOULD2PPM_DEFAULT_EXE;
     if (char* absolute = realpath(program.c_str(), nullptr)) {
         program = absolute; // tests may run it from another folder
@@ -176,12 +187,26 @@ RunResult run_gould2ppm(const std::vector<std::string>& args, const RunOptions& 
         close(pipe_fds[1]);
     }
 
+    // Wait for the program, and kill it at its timeout.
     int wait_status = 0;
-    while (waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
+    bool killed = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
+    for (;;) {
+        const pid_t done = waitpid(pid, &wait_status, WNOHANG);
+        if (done == pid || (done < 0 && errno != EINTR)) {
+            break;
+        }
+        if (!killed && std::chrono::steady_clock::now() >= deadline) {
+            kill(pid, SIGKILL);
+            killed = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 
     RunResult result;
-    result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+    result.status = killed                   ? timed_out
+                    : WIFEXITED(wait_status) ? WEXITSTATUS(wait_status)
+                                             : 128 + WTERMSIG(wait_status);
     if (options.stdin_kind == StdinKind::file) {
         result.stdin_offset = lseek(stdin_fd, 0, SEEK_CUR);
     }

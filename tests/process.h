@@ -20,16 +20,29 @@ struct RunOptions {
     bool close_stdout = false; // start the program with standard output closed
     std::string cwd;           // empty: the test's own working folder
     bool as_nobody = false;    // run as an unprivileged user (needs root)
+    // A limit on the program's address space, in bytes (0: none), so that
+    // an allocation beyond it fails whatever the host's memory.  It applies
+    // only to a program run natively: under a launcher it would bind the
+    // launcher, and under AddressSanitizer, whose shadow memory needs a vast
+    // address space, the sanitizer's own allocation cap serves instead.
+    unsigned long long address_space_limit = 0;
+    // Seconds after which the program is killed; its status is then
+    // timed_out.  A run that should finish at once fails fast when it loops.
+    int timeout_seconds = 120;
 };
 
+// The status of a run that was killed at its timeout.
+const int timed_out = -2;
+
 struct RunResult {
-    int status = -1;        // exit status, or 128 + signal
+    int status = -1;        // exit status, 128 + signal, or timed_out
     std::string out;        // standard output
     std::string err;        // standard error
     long stdin_offset = -1; // for StdinKind::file: how far the program read
 };
 
-RunResult run_gould2ppm(const std::vector<std::string>& args, const RunOptions& options = {});
+// Runs the program under test (not the test's own entry point) with args.
+RunResult run_program(const std::vector<std::string>& args, const RunOptions& options = {});
 
 // A report of the program's as it stands on standard error.
 std::string report(const std::string& text);

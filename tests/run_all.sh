@@ -31,7 +31,8 @@ missing() {
     fi
 }
 
-build_preset() { cmake --preset "$1" && cmake --build --preset "$1" -j "$jobs"; }
+# Warnings are errors here, as in CI, though not in a user's own build.
+build_preset() { cmake --preset "$1" -DGOULD2PPM_WERROR=ON && cmake --build --preset "$1" -j "$jobs"; }
 run_preset() { build_preset "$1" && ctest --preset "$1" -j "$jobs"; }
 
 # Only the DLLs that every Windows has: KERNEL32 and the C runtime.

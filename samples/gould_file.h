@@ -1,6 +1,7 @@
-// Builds Gould files for the tests from named header fields.
-#ifndef GOULD2PPM_TESTS_GOULD_FILE_H
-#define GOULD2PPM_TESTS_GOULD_FILE_H
+// Builds Gould files from named header fields: for the tests, the fuzz
+// target's seed corpus and the bundled sample.
+#ifndef GOULD2PPM_SAMPLES_GOULD_FILE_H
+#define GOULD2PPM_SAMPLES_GOULD_FILE_H
 
 #include <cstdint>
 #include <string>
@@ -13,12 +14,13 @@ struct GouldFields {
     uint32_t line_count_32 = 0;   // offset 12
     uint32_t bytes_per_line_32 = 0;
     uint32_t fallback_color_type = 0;
+    unsigned char unused_byte = 0xFF; // every header byte the reader does not use
 };
 
 // The header blocks (max(1, header_blocks) of 512 bytes) followed by pixels.
 // Every byte the reader must not use, in the first block and in the further
-// blocks, is 0xFF, so a reader that took a field from the wrong place would
-// see a different value.
+// blocks, is unused_byte: by default 0xFF, so that a reader that took a
+// field from the wrong place would see a different value.
 std::string gould_file(const GouldFields& fields, const std::string& pixels = "");
 
 // The fields of most test files: the 16-bit sizes, everything else 0.

@@ -1,4 +1,4 @@
-#include "gould_file.h"
+#include "samples/gould_file.h"
 
 namespace {
 
@@ -14,7 +14,7 @@ void put_le(std::string& block, size_t offset, uint32_t value, size_t size)
 std::string gould_file(const GouldFields& f, const std::string& pixels)
 {
     const size_t blocks = f.header_blocks > 1 ? f.header_blocks : 1;
-    std::string file(512 * blocks, '\xFF');
+    std::string file(512 * blocks, static_cast<char>(f.unused_byte));
     put_le(file, 2, f.line_count, 2);
     put_le(file, 4, f.bytes_per_line, 2);
     put_le(file, 6, f.bits_per_pixel, 2);

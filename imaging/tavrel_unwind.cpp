@@ -1,4 +1,5 @@
-#include "fuzz/unwind.h"
+#include "imaging/tavrel_unwind.h"
+
 #include "imaging/tavrel.h"
 
 void tav_end(int status)

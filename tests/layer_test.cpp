@@ -1,0 +1,211 @@
+// In-process tests of the image layer and of the reader, through streams
+// that no process can be given: output in memory, and input that fails
+// after a set number of bytes.  Every end of the program unwinds back here
+// as a ProgramEnd.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "converter/run.h"
+#include "imaging/tavrel.h"
+#include "imaging/tavrel_unwind.h"
+#include "samples/gould_file.h"
+
+namespace {
+
+struct Ended {
+    int status = -1; // the status the program ended with; 0 when it returned
+    std::string out;
+    std::string err;
+};
+
+// Streams that note their close, since the program closes its streams on
+// the way to some reports and not to others.
+struct Output {
+    std::string bytes;
+    bool closed = false;
+};
+
+ssize_t output_write(void* cookie, const char* buf, size_t size)
+{
+    static_cast<Output*>(cookie)->bytes.append(buf, size);
+    return static_cast<ssize_t>(size);
+}
+
+int output_close(void* cookie)
+{
+    static_cast<Output*>(cookie)->closed = true;
+    return 0;
+}
+
+// Runs body with an output stream in memory and standard error captured.
+Ended run_in_process(const std::function<void(FILE* out)>& body)
+{
+    Ended ended;
+    Output output;
+    const cookie_io_functions_t io = {nullptr, output_write, nullptr, output_close};
+    FILE* out = fopencookie(&output, "wb", io);
+    FILE* err_file = tmpfile();
+    fflush(stderr);
+    const int saved_stderr = dup(2);
+    dup2(fileno(err_file), 2);
+    try {
+        body(out);
+        ended.status = 0;
+    } catch (const ProgramEnd& end) {
+        ended.status = end.status;
+    }
+    fflush(stderr);
+    dup2(saved_stderr, 2);
+    close(saved_stderr);
+    if (!output.closed) {
+        fclose(out);
+    }
+    ended.out = output.bytes;
+    rewind(err_file);
+    char chunk[4096];
+    for (size_t n; (n = fread(chunk, 1, sizeof chunk, err_file)) > 0;) {
+        ended.err.append(chunk, n);
+    }
+    fclose(err_file);
+    return ended;
+}
+
+void init_layer(std::vector<std::string> args = {})
+{
+    static std::vector<std::string> words;
+    static std::vector<char*> argv;
+    words = {"gould2ppm"};
+    words.insert(words.end(), args.begin(), args.end());
+    argv.clear();
+    for (std::string& word : words) {
+        argv.push_back(&word[0]);
+    }
+    argv.push_back(nullptr);
+    int argc = static_cast<int>(words.size());
+    tav_init(&argc, argv.data());
+}
+
+struct MaxvalCase {
+    const char* name;
+    uint32_t maxval;
+    bool plain;
+    std::vector<Pixel> row;
+    std::string out; // after the header
+    int status;
+    std::string err;
+};
+
+TEST(PpmWriter, HonoursMaxval)
+{
+    const std::vector<Pixel> wide = {{0x1234, 0xABCD, 1}, {65535, 0, 256}};
+    const std::vector<Pixel> narrow = {{0, 7, 15}, {15, 15, 15}};
+    const std::vector<Pixel> four = {{1, 2, 3}, {4, 5, 6}, {7, 8, 999}, {1000, 0, 0}};
+    const std::string bad_maxval_65536 = "gould2ppm: PPM maxval 65536 is outside 1 to 65535\n";
+    const MaxvalCase cases[] = {
+        {"one_byte_up_to_255", 255, false, narrow, std::string("\x00\x07\x0F\x0F\x0F\x0F", 6), 0, ""},
+        {"one_byte_below_255", 15, false, narrow, std::string("\x00\x07\x0F\x0F\x0F\x0F", 6), 0, ""},
+        {"two_bytes_most_significant_first", 65535, false, wide,
+         std::string("\x12\x34\xAB\xCD\x00\x01\xFF\xFF\x00\x00\x01\x00", 12), 0, ""},
+        {"two_bytes_from_256", 256, false, {{256, 255, 0}}, std::string("\x01\x00\x00\xFF\x00\x00", 6), 0,
+         ""},
+        // Samples of up to five digits: three pixels a line keep it under 70.
+        {"plain_wide_samples", 1000, true, four, "1 2 3 4 5 6 7 8 999\n1000 0 0\n", 0, ""},
+        {"maxval_0_refused", 0, false, narrow, "", 1,
+         "gould2ppm: PPM maxval 0 is outside 1 to 65535\n"},
+        {"maxval_65536_refused", 65536, false, narrow, "", 1, bad_maxval_65536},
+        {"maxval_65536_refused_plain", 65536, true, narrow, "", 1, bad_maxval_65536},
+    };
+    for (const MaxvalCase& c : cases) {
+        const uint32_t cols = static_cast<uint32_t>(c.row.size());
+        const Ended ended = run_in_process([&](FILE* out) {
+            init_layer();
+            tav_write_ppm_header(out, cols, 1, c.maxval, c.plain ? 1 : 0);
+            tav_write_ppm_row(out, c.row.data(), cols, c.maxval, c.plain ? 1 : 0);
+            tav_close(out);
+        });
+        const std::string header = std::string(c.plain ? "P3" : "P6") + "\n" + std::to_string(cols) +
+                                   " 1\n" + std::to_string(c.maxval) + "\n";
+        EXPECT_EQ(ended.out, c.status == 0 ? header + c.out : "") << c.name;
+        EXPECT_EQ(ended.err, c.err) << c.name;
+        EXPECT_EQ(ended.status, c.status) << c.name;
+    }
+}
+
+// An input stream that delivers `good` bytes of `data`, then fails with EIO.
+struct FailingInput {
+    std::string data;
+    size_t good;
+    size_t at;
+    bool closed;
+};
+
+int failing_close(void* cookie)
+{
+    static_cast<FailingInput*>(cookie)->closed = true;
+    return 0;
+}
+
+ssize_t failing_read(void* cookie, char* buf, size_t size)
+{
+    FailingInput* in = static_cast<FailingInput*>(cookie);
+    if (in->at >= in->good) {
+        errno = EIO;
+        return -1;
+    }
+    const size_t n = std::min(size, in->good - in->at);
+    memcpy(buf, in->data.data() + in->at, n);
+    in->at += n;
+    return static_cast<ssize_t>(n);
+}
+
+struct ReadErrorCase {
+    const char* name;
+    std::string file;
+    size_t good; // bytes read before the error
+    std::string out;
+    std::string err;
+};
+
+TEST(Reader, ReportsTheReasonOfAReadError)
+{
+    GouldFields two_blocks = gould_fields(24, 6, 2);
+    two_blocks.header_blocks = 2;
+    const std::string twelve = "abcdefghijkl";
+    const ReadErrorCase cases[] = {
+        {"in_the_first_header_block", gould_file(gould_fields(24, 6, 2), twelve), 300, "",
+         "gould2ppm: cannot read gould header: Input/output error\n"},
+        {"in_a_further_header_block", gould_file(two_blocks, twelve), 600, "",
+         "gould2ppm: cannot read gould header(2nd): Input/output error\n"},
+        // The whole image still comes out, zeros for what was not read.
+        {"in_the_pixel_data", gould_file(gould_fields(24, 6, 2), twelve), 512 + 7,
+         "P6\n2 2\n255\nabcdefg" + std::string(5, '\0'),
+         "gould2ppm: gould pixel data ends early in row 2 of 2: Input/output error\n"},
+    };
+    for (const ReadErrorCase& c : cases) {
+        FailingInput input{c.file, c.good, 0, false};
+        const cookie_io_functions_t io = {failing_read, nullptr, nullptr, failing_close};
+        FILE* in = fopencookie(&input, "rb", io);
+        const Ended ended = run_in_process([&](FILE* out) {
+            char name[] = "gould2ppm";
+            char* argv[] = {name, nullptr};
+            run_gould2ppm(1, argv, in, out);
+        });
+        EXPECT_EQ(ended.out, c.out) << c.name;
+        EXPECT_EQ(ended.err, c.err) << c.name;
+        EXPECT_EQ(ended.status, 1) << c.name;
+        if (!input.closed) {
+            fclose(in);
+        }
+    }
+}
+
+} // namespace
