@@ -100,17 +100,6 @@ void report(const char* format, ...)
     va_end(args);
 }
 
-void flush_output_at_exit();
-
-// A report that ends the program with status 1.  What output was made
-// before it still reaches the stream.
-[[noreturn]] void vfatal(int err, const char* format, va_list args)
-{
-    flush_output_at_exit();
-    vreport(err, format, args);
-    tav_end(1);
-}
-
 [[noreturn]] void report_write_failure(int err)
 {
     tav_errorf(err, "cannot write output");
@@ -389,11 +378,15 @@ void tav_error(const char* message)
     tav_errorf(0, "%s", message);
 }
 
+// What output was made before a fatal report still reaches the stream.
 void tav_errorf(int err, const char* format, ...)
 {
+    flush_output_at_exit();
     va_list args;
     va_start(args, format);
-    vfatal(err, format, args);
+    vreport(err, format, args);
+    va_end(args);
+    tav_end(1);
 }
 
 FILE* tav_open_read(const char* path)

@@ -217,5 +217,16 @@ RunResult run_program(const std::vector<std::string>& args, const RunOptions& op
         result.out = read_file(out_path);
     }
     result.err = read_file(err_path);
+    if (sanitized) {
+        // AddressSanitizer's own note on an allocation it refuses (above
+        // the cap that the asan test preset sets) is not the program's.
+        const std::string note = "WARNING: AddressSanitizer failed to allocate ";
+        for (size_t at = result.err.find(note); at != std::string::npos; at = result.err.find(note)) {
+            const size_t start = result.err.rfind('\n', at);
+            const size_t line = start == std::string::npos ? 0 : start + 1;
+            const size_t end = result.err.find('\n', at);
+            result.err.erase(line, end == std::string::npos ? std::string::npos : end + 1 - line);
+        }
+    }
     return result;
 }
