@@ -146,9 +146,9 @@ void gould_report_color_type()
     tav_error("incorrect color type");
 }
 
-// Called when fewer than gould_max_pixel_size bytes are left: keeps those, reads on, and
-// pads with zeros once the stream has ended.  Returns the next pixel's
-// bytes, at the start of the buffer.
+// Called when fewer than gould_max_pixel_size bytes are left: keeps those,
+// reads on, and pads with zeros once the stream has ended.  Returns the
+// next pixel's bytes, at the start of the buffer.
 const unsigned char* gould_pixel_buffer_refill(FILE* in, uint32_t type)
 {
     const size_t size = gould_pixel_size(type);
