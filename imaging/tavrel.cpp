@@ -442,13 +442,12 @@ void tav_write_ppm_header(FILE* out, uint32_t cols, uint32_t rows, uint32_t maxv
 void tav_write_ppm_row(FILE* out, const Pixel* row, uint32_t cols, uint32_t maxval,
                        int force_plain)
 {
+    check_maxval(maxval);
     if (force_plain != 0 || plain_requested) {
-        check_maxval(maxval);
         write_plain_row(out, row, cols, maxval);
-    } else if (maxval - 1 < 255) { // 1 to 255: one byte a sample
+    } else if (maxval <= 255) {
         write_raw_row(out, row, cols);
     } else {
-        check_maxval(maxval);
         write_raw_row_16(out, row, cols);
     }
 }
