@@ -5,6 +5,8 @@
 #   - wall time, output into a pipe, for 24-bit and 8-bit images of
 #     4000x4000 and 8000x8000 (median of hyperfine's runs where present, else
 #     best of 5);
+#   - wall time, output into a file, through the shell's > and through
+#     --output, for the 24-bit images;
 #   - instructions per pixel, whole process, 1000x1000 (valgrind callgrind);
 #   - peak resident memory for 2000x50 and 2000x20000 (GNU time).
 # Inputs go to $BENCH_DIR (default build/bench); about 1 GB of disk.
@@ -92,6 +94,17 @@ for bits in 24 8; do
         printf '%-16s %9.4f %9.4f %7s %11s %11s\n' "$bits-bit ${size}x$size" "$ours" "$base" "$r" "$im" "$ff"
     done
 done
+
+echo
+echo "wall time, 24-bit output into a file (median seconds): standard output redirected by the shell, and --output"
+printf '%-16s %9s %9s %7s\n' image '>' --output ratio
+for size in 4000 8000; do
+    f="$dir/b24-$size.gould"
+    redirected=$(seconds "$exe $f > $dir/out.ppm")
+    option=$(seconds "$exe $f --output $dir/out.ppm")
+    printf '%-16s %9.4f %9.4f %7s\n' "24-bit ${size}x$size" "$redirected" "$option" "$(ratio "$option" "$redirected")"
+done
+rm -f "$dir/out.ppm"
 
 echo
 echo "instructions per pixel, whole process, 1000x1000 (valgrind callgrind)"

@@ -41,7 +41,9 @@ int run_gould2ppm(int argc, char** argv, FILE* standard_input, FILE* standard_ou
     }
 
     tav_close(in);
-    tav_close(standard_output);
+    // Pixel data that ended early is reported before the output is closed,
+    // so that an output file is not published with the image padded.
     check_gould_pixel_data_end();
+    tav_close(standard_output);
     return 0;
 }

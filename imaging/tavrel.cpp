@@ -17,6 +17,9 @@ namespace {
 const char options_text[] =
     "options:\n"
     "  --plain           write the plain (text) PPM form P3 instead of raw P6\n"
+    "  -o, --output FILE write the image to FILE instead of standard output;\n"
+    "                    FILE is replaced only once the image is whole, and\n"
+    "                    is left as it was on any failure; - is standard output\n"
     "  --max-pixels N    refuse an image of more than N pixels; N may end in\n"
     "                    K, M or G (thousand, million, billion); 0: no limit\n"
     "  --help            show this help and exit\n"
@@ -32,6 +35,15 @@ uint64_t limit_row_bytes = 0;
 uint64_t limit_output_bytes = 0;
 uint64_t output_bytes = 0;
 FILE* output_stream = nullptr;
+
+// --output: the file the image goes to in place of the stream that the
+// command writes to.  A regular file (or a new one) is made whole in a
+// temporary file beside it, which replaces it at the close; a device or a
+// FIFO is written into.
+const char* output_name = nullptr; // as given, for the reports; nullptr: none
+char* output_target = nullptr;     // the file replaced: a link's target
+char* output_temp = nullptr;       // the temporary file, while it exists
+FILE* output_file = nullptr;       // where the output goes, while open
 
 // PPM output collects in this buffer and goes to the stream 128 KiB at a
 // time, in writes larger than stdio's own buffer, which stdio passes
@@ -102,7 +114,38 @@ void report(const char* format, ...)
 
 [[noreturn]] void report_write_failure(int err)
 {
+    if (output_name != nullptr) {
+        tav_errorf(err, "cannot write '%s'", output_name);
+    }
     tav_errorf(err, "cannot write output");
+}
+
+// The stream that output bound for output_stream goes to.
+FILE* output_sink()
+{
+    return output_file != nullptr ? output_file : output_stream;
+}
+
+// On the way to a failure: the temporary file goes, so the output file
+// stays as it was.
+void discard_output_file()
+{
+    if (output_temp == nullptr) {
+        return;
+    }
+    if (output_file != nullptr) {
+        fclose(output_file);
+        output_file = nullptr;
+    }
+    platform_discard(output_temp);
+    free(output_temp);
+    output_temp = nullptr;
+}
+
+[[noreturn]] void end_with_failure()
+{
+    discard_output_file();
+    tav_end(1);
 }
 
 // Writes out the buffered output.  A failure is reported after the buffer
@@ -115,18 +158,22 @@ void flush_output()
     const size_t count = output_pending;
     output_pending = 0;
     errno = 0;
-    if (fwrite(output_buffer, 1, count, output_stream) != count) {
+    if (fwrite(output_buffer, 1, count, output_sink()) != count) {
         report_write_failure(errno);
     }
 }
 
 // The same on the way to a fatal report, which says what failed; a failure
-// here is not reported again.
+// here is not reported again.  What the stream holds goes out before the
+// report.
 void flush_output_at_exit()
 {
     if (output_pending != 0) {
-        fwrite(output_buffer, 1, output_pending, output_stream);
+        fwrite(output_buffer, 1, output_pending, output_sink());
         output_pending = 0;
+    }
+    if (output_sink() != nullptr) {
+        fflush(output_sink());
     }
 }
 
@@ -178,7 +225,7 @@ void print_and_exit(const char* format, ...)
     const int printed = vfprintf(stdout, format, args);
     va_end(args);
     if (printed < 0 || fflush(stdout) != 0 || ferror(stdout)) {
-        report_write_failure(errno);
+        tav_errorf(errno, "cannot write output");
     }
     tav_end(0);
 }
@@ -193,10 +240,6 @@ void print_and_exit(const char* format, ...)
 // (powers of 1000).  Anything else is reported with the usage.
 uint64_t parse_max_pixels(const char* value)
 {
-    if (value == nullptr || *value == '\0') {
-        report("option '--max-pixels' needs a value");
-        tav_usage(tav_program.synopsis);
-    }
     uint64_t number = 0;
     const char* at = value;
     bool too_large = false;
@@ -228,6 +271,44 @@ uint64_t parse_max_pixels(const char* value)
         tav_usage(tav_program.synopsis);
     }
     return number;
+}
+
+// The value of an option that takes one: the rest of the argument after
+// "=" (or after "-o"), else the next argument.  Missing or empty is
+// reported with the usage.
+const char* option_value(const char* option, const char* inline_value, int* i, int argc,
+                         char** argv)
+{
+    const char* value = inline_value != nullptr ? inline_value : *i + 1 < argc ? argv[++*i] : nullptr;
+    if (value == nullptr || *value == '\0') {
+        report("option '%s' needs a value", option);
+        tav_usage(tav_program.synopsis);
+    }
+    return value;
+}
+
+// Opens what --output names, before any input is read, so that a folder
+// that is missing or cannot be written is reported at once.
+void open_output_file()
+{
+    if (output_name == nullptr || strcmp(output_name, "-") == 0) {
+        output_name = nullptr;
+        return;
+    }
+    PlatformOutputKind kind;
+    unsigned mode;
+    int err = platform_inspect_output(output_name, &output_target, &kind, &mode);
+    if (err == 0 && kind == platform_output_directory) {
+        err = EISDIR;
+    } else if (err == 0 && kind == platform_output_special) {
+        output_file = platform_open_write(output_target, &err);
+    } else if (err == 0) {
+        const long keep = kind == platform_output_regular ? static_cast<long>(mode) : -1;
+        output_file = platform_create_temp(output_target, keep, &output_temp, &err);
+    }
+    if (output_file == nullptr) {
+        tav_errorf(err, "cannot write '%s'", output_name);
+    }
 }
 
 // PPM's maxval: from 1 to 65535.
@@ -338,6 +419,11 @@ void tav_init(int* argc, char** argv)
     output_bytes = 0;
     output_stream = nullptr;
     output_pending = 0;
+    output_name = nullptr;
+    free(output_target);
+    output_target = nullptr;
+    output_temp = nullptr;
+    output_file = nullptr;
 
     int kept = *argc > 0 ? 1 : 0; // argv[0], the program's name, stays
     bool options_ended = false;
@@ -349,10 +435,20 @@ void tav_init(int* argc, char** argv)
             options_ended = true;
         } else if (strcmp(arg, "--plain") == 0) {
             plain_requested = true;
-        } else if (strcmp(arg, "--max-pixels") == 0) {
-            limit_pixels = parse_max_pixels(i + 1 < *argc ? argv[++i] : nullptr);
-        } else if (strncmp(arg, "--max-pixels=", 13) == 0) {
-            limit_pixels = parse_max_pixels(arg + 13);
+        } else if (strcmp(arg, "--max-pixels") == 0 || strncmp(arg, "--max-pixels=", 13) == 0) {
+            limit_pixels = parse_max_pixels(
+                option_value("--max-pixels", arg[12] == '=' ? arg + 13 : nullptr, &i, *argc, argv));
+        } else if (strcmp(arg, "--output") == 0 || strncmp(arg, "--output=", 9) == 0 ||
+                   strncmp(arg, "-o", 2) == 0) {
+            const char* inline_value = arg[1] == 'o' ? (arg[2] != '\0' ? arg + 2 : nullptr)
+                                       : arg[8] == '=' ? arg + 9
+                                                       : nullptr;
+            const char* value = option_value("--output", inline_value, &i, *argc, argv);
+            if (output_name != nullptr) {
+                report("option '--output' given more than once");
+                tav_usage(tav_program.synopsis);
+            }
+            output_name = value;
         } else if (strcmp(arg, "--help") == 0) {
             print_help();
         } else if (strcmp(arg, "--version") == 0) {
@@ -364,13 +460,14 @@ void tav_init(int* argc, char** argv)
     }
     argv[kept] = nullptr;
     *argc = kept;
+    open_output_file();
 }
 
 void tav_usage(const char* synopsis)
 {
     write_error("usage: %s %s\ntry '%s --help' for the options\n", tav_program.name, synopsis,
                 tav_program.name);
-    tav_end(1);
+    end_with_failure();
 }
 
 void tav_error(const char* message)
@@ -386,7 +483,7 @@ void tav_errorf(int err, const char* format, ...)
     va_start(args, format);
     vreport(err, format, args);
     va_end(args);
-    tav_end(1);
+    end_with_failure();
 }
 
 FILE* tav_open_read(const char* path)
@@ -459,15 +556,40 @@ void tav_close(FILE* stream)
         return;
     }
     flush_output();
+    if (output_file == nullptr) {
+        output_stream = nullptr;
+        errno = 0;
+        if (fflush(stream) != 0 || ferror(stream)) {
+            report_write_failure(errno);
+        }
+        errno = 0;
+        if (fclose(stream) != 0) {
+            report_write_failure(errno);
+        }
+        return;
+    }
+    // The output file: whole, flushed and closed before it is published.
+    errno = 0;
+    if (fflush(output_file) != 0 || ferror(output_file)) {
+        report_write_failure(errno);
+    }
+    FILE* const file = output_file;
+    output_file = nullptr;
+    errno = 0;
+    if (fclose(file) != 0) {
+        report_write_failure(errno);
+    }
+    if (output_temp != nullptr) {
+        const int err = platform_publish(output_temp, output_target);
+        if (err != 0) {
+            tav_errorf(err, "cannot replace '%s'", output_name);
+        }
+        free(output_temp);
+        output_temp = nullptr;
+    }
     output_stream = nullptr;
-    errno = 0;
-    if (fflush(stream) != 0 || ferror(stream)) {
-        report_write_failure(errno);
-    }
-    errno = 0;
-    if (fclose(stream) != 0) {
-        report_write_failure(errno);
-    }
+    // The stream the command wrote to took nothing; it is closed as asked.
+    fclose(stream);
 }
 
 void tav_set_limits(uint64_t max_row_bytes, uint64_t max_output_bytes)

@@ -34,6 +34,15 @@ typedef Pixel* PixelRow;
 
 // Takes the layer's own arguments out of argv, in place, and lowers *argc:
 //   --plain           write plain (text) PPM, P3, instead of raw P6
+//   -o FILE           write the PPM output to FILE in place of the stream
+//                     that the command passes to the writers; also -oFILE,
+//                     --output FILE and --output=FILE; "-" keeps the stream.
+//                     FILE is made whole in a temporary file beside it and
+//                     replaced by it at tav_close; every fatal report
+//                     removes the temporary file instead, and so do SIGINT,
+//                     SIGTERM and SIGHUP.  The file is made here, before any
+//                     input is opened, so that an unwritable one is reported
+//                     first.
 //   --max-pixels N    refuse an image of more than N pixels (N a whole
 //                     number, optionally with K, M or G for a thousand, a
 //                     million or a billion; 0, the default, for no limit);
@@ -78,7 +87,8 @@ void tav_write_ppm_row(FILE* out, const Pixel* row, uint32_t cols,
                        uint32_t maxval, int force_plain);
 
 // Closes a stream.  For an output stream, a failed flush or close is
-// reported and ends the program.
+// reported and ends the program; with -o, the output file is then
+// published, and a failure to replace FILE is reported.
 void tav_close(FILE* stream);
 
 // Caps on the work of one run, for harnesses that feed the converter

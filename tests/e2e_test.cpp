@@ -366,7 +366,7 @@ TEST(Options, HelpListsUsageAndOptionsOnStdout)
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.out.rfind("usage: gould2ppm [gouldfile]\n", 0), 0u) << result.out;
-    for (const char* option : {"--plain", "--max-pixels", "--help", "--version", "--"}) {
+    for (const char* option : {"--plain", "-o, --output", "--max-pixels", "--help", "--version", "--"}) {
         EXPECT_NE(result.out.find(std::string("  ") + option + " "), std::string::npos) << option;
     }
 }
@@ -569,19 +569,22 @@ TEST(Docs, ManualPageAgreesWithHelp)
     const RunResult help = run_program({"--help"});
     size_t options = 0;
     size_t at = 0;
-    while ((at = help.out.find("\n  --", at)) != std::string::npos) {
+    // An option's entry is ".B \-\-plain", or ".BR \-o ", " \-\-output" for
+    // one with a short form.
+    while ((at = help.out.find("\n  -", at)) != std::string::npos) {
         const size_t start = at + 3;
-        const size_t end = help.out.find(' ', start);
+        const size_t end = help.out.find(' ', help.out.compare(start, 4, "-o, ") == 0 ? start + 4 : start);
         std::string option = help.out.substr(start, end - start);
-        std::string escaped;
+        std::string entry;
         for (char c : option) {
-            escaped += c == '-' ? std::string("\\-") : std::string(1, c);
+            entry += c == '-' ? std::string("\\-") : c == ',' ? std::string(" \", \" ") : c == ' ' ? "" : std::string(1, c);
         }
-        EXPECT_NE(page.find(".B " + escaped + "\n"), std::string::npos) << option;
+        entry = (option.find(',') != std::string::npos ? ".BR " : ".B ") + entry + "\n";
+        EXPECT_NE(page.find(entry), std::string::npos) << option << ": " << entry;
         ++options;
         at = end;
     }
-    EXPECT_EQ(options, 5u) << help.out;
+    EXPECT_EQ(options, 6u) << help.out;
 }
 
 } // namespace

@@ -15,18 +15,6 @@
 
 namespace {
 
-bool size_t_is_32_bits()
-{
-    const char* bits = getenv("GOULD2PPM_SIZE_BITS");
-    return bits != nullptr && std::string(bits) == "32";
-}
-
-bool under_launcher()
-{
-    const char* launcher = getenv("GOULD2PPM_LAUNCHER");
-    return launcher != nullptr && *launcher != '\0';
-}
-
 RunResult convert_file(const std::string& file, std::vector<std::string> args = {},
                        RunOptions options = {})
 {

@@ -1,6 +1,8 @@
 #include "tests/process.h"
 
 #include <fcntl.h>
+#include <ftw.h>
+#include <limits.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -12,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -28,14 +31,36 @@ const bool sanitized = true;
 const bool sanitized = false;
 #endif
 
+// The test process's folder, removed with all it holds when the process
+// ends.  Its name is kept in plain storage for the removal, which runs after
+// the static strings are gone.
+char work_dir_to_remove[PATH_MAX];
+pid_t work_dir_owner = 0;
+
+int remove_entry(const char* path, const struct stat*, int, struct FTW*)
+{
+    remove(path);
+    return 0;
+}
+
+void remove_work_dir()
+{
+    if (work_dir_owner == getpid() && work_dir_to_remove[0] != '\0') {
+        nftw(work_dir_to_remove, remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+    }
+}
+
 const std::string& work_dir()
 {
     static const std::string dir = [] {
         const char* base = getenv("TMPDIR");
         std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/gould2ppm-test-XXXXXX";
-        if (mkdtemp(&pattern[0]) == nullptr) {
+        if (pattern.size() >= sizeof work_dir_to_remove || mkdtemp(&pattern[0]) == nullptr) {
             throw std::runtime_error("cannot make a temporary folder");
         }
+        memcpy(work_dir_to_remove, pattern.c_str(), pattern.size() + 1);
+        work_dir_owner = getpid();
+        atexit(remove_work_dir);
         return pattern;
     }();
     return dir;
@@ -46,14 +71,6 @@ std::string next_name(const std::string& name)
     static int counter = 0;
     return work_dir() + "/" + std::to_string(getpid()) + "-" + std::to_string(++counter) +
            (name.empty() ? "" : "-" + name);
-}
-
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 std::vector<std::string> split_words(const char* text)
@@ -74,6 +91,26 @@ void check(int result, const char* what)
 }
 
 } // namespace
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool under_launcher()
+{
+    const char* launcher = getenv("GOULD2PPM_LAUNCHER");
+    return launcher != nullptr && *launcher != '\0';
+}
+
+bool size_t_is_32_bits()
+{
+    const char* bits = getenv("GOULD2PPM_SIZE_BITS");
+    return bits != nullptr && std::string(bits) == "32";
+}
 
 std::string report(const std::string& text)
 {
@@ -106,6 +143,9 @@ RunResult run_program(const std::vector<std::string>& args, const RunOptions& op
     const std::vector<std::string> launcher = split_words(getenv("GOULD2PPM_LAUNCHER"));
     if (options.address_space_limit != 0 && launcher.empty() && !sanitized) {
         words.insert(words.end(), {"prlimit", "--as=" + std::to_string(options.address_space_limit), "--"});
+    }
+    if (options.file_size_limit != 0 && launcher.empty()) {
+        words.insert(words.end(), {"prlimit", "--fsize=" + std::to_string(options.file_size_limit), "--"});
     }
     words.insert(words.end(), launcher.begin(), launcher.end());
     std::string program = exe != nullptr && *exe != '\0' ? exe : GOULD2PPM_DEFAULT_EXE;
@@ -167,8 +207,14 @@ RunResult run_program(const std::vector<std::string>& args, const RunOptions& op
         check(posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str()), "chdir");
     }
 
+    // An ignored signal stays ignored in the program.
+    void (*const old_sigxfsz)(int) = options.file_size_limit != 0 ? signal(SIGXFSZ, SIG_IGN) : SIG_ERR;
     pid_t pid;
-    check(posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ), "spawn");
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    if (old_sigxfsz != SIG_ERR) {
+        signal(SIGXFSZ, old_sigxfsz);
+    }
+    check(spawned, "spawn");
     posix_spawn_file_actions_destroy(&actions);
 
     if (pipe_fds[1] >= 0) {
@@ -176,6 +222,9 @@ RunResult run_program(const std::vector<std::string>& args, const RunOptions& op
         // The program may stop reading early; a failed write is then expected.
         const char* data = options.stdin_data.data();
         size_t left = options.stdin_data.size();
+        if (options.signal_number != 0) {
+            left = std::min(left, options.signal_after);
+        }
         while (left > 0) {
             const ssize_t n = write(pipe_fds[1], data, left);
             if (n <= 0) {
@@ -183,6 +232,14 @@ RunResult run_program(const std::vector<std::string>& args, const RunOptions& op
             }
             data += n;
             left -= static_cast<size_t>(n);
+        }
+        if (options.signal_number != 0) {
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (options.signal_when && !options.signal_when() &&
+                   std::chrono::steady_clock::now() < give_up) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            kill(pid, options.signal_number);
         }
         close(pipe_fds[1]);
     }

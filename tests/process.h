@@ -3,6 +3,7 @@
 #ifndef GOULD2PPM_TESTS_PROCESS_H
 #define GOULD2PPM_TESTS_PROCESS_H
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,16 @@ struct RunOptions {
     // launcher, and under AddressSanitizer, whose shadow memory needs a vast
     // address space, the sanitizer's own allocation cap serves instead.
     unsigned long long address_space_limit = 0;
+    // A limit on the size of the files the program writes, in bytes (0:
+    // none); SIGXFSZ is ignored, so a write beyond it fails with EFBIG.
+    // Natively only, like address_space_limit.
+    unsigned long long file_size_limit = 0;
+    // A signal to send the program (0: none) once signal_after bytes of a
+    // piped stdin_data are written and signal_when() holds, instead of
+    // writing the rest.
+    int signal_number = 0;
+    size_t signal_after = 0;
+    std::function<bool()> signal_when;
     // Seconds after which the program is killed; its status is then
     // timed_out.  A run that should finish at once fails fast when it loops.
     int timeout_seconds = 120;
@@ -52,5 +63,14 @@ std::string temp_file(const std::string& bytes, const std::string& name = "");
 
 // A new empty folder in the test's temporary folder.
 std::string temp_dir();
+
+// The whole content of a file ("" when it cannot be read).
+std::string read_file(const std::string& path);
+
+// True when the program under test runs through a launcher (wine).
+bool under_launcher();
+
+// True when the program under test has a 32-bit size_t (the i686 .exe).
+bool size_t_is_32_bits();
 
 #endif
