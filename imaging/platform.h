@@ -244,8 +244,10 @@ inline BOOL WINAPI platform_on_console_event(DWORD)
         DeleteFileW(platform_guarded);
         platform_guarded = nullptr;
     }
-    LeaveCriticalSection(&platform_guard_lock);
-    return FALSE; // on to the default handler, which ends the program
+    // Ends the program as the system's own handler does, with the status
+    // that says it was interrupted; the lock stays taken, so no rename can
+    // follow.
+    ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
 // Makes a new temporary file, exclusively, in the folder of `target`, and

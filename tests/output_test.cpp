@@ -313,14 +313,16 @@ TEST(OutputFile, LinkStaysAndItsTargetIsReplaced)
     }
 }
 
-// A run stopped half way, its input arriving slowly through a pipe.
+// A run stopped half way, its input arriving slowly through a pipe.  Under
+// wine, SIGINT is the console's Ctrl-C, and the program ends as Windows
+// ends an interrupted program: with STATUS_CONTROL_C_EXIT, 0xC000013A, of
+// which the exit status is the low byte.
 TEST(OutputFile, SignalLeavesTheOldFileAndNoTemporaryFile)
 {
-    if (under_launcher()) {
-        GTEST_SKIP() << "POSIX signals";
-    }
     const std::string input = gould_file(gould_fields(24, 6000, 2000), std::string(12000000, 's'));
-    for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    const std::vector<int> signals =
+        under_launcher() ? std::vector<int>{SIGINT} : std::vector<int>{SIGTERM, SIGINT, SIGHUP};
+    for (const int signal_number : signals) {
         const std::string dir = temp_dir();
         const std::string output = dir + "/scan.ppm";
         write_file(output, old_content, 0644);
@@ -331,7 +333,7 @@ TEST(OutputFile, SignalLeavesTheOldFileAndNoTemporaryFile)
         options.signal_after = 512 + 40000;
         options.signal_when = [&] { return list_dir(dir).size() == 2; }; // the temporary file is there
         const RunResult result = run_program({"-o", output}, options);
-        EXPECT_EQ(result.status, 128 + signal_number) << signal_number;
+        EXPECT_EQ(result.status, under_launcher() ? 0x3A : 128 + signal_number) << signal_number;
         EXPECT_EQ(read_file(output), old_content) << signal_number;
         EXPECT_EQ(list_dir(dir), std::vector<std::string>{"scan.ppm"}) << signal_number;
     }

@@ -239,9 +239,12 @@ RunResult run_program(const std::vector<std::string>& args, const RunOptions& op
                    std::chrono::steady_clock::now() < give_up) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
+            // The pipe stays open until the program has ended: an end of
+            // its input would be a report of its own.
             kill(pid, options.signal_number);
+        } else {
+            close(pipe_fds[1]);
         }
-        close(pipe_fds[1]);
     }
 
     // Wait for the program, and kill it at its timeout.
@@ -258,6 +261,10 @@ RunResult run_program(const std::vector<std::string>& args, const RunOptions& op
             killed = true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+
+    if (pipe_fds[1] >= 0 && options.signal_number != 0) {
+        close(pipe_fds[1]);
     }
 
     RunResult result;
