@@ -82,6 +82,49 @@ inline wchar_t* platform_wide(const char* text, int length, int* units)
     return wide;
 }
 
+// The wide name by which the system is to open the file of a UTF-8 name,
+// or nullptr when the name is not valid UTF-8; the caller frees it.
+//
+// Windows refuses a path of MAX_PATH (260) characters or more unless it is
+// in the \\?\ form, which the system takes literally: no '/' for '\', no
+// '.' or '..', no current folder.  So the full path of a long name is made
+// first, by GetFullPathNameW, which resolves all of those, and then takes
+// the prefix: C:\... becomes \\?\C:\..., and \\server\share\... becomes
+// \\?\UNC\server\share\...  A name already in the \\?\ form, a device
+// name (\\.\...), and every name whose full path is shorter stay as they
+// are given.
+inline wchar_t* platform_wide_path(const char* path)
+{
+    int units;
+    wchar_t* wide = platform_wide(path, -1, &units);
+    if (wide == nullptr || wcsncmp(wide, L"\\\\?\\", 4) == 0 || wcsncmp(wide, L"\\\\.\\", 4) == 0) {
+        return wide;
+    }
+    const DWORD size = GetFullPathNameW(wide, 0, nullptr, nullptr);
+    if (size == 0 || size - 1 < MAX_PATH) {
+        return wide;
+    }
+    wchar_t* full = static_cast<wchar_t*>(malloc(sizeof(wchar_t) * size));
+    const DWORD length = full != nullptr ? GetFullPathNameW(wide, size, full, nullptr) : 0;
+    if (length == 0 || length >= size) {
+        free(full);
+        return wide;
+    }
+    const bool unc = full[0] == L'\\' && full[1] == L'\\';
+    const wchar_t* const prefix = unc ? L"\\\\?\\UNC\\" : L"\\\\?\\";
+    const wchar_t* const rest = unc ? full + 2 : full;
+    const size_t long_size = wcslen(prefix) + wcslen(rest) + 1;
+    wchar_t* long_name = static_cast<wchar_t*>(malloc(sizeof(wchar_t) * long_size));
+    if (long_name != nullptr) {
+        wcscpy(long_name, prefix);
+        wcscat(long_name, rest);
+        free(wide);
+        wide = long_name;
+    }
+    free(full);
+    return wide;
+}
+
 // The C runtime hands main the command line narrowed to the ANSI code page,
 // which loses every character outside it.  Take the wide command line
 // instead, as UTF-8.  Returns the position (from 1) of an argument that
@@ -114,16 +157,15 @@ inline int platform_arguments(int* argc, char*** argv)
 // returns nullptr with the reason in *err; a directory is EISDIR.
 inline FILE* platform_open_read(const char* path, int* err)
 {
-    int units;
-    wchar_t* name = platform_wide(path, -1, &units);
+    wchar_t* name = platform_wide_path(path);
     if (name == nullptr) {
         *err = EILSEQ;
         return nullptr;
     }
     FILE* file = _wfopen(name, L"rb");
     *err = errno;
-    struct _stat info;
-    if (_wstat(name, &info) == 0 && (info.st_mode & _S_IFMT) == _S_IFDIR) {
+    const DWORD attributes = GetFileAttributesW(name);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         if (file != nullptr) {
             fclose(file);
             file = nullptr;
@@ -184,8 +226,7 @@ inline int platform_inspect_output(const char* name, char** target, PlatformOutp
     *mode = 0;
     *kind = platform_output_missing;
     *target = _strdup(name);
-    int units;
-    wchar_t* wide = platform_wide(name, -1, &units);
+    wchar_t* wide = platform_wide_path(name);
     if (wide == nullptr || *target == nullptr) {
         free(wide);
         return wide == nullptr ? EILSEQ : ENOMEM;
@@ -216,8 +257,7 @@ inline int platform_inspect_output(const char* name, char** target, PlatformOutp
 // Opens an output name for writing as it is (a device or a pipe).
 inline FILE* platform_open_write(const char* name, int* err)
 {
-    int units;
-    wchar_t* wide = platform_wide(name, -1, &units);
+    wchar_t* wide = platform_wide_path(name);
     if (wide == nullptr) {
         *err = EILSEQ;
         return nullptr;
@@ -279,8 +319,7 @@ inline FILE* platform_create_temp(const char* target, long mode, char** temp, in
                                   (++counter * 40503u);
         snprintf(name, size, "%.*s.gould2ppm-%08lx.tmp", static_cast<int>(folder), target,
                  tag & 0xFFFFFFFFul);
-        int units;
-        wchar_t* wide = platform_wide(name, -1, &units);
+        wchar_t* wide = platform_wide_path(name);
         if (wide == nullptr) {
             free(name);
             *err = EILSEQ;
@@ -331,8 +370,7 @@ inline FILE* platform_create_temp(const char* target, long mode, char** temp, in
 // 0, or an errno value; the temporary file is left for platform_discard.
 inline int platform_publish(const char* temp, const char* target)
 {
-    int units;
-    wchar_t* wide_target = platform_wide(target, -1, &units);
+    wchar_t* wide_target = platform_wide_path(target);
     if (wide_target == nullptr) {
         return EILSEQ;
     }

@@ -2,6 +2,8 @@
 // exact output bytes, its report and its exit status.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -468,6 +470,46 @@ TEST(Input, NamesInAnyScriptOpenAndAreReportedAsGiven)
         EXPECT_EQ(not_found.out, "") << name;
         EXPECT_EQ(not_found.err, report("cannot open '" + missing + "': No such file or directory")) << name;
         EXPECT_EQ(not_found.status, 1) << name;
+    }
+}
+
+// Paths beyond Windows' MAX_PATH of 260 characters: a Gould file over 400
+// characters deep, named whole and from a folder part of the way down, and
+// an output file beside it.
+TEST(Input, LongPathsOpenAndAreReportedAsGiven)
+{
+    const std::string top = temp_dir();
+    std::string relative;
+    for (const char part : {'p', 'q', 'r', 's'}) {
+        relative += std::string(100, part) + "/";
+        ASSERT_EQ(mkdir((top + "/" + relative).c_str(), 0700), 0);
+    }
+    const std::string file = gould_file(gould_fields(24, 6, 1), two_pixels);
+    {
+        FILE* f = fopen((top + "/" + relative + "scan.gould").c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        fwrite(file.data(), 1, file.size(), f);
+        fclose(f);
+    }
+    RunOptions options;
+    options.cwd = top;
+    for (const std::string& base : {top + "/", std::string()}) {
+        const std::string name = base + relative + "scan.gould";
+        const RunResult found = run_program({name}, options);
+        EXPECT_EQ(found.out, ppm(2, 1, two_pixels)) << name.size();
+        EXPECT_EQ(found.err, "") << name.size();
+        EXPECT_EQ(found.status, 0) << name.size();
+
+        const std::string output = base + relative + "scan.ppm";
+        const RunResult written = run_program({name, "-o", output}, options);
+        EXPECT_EQ(written.err, "") << name.size();
+        EXPECT_EQ(written.status, 0) << name.size();
+        EXPECT_EQ(read_file(top + "/" + relative + "scan.ppm"), ppm(2, 1, two_pixels)) << name.size();
+
+        const std::string missing = base + relative + "missing.gould";
+        const RunResult not_found = run_program({missing}, options);
+        EXPECT_EQ(not_found.err, report("cannot open '" + missing + "': No such file or directory"));
+        EXPECT_EQ(not_found.status, 1);
     }
 }
 

@@ -63,12 +63,15 @@ check_zip() {
 }
 
 # ... and the .exe from the unpacked zip converts the sample exactly as the
-# native build does, in the suite's own wine prefix.
+# native build does, in the suite's own wine prefix, and carries the same
+# version resource and manifest.
 check_zip_exe() {
     local dir="build/$1/zip-check"
     WINEPREFIX="$PWD/build/$1/wineprefix" "$2" "$dir/gould2ppm.exe" samples/test-card.gould \
         </dev/null >"$dir/card.ppm" &&
-        build/release/gould2ppm samples/test-card.gould | cmp - "$dir/card.ppm"
+        build/release/gould2ppm samples/test-card.gould | cmp - "$dir/card.ppm" &&
+        WINEPREFIX="$PWD/build/$1/wineprefix" /usr/bin/python3 tests/check_resources.py \
+            "$dir/gould2ppm.exe" "$2" LICENSE
 }
 
 stage native
