@@ -8,6 +8,10 @@
 #   windows-i686    the 32-bit .exe: built, its imports and zip checked, and
 #                   the suite run under wine32 (through qemu-i386 where the
 #                   kernel runs 64-bit code only)
+#   package         the whole release (packaging/release.sh into build/dist,
+#                   its source tarball built and tested on its own), then
+#                   the Debian package checked by lintian, unpacked, and its
+#                   program and manual page tried
 # A suite whose tools are missing is reported as SKIPPED with the reason; with
 # CI=true a missing tool is a failure instead.
 set -u
@@ -127,6 +131,34 @@ elif ctest --preset windows-i686 && check_zip_exe windows-i686 wine; then
     pass windows-i686
 else
     fail windows-i686
+fi
+
+# The .deb of the release: lintian finds neither error nor warning (the
+# release script has checked that too), and the program and manual page it
+# holds work.
+check_deb() {
+    local dir=build/dist deb
+    deb=$(ls "$dir"/gould2ppm_*-1_*.deb) || return 1
+    echo "lintian $deb"
+    lintian --fail-on error,warning "$deb" || return 1
+    rm -rf "$dir/unpacked" && dpkg-deb -x "$deb" "$dir/unpacked" || return 1
+    "$dir/unpacked/usr/bin/gould2ppm" samples/test-card.gould </dev/null >"$dir/card.ppm" &&
+        build/release/gould2ppm samples/test-card.gould | cmp - "$dir/card.ppm" || return 1
+    local page="$dir/unpacked/usr/share/man/man1/gould2ppm.1.gz" warnings
+    warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >"$dir/man.txt") || return 1
+    [ -z "$warnings" ] || { echo "$warnings"; return 1; }
+    grep -q 'gould2ppm - convert a Gould scanner image file to a PPM image' "$dir/man.txt" ||
+        { echo "the packaged manual page does not render"; return 1; }
+}
+
+stage package
+if ! command -v dpkg-shlibdeps >/dev/null || ! command -v lintian >/dev/null ||
+        ! command -v man >/dev/null; then
+    missing package "dpkg-shlibdeps, lintian or man not found (apt-get install dpkg-dev lintian man-db)"
+elif bash packaging/release.sh build/dist && check_deb; then
+    pass package
+else
+    fail package
 fi
 
 printf '\nsuites: %d passed, %d failed, %d skipped\n' "$passed" "$failed" "$skipped"
