@@ -556,27 +556,17 @@ void tav_close(FILE* stream)
         return;
     }
     flush_output();
-    if (output_file == nullptr) {
-        output_stream = nullptr;
-        errno = 0;
-        if (fflush(stream) != 0 || ferror(stream)) {
-            report_write_failure(errno);
-        }
-        errno = 0;
-        if (fclose(stream) != 0) {
-            report_write_failure(errno);
-        }
-        return;
-    }
-    // The output file: whole, flushed and closed before it is published.
+    // The stream written to: the output file with -o, which must be whole,
+    // flushed and closed before it is published.
+    FILE* const sink = output_sink();
+    output_stream = nullptr;
     errno = 0;
-    if (fflush(output_file) != 0 || ferror(output_file)) {
+    if (fflush(sink) != 0 || ferror(sink)) {
         report_write_failure(errno);
     }
-    FILE* const file = output_file;
     output_file = nullptr;
     errno = 0;
-    if (fclose(file) != 0) {
+    if (fclose(sink) != 0) {
         report_write_failure(errno);
     }
     if (output_temp != nullptr) {
@@ -587,9 +577,10 @@ void tav_close(FILE* stream)
         free(output_temp);
         output_temp = nullptr;
     }
-    output_stream = nullptr;
-    // The stream the command wrote to took nothing; it is closed as asked.
-    fclose(stream);
+    if (sink != stream) {
+        // The stream the command wrote to took nothing; it is closed as asked.
+        fclose(stream);
+    }
 }
 
 void tav_set_limits(uint64_t max_row_bytes, uint64_t max_output_bytes)

@@ -387,12 +387,7 @@ TEST(Options, DoubleDashLetsAFileStartWithDash)
     const std::string file = gould_file(gould_fields(24, 6, 1), two_pixels);
     RunOptions options;
     options.cwd = dir;
-    {
-        FILE* f = fopen((dir + "/-x").c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        fwrite(file.data(), 1, file.size(), f);
-        fclose(f);
-    }
+    ASSERT_TRUE(write_file(dir + "/-x", file));
     const RunResult result = run_program({"--", "-x"}, options);
     EXPECT_EQ(result.out, ppm(2, 1, two_pixels));
     EXPECT_EQ(result.err, "");
@@ -452,12 +447,7 @@ TEST(Input, NamesInAnyScriptOpenAndAreReportedAsGiven)
     const std::string file = gould_file(gould_fields(24, 6, 1), two_pixels);
     for (const char* name : names) {
         const std::string dir = temp_dir();
-        {
-            FILE* f = fopen((dir + "/" + name).c_str(), "wb");
-            ASSERT_NE(f, nullptr) << name;
-            fwrite(file.data(), 1, file.size(), f);
-            fclose(f);
-        }
+        ASSERT_TRUE(write_file(dir + "/" + name, file)) << name;
         RunOptions options;
         options.cwd = dir;
         const RunResult found = run_program({name}, options);
@@ -485,12 +475,7 @@ TEST(Input, LongPathsOpenAndAreReportedAsGiven)
         ASSERT_EQ(mkdir((top + "/" + relative).c_str(), 0700), 0);
     }
     const std::string file = gould_file(gould_fields(24, 6, 1), two_pixels);
-    {
-        FILE* f = fopen((top + "/" + relative + "scan.gould").c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        fwrite(file.data(), 1, file.size(), f);
-        fclose(f);
-    }
+    ASSERT_TRUE(write_file(top + "/" + relative + "scan.gould", file));
     RunOptions options;
     options.cwd = top;
     for (const std::string& base : {top + "/", std::string()}) {
@@ -585,26 +570,11 @@ TEST(Output, HelpIntoAFullDiskIsAFailure)
 
 namespace {
 
-std::string read_source_file(const std::string& relative)
-{
-    FILE* f = fopen((std::string(GOULD2PPM_SOURCE_DIR) + "/" + relative).c_str(), "rb");
-    std::string text;
-    if (f != nullptr) {
-        char chunk[4096];
-        size_t n;
-        while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) {
-            text.append(chunk, n);
-        }
-        fclose(f);
-    }
-    return text;
-}
-
 // Every option that --help lists has its entry in the manual page, and the
 // page's synopsis has the operand.
 TEST(Docs, ManualPageAgreesWithHelp)
 {
-    const std::string page = read_source_file("docs/gould2ppm.1");
+    const std::string page = read_file(std::string(GOULD2PPM_SOURCE_DIR) + "/docs/gould2ppm.1");
     ASSERT_FALSE(page.empty());
     EXPECT_NE(page.find(".RI [ gouldfile ]"), std::string::npos);
 

@@ -47,12 +47,9 @@ std::vector<std::string> list_dir(const std::string& dir)
     return names;
 }
 
-void write_file(const std::string& path, const std::string& bytes, mode_t mode)
+void make_file(const std::string& path, const std::string& bytes, mode_t mode)
 {
-    FILE* f = fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr) << path;
-    fwrite(bytes.data(), 1, bytes.size(), f);
-    fclose(f);
+    ASSERT_TRUE(write_file(path, bytes)) << path;
     chmod(path.c_str(), mode);
 }
 
@@ -102,7 +99,7 @@ TEST(OutputFile, HoldsTheImageOnceWhole)
         const std::string dir = temp_dir();
         const std::string output = dir + "/scan.ppm";
         if (c.file_before) {
-            write_file(output, old_content, 0640);
+            make_file(output, old_content, 0640);
         }
         const RunResult result = run_program(fill(c.args, temp_file(good_file()), output));
         EXPECT_EQ(result.err, "") << c.name;
@@ -178,7 +175,7 @@ TEST(OutputFile, NothingIsPublishedOnAnyFailure)
         }
         const std::string dir = temp_dir();
         const std::string output = dir + "/scan.ppm";
-        write_file(output, old_content, 0640);
+        make_file(output, old_content, 0640);
         RunOptions options;
         options.cwd = temp_dir();
         options.address_space_limit = c.address_space_limit;
@@ -251,7 +248,7 @@ TEST(OutputFile, RefusedFolderIsReported)
         }
         const std::string dir = temp_dir();
         const std::string output = dir + "/scan.ppm";
-        write_file(output, old_content, 0644);
+        make_file(output, old_content, 0644);
         // The unprivileged user must reach the folder and read the input.
         chmod(dir.substr(0, dir.rfind('/')).c_str(), 0755);
         chmod(dir.c_str(), c.folder_mode);
@@ -299,7 +296,7 @@ TEST(OutputFile, LinkStaysAndItsTargetIsReplaced)
         const std::string dir = temp_dir();
         mkdir((dir + "/real").c_str(), 0755);
         if (target_exists) {
-            write_file(dir + "/real/scan.ppm", old_content, 0600);
+            make_file(dir + "/real/scan.ppm", old_content, 0600);
         }
         ASSERT_EQ(symlink("real/scan.ppm", (dir + "/link.ppm").c_str()), 0);
         const RunResult result = run_program({"-o", dir + "/link.ppm", temp_file(good_file())});
@@ -325,7 +322,7 @@ TEST(OutputFile, SignalLeavesTheOldFileAndNoTemporaryFile)
     for (const int signal_number : signals) {
         const std::string dir = temp_dir();
         const std::string output = dir + "/scan.ppm";
-        write_file(output, old_content, 0644);
+        make_file(output, old_content, 0644);
         RunOptions options;
         options.stdin_kind = StdinKind::pipe;
         options.stdin_data = input;
@@ -349,7 +346,7 @@ TEST(OutputFile, NamesInAnyScript)
     for (const char* name : {"\u30B9\u30AD\u30E3\u30F3.ppm", "\u00DCbersicht \U0001F5BC.ppm"}) {
         for (int round = 0; round < 2; ++round) { // made, then replaced
             if (round == 1) {
-                write_file(dir + "/" + name, old_content, 0644);
+                make_file(dir + "/" + name, old_content, 0644);
             }
             const RunResult result = run_program({"-o", name, input}, options);
             EXPECT_EQ(result.err, "") << name;

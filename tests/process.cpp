@@ -100,6 +100,16 @@ std::string read_file(const std::string& path)
     return text.str();
 }
 
+bool write_file(const std::string& path, const std::string& bytes)
+{
+    FILE* f = fopen(path.c_str(), "wb");
+    if (f == nullptr) {
+        return false;
+    }
+    const bool written = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return fclose(f) == 0 && written;
+}
+
 bool under_launcher()
 {
     const char* launcher = getenv("GOULD2PPM_LAUNCHER");

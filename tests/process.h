@@ -67,6 +67,10 @@ std::string temp_dir();
 // The whole content of a file ("" when it cannot be read).
 std::string read_file(const std::string& path);
 
+// Writes `bytes` to the file at `path`, made or emptied; false when it
+// cannot be written.
+bool write_file(const std::string& path, const std::string& bytes);
+
 // True when the program under test runs through a launcher (wine).
 bool under_launcher();
 

@@ -133,14 +133,11 @@ else
     fail windows-i686
 fi
 
-# The .deb of the release: lintian finds neither error nor warning (the
-# release script has checked that too), and the program and manual page it
-# holds work.
+# The .deb of the release, which the release script has had lintian check:
+# the program and manual page it holds work.
 check_deb() {
     local dir=build/dist deb
     deb=$(ls "$dir"/gould2ppm_*-1_*.deb) || return 1
-    echo "lintian $deb"
-    lintian --fail-on error,warning "$deb" || return 1
     rm -rf "$dir/unpacked" && dpkg-deb -x "$deb" "$dir/unpacked" || return 1
     "$dir/unpacked/usr/bin/gould2ppm" samples/test-card.gould </dev/null >"$dir/card.ppm" &&
         build/release/gould2ppm samples/test-card.gould | cmp - "$dir/card.ppm" || return 1
