@@ -8,7 +8,7 @@
 
 int main(int argc, char** argv)
 {
-    platform_binary_streams();
+    platform_standard_streams();
     const int unreadable = platform_arguments(&argc, &argv);
     if (unreadable != 0) {
         tav_errorf(0, "argument %d is not valid Unicode text", unreadable);

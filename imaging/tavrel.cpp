@@ -39,11 +39,11 @@ FILE* output_stream = nullptr;
 // --output: the file the image goes to in place of the stream that the
 // command writes to.  A regular file (or a new one) is made whole in a
 // temporary file beside it, which replaces it at the close; a device or a
-// FIFO is written into.
+// FIFO is written into.  The platform layer holds the file itself.
 const char* output_name = nullptr; // as given, for the reports; nullptr: none
-char* output_target = nullptr;     // the file replaced: a link's target
-char* output_temp = nullptr;       // the temporary file, while it exists
 FILE* output_file = nullptr;       // where the output goes, while open
+bool output_begun = false;         // the first byte is on its way
+bool input_opened = false;         // tav_open_read gave the input
 
 // PPM output collects in this buffer and goes to the stream 128 KiB at a
 // time, in writes larger than stdio's own buffer, which stdio passes
@@ -130,16 +130,14 @@ FILE* output_sink()
 // stays as it was.
 void discard_output_file()
 {
-    if (output_temp == nullptr) {
+    if (output_name == nullptr) {
         return;
     }
     if (output_file != nullptr) {
         fclose(output_file);
         output_file = nullptr;
     }
-    platform_discard(output_temp);
-    free(output_temp);
-    output_temp = nullptr;
+    platform_output_discard();
 }
 
 [[noreturn]] void end_with_failure()
@@ -295,19 +293,39 @@ void open_output_file()
         output_name = nullptr;
         return;
     }
-    PlatformOutputKind kind;
-    unsigned mode;
-    int err = platform_inspect_output(output_name, &output_target, &kind, &mode);
-    if (err == 0 && kind == platform_output_directory) {
-        err = EISDIR;
-    } else if (err == 0 && kind == platform_output_special) {
-        output_file = platform_open_write(output_target, &err);
-    } else if (err == 0) {
-        const long keep = kind == platform_output_regular ? static_cast<long>(mode) : -1;
-        output_file = platform_create_temp(output_target, keep, &output_temp, &err);
+    PlatformOutputStep step;
+    const int err = platform_output_open(output_name, &output_file, &step);
+    if (err != 0 && step == platform_output_keeping) {
+        tav_errorf(err, "cannot replace '%s': cannot keep its access control list", output_name);
+    } else if (err != 0) {
+        tav_errorf(err, "cannot %s '%s'", step == platform_output_opening ? "write" : "replace",
+                   output_name);
     }
-    if (output_file == nullptr) {
-        tav_errorf(err, "cannot write '%s'", output_name);
+}
+
+// The output file is never the input: the image would take its place.
+void check_not_input(FILE* input)
+{
+    if (output_name != nullptr && platform_output_is_input(input)) {
+        tav_errorf(0, "cannot write '%s': it is the input file", output_name);
+    }
+}
+
+// Before the first byte of output: the input read from standard input is
+// checked against the output file now, and an output file written into is
+// emptied, as > would have done.
+void begin_output()
+{
+    if (output_begun || output_name == nullptr) {
+        return;
+    }
+    output_begun = true;
+    if (!input_opened) {
+        check_not_input(stdin);
+    }
+    const int err = platform_output_begin();
+    if (err != 0) {
+        report_write_failure(err);
     }
 }
 
@@ -420,10 +438,9 @@ void tav_init(int* argc, char** argv)
     output_stream = nullptr;
     output_pending = 0;
     output_name = nullptr;
-    free(output_target);
-    output_target = nullptr;
-    output_temp = nullptr;
     output_file = nullptr;
+    output_begun = false;
+    input_opened = false;
 
     int kept = *argc > 0 ? 1 : 0; // argv[0], the program's name, stays
     bool options_ended = false;
@@ -488,7 +505,9 @@ void tav_errorf(int err, const char* format, ...)
 
 FILE* tav_open_read(const char* path)
 {
+    input_opened = true;
     if (strcmp(path, "-") == 0) {
+        check_not_input(stdin);
         return stdin;
     }
     int err = 0;
@@ -496,6 +515,7 @@ FILE* tav_open_read(const char* path)
     if (file == nullptr) {
         tav_errorf(err, "cannot open '%s'", path);
     }
+    check_not_input(file);
     return file;
 }
 
@@ -528,6 +548,7 @@ void tav_write_ppm_header(FILE* out, uint32_t cols, uint32_t rows, uint32_t maxv
                    static_cast<unsigned long>(cols), static_cast<unsigned long>(rows),
                    static_cast<unsigned long long>(limit_pixels));
     }
+    begin_output();
     char header[64];
     const int len = snprintf(header, sizeof header, "%s\n%lu %lu\n%lu\n",
                              force_plain != 0 || plain_requested ? "P3" : "P6",
@@ -569,13 +590,14 @@ void tav_close(FILE* stream)
     if (fclose(sink) != 0) {
         report_write_failure(errno);
     }
-    if (output_temp != nullptr) {
-        const int err = platform_publish(output_temp, output_target);
+    if (output_name != nullptr) {
+        // Published or not, nothing is left to discard.
+        const char* const name = output_name;
+        output_name = nullptr;
+        const int err = platform_output_publish();
         if (err != 0) {
-            tav_errorf(err, "cannot replace '%s'", output_name);
+            tav_errorf(err, "cannot replace '%s'", name);
         }
-        free(output_temp);
-        output_temp = nullptr;
     }
     if (sink != stream) {
         // The stream the command wrote to took nothing; it is closed as asked.

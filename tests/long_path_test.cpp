@@ -6,7 +6,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "imaging/platform.h"
+#include <windows.h>
+
+// imaging/platform_windows.cpp: the wide name that the program opens.
+wchar_t* platform_wide_path(const char* path);
 
 namespace {
 

@@ -5,9 +5,13 @@
 #include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
+#include <random>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -224,53 +228,312 @@ TEST(OutputFile, FolderIsRefused)
     EXPECT_EQ(list_dir(dir), std::vector<std::string>{});
 }
 
-// Folders that refuse an unprivileged user: one that cannot be written,
-// where the temporary file cannot be made, and a sticky one, where another
-// user's file cannot be replaced.
-TEST(OutputFile, RefusedFolderIsReported)
+// The user who runs the program in the permission cases: nobody when the
+// tests run as root, else the tests' own user.
+uid_t runner_uid()
 {
-    if (under_launcher()) {
-        GTEST_SKIP() << "POSIX permissions";
-    }
+    return geteuid() == 0 ? 65534 : geteuid();
+}
+
+gid_t runner_gid()
+{
+    return geteuid() == 0 ? 65534 : getegid();
+}
+
+// Lets the runner reach the tests' folder and read the inputs there.
+void open_work_folder(const std::string& dir)
+{
+    chmod(dir.substr(0, dir.rfind('/')).c_str(), 0755);
+}
+
+// What the kernel refuses for the shell's > it refuses for -o, and a file
+// that cannot be replaced is reported as such; both before any input is
+// read, leaving the folder as it was.  Under wine, a read-only file
+// (attribute R) is refused as Windows refuses it.
+TEST(OutputFile, PermissionsAreAsForTheShellsRedirection)
+{
     struct PermissionCase {
         const char* name;
         mode_t folder_mode;
-        std::string err; // after "'<file>': "
+        bool folder_of_root; // else the runner's
+        mode_t file_mode;    // 0: no file
+        bool file_of_root;
+        const char* err; // % is the file
+        bool on_windows;
     };
     const PermissionCase cases[] = {
-        {"read_only_folder", 0555, "cannot write '%': Permission denied"},
-        {"sticky_folder_with_another_users_file", 01777, "cannot replace '%': Operation not permitted"},
+        {"read_only_file", 0755, false, 0444, false, "cannot write '%': Permission denied", true},
+        {"file_in_a_read_only_folder", 0555, false, 0644, false, "cannot replace '%': Permission denied", false},
+        {"new_file_in_a_read_only_folder", 0555, false, 0, false, "cannot write '%': Permission denied", false},
+        {"another_users_file_in_a_group_writable_folder", 0775, true, 0644, true,
+         "cannot write '%': Permission denied", false},
+        {"another_users_writable_file_in_a_sticky_folder", 01777, true, 0666, true,
+         "cannot replace '%': Operation not permitted", false},
     };
-    const std::string input = temp_file(good_file());
     for (const PermissionCase& c : cases) {
-        if (geteuid() != 0 && c.folder_mode == 01777) {
-            continue; // needs a file of another user's
+        if ((under_launcher() && !c.on_windows) ||
+            (geteuid() != 0 && (c.folder_of_root || c.file_of_root))) {
+            continue; // needs a file or folder of another user's
         }
         const std::string dir = temp_dir();
+        open_work_folder(dir);
         const std::string output = dir + "/scan.ppm";
-        make_file(output, old_content, 0644);
-        // The unprivileged user must reach the folder and read the input.
-        chmod(dir.substr(0, dir.rfind('/')).c_str(), 0755);
+        if (c.file_mode != 0) {
+            make_file(output, old_content, c.file_mode);
+            if (!c.file_of_root) {
+                ASSERT_EQ(chown(output.c_str(), runner_uid(), runner_gid()), 0);
+            }
+        }
+        if (!c.folder_of_root) {
+            ASSERT_EQ(chown(dir.c_str(), runner_uid(), runner_gid()), 0);
+        } else {
+            ASSERT_EQ(chown(dir.c_str(), 0, runner_gid()), 0);
+        }
         chmod(dir.c_str(), c.folder_mode);
         RunOptions options;
-        options.as_nobody = geteuid() == 0;
-        const RunResult result = run_program({"-o", output, input}, options);
+        options.as_nobody = geteuid() == 0 && !under_launcher();
+        options.stdin_data = good_file();
+        const RunResult result = run_program({"-o", output}, options);
         chmod(dir.c_str(), 0755);
         std::string err = c.err;
         err.replace(err.find('%'), 1, output);
         EXPECT_EQ(result.err, report(err)) << c.name;
         EXPECT_EQ(result.status, 1) << c.name;
-        EXPECT_EQ(read_file(output), old_content) << c.name;
+        EXPECT_EQ(result.stdin_offset, 0) << c.name;
+        EXPECT_EQ(read_file(output), c.file_mode != 0 ? old_content : "") << c.name;
+        EXPECT_EQ(list_dir(dir), c.file_mode != 0 ? std::vector<std::string>{"scan.ppm"}
+                                                  : std::vector<std::string>{})
+            << c.name;
+    }
+}
+
+struct FileState {
+    uid_t owner = 0;
+    gid_t group = 0;
+    mode_t mode = 0;
+    std::string acl;  // system.posix_acl_access, as the system stores it
+    std::string note; // user.note
+};
+
+std::string attribute(const std::string& path, const char* name)
+{
+    char value[4096];
+    const ssize_t length = getxattr(path.c_str(), name, value, sizeof value);
+    return length > 0 ? std::string(value, static_cast<size_t>(length)) : "";
+}
+
+FileState state_of(const std::string& path)
+{
+    FileState state;
+    struct stat info;
+    if (stat(path.c_str(), &info) == 0) {
+        state.owner = info.st_uid;
+        state.group = info.st_gid;
+        state.mode = info.st_mode & 07777;
+    }
+    state.acl = attribute(path, "system.posix_acl_access");
+    state.note = attribute(path, "user.note");
+    return state;
+}
+
+// A replaced file keeps its owner and group as far as the runner may set
+// them, its permission bits (without setuid and setgid when the owner or
+// the group changes), its ACL and its other extended attributes.
+TEST(OutputFile, ReplacedFileKeepsOwnerModeAndAttributes)
+{
+    if (under_launcher() || geteuid() != 0) {
+        GTEST_SKIP() << "needs root, and POSIX owners";
+    }
+    struct KeepCase {
+        const char* name;
+        uid_t owner;
+        gid_t group;
+        mode_t mode;
+        const char* acl; // for setfacl -m, or nullptr
+        bool as_nobody;
+        uid_t new_owner;
+        gid_t new_group;
+        mode_t new_mode;
+    };
+    const KeepCase cases[] = {
+        {"root_replaces_a_users_file", 65534, 65534, 04750, nullptr, false, 65534, 65534, 04750},
+        {"a_user_replaces_roots_writable_file", 0, 0, 06666, nullptr, true, 65534, 65534, 0666},
+        {"acl_closed_to_the_group", 65534, 65534, 0640, "u:1234:r--,g::---", false, 65534, 65534, 0640},
+    };
+    for (const KeepCase& c : cases) {
+        const std::string dir = temp_dir();
+        open_work_folder(dir);
+        chmod(dir.c_str(), 0777);
+        const std::string output = dir + "/scan.ppm";
+        make_file(output, old_content, 0600);
+        ASSERT_EQ(chown(output.c_str(), c.owner, c.group), 0);
+        ASSERT_EQ(chmod(output.c_str(), c.mode), 0);
+        FileState expected;
+        expected.owner = c.new_owner;
+        expected.group = c.new_group;
+        expected.mode = c.new_mode;
+        if (c.acl != nullptr) {
+            const std::string command = std::string("setfacl -m ") + c.acl + " " + output;
+            ASSERT_EQ(system(command.c_str()), 0) << command << " (apt-get install acl)";
+            ASSERT_EQ(setxattr(output.c_str(), "user.note", "kept", 4, 0), 0);
+            const FileState before = state_of(output);
+            ASSERT_NE(before.acl, "");
+            expected.acl = before.acl;
+            expected.note = "kept";
+            expected.mode = before.mode;
+        }
+        RunOptions options;
+        options.as_nobody = c.as_nobody;
+        const RunResult result = run_program({"-o", output, temp_file(good_file())}, options);
+        EXPECT_EQ(result.err, "") << c.name;
+        EXPECT_EQ(result.status, 0) << c.name;
+        EXPECT_EQ(read_file(output), good_image) << c.name;
+        const FileState after = state_of(output);
+        EXPECT_EQ(after.owner, expected.owner) << c.name;
+        EXPECT_EQ(after.group, expected.group) << c.name;
+        EXPECT_EQ(after.mode, expected.mode) << c.name;
+        EXPECT_EQ(after.acl, expected.acl) << c.name;
+        EXPECT_EQ(after.note, expected.note) << c.name;
         EXPECT_EQ(list_dir(dir), std::vector<std::string>{"scan.ppm"}) << c.name;
     }
 }
 
-// A device is written into, never replaced: /dev/null, and NUL on Windows.
+// Another user's link in a sticky folder that is open to all, which the
+// kernel refuses to follow (fs.protected_symlinks): -o refuses it wherever
+// the shell's > does, and the file it points to is neither made nor changed.
+TEST(OutputFile, PlantedLinkInAStickyFolderIsRefused)
+{
+    if (under_launcher() || geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to plant another user's link";
+    }
+    const char* const setting = "/proc/sys/fs/protected_symlinks";
+    const std::string old_setting = read_file(setting);
+    ASSERT_TRUE(write_file(setting, "1\n")) << "cannot set " << setting;
+    const std::string input = temp_file(good_file());
+    for (const bool victim_exists : {true, false}) {
+        const std::string shared = temp_dir();
+        open_work_folder(shared);
+        chmod(shared.c_str(), 01777);
+        const std::string home = temp_dir();
+        ASSERT_EQ(chown(home.c_str(), 65534, 65534), 0);
+        const std::string victim = home + "/authorized_keys";
+        if (victim_exists) {
+            make_file(victim, old_content, 0600);
+            ASSERT_EQ(chown(victim.c_str(), 65534, 65534), 0);
+        }
+        const std::string link = shared + "/report.ppm";
+        ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
+        ASSERT_EQ(lchown(link.c_str(), 1234, 1234), 0);
+
+        const std::string shell = "setpriv --reuid=65534 --regid=65534 --clear-groups -- sh -c 'cat \"$0\" > \"$1\"' " +
+                                  input + " " + link + " 2>/dev/null";
+        EXPECT_NE(system(shell.c_str()), 0) << "> follows the link";
+        RunOptions options;
+        options.as_nobody = true;
+        const RunResult result = run_program({"-o", link, input}, options);
+        EXPECT_EQ(result.err, report("cannot write '" + link + "': Permission denied")) << victim_exists;
+        EXPECT_EQ(result.status, 1) << victim_exists;
+        struct stat info;
+        EXPECT_EQ(stat(victim.c_str(), &info) == 0, victim_exists) << victim_exists;
+        EXPECT_EQ(read_file(victim), victim_exists ? old_content : "") << victim_exists;
+        EXPECT_EQ(list_dir(shared), std::vector<std::string>{"report.ppm"}) << victim_exists;
+    }
+    write_file(setting, old_setting);
+}
+
+// A link to an open descriptor names no file of its own: what it leads to
+// is written into, as > would, whatever it is.
+TEST(OutputFile, DescriptorLinksAreWrittenInto)
+{
+    if (under_launcher()) {
+        GTEST_SKIP() << "POSIX descriptors";
+    }
+    struct ShellCase {
+        const char* name;
+        const char* command; // in bash, in a folder of its own, with $G and $IN
+    };
+    const ShellCase cases[] = {
+        {"stdout_into_a_pipe", "\"$G\" \"$IN\" -o /dev/stdout | cat > out.ppm"},
+        {"stdout_into_a_file", "echo old > out.ppm; \"$G\" \"$IN\" -o /dev/stdout > out.ppm"},
+        {"stdout_appended_to_a_file_is_emptied_first",
+         "echo old > out.ppm; \"$G\" \"$IN\" -o /dev/stdout >> out.ppm"},
+        {"descriptor_into_a_file", "\"$G\" \"$IN\" -o /dev/fd/3 3> out.ppm"},
+        {"proc_descriptor_into_a_pipe", "\"$G\" \"$IN\" -o /proc/self/fd/1 | cat > out.ppm"},
+        {"deleted_file_behind_a_descriptor",
+         "exec 3<> gone.ppm; rm gone.ppm; \"$G\" \"$IN\" -o /dev/fd/3 && cat <&3 > out.ppm"},
+    };
+    const std::string input = temp_file(good_file());
+    for (const ShellCase& c : cases) {
+        const std::string dir = temp_dir();
+        const std::string run = "cd '" + dir + "' && G='" + program_under_test() + "' IN='" + input +
+                                "' bash -o pipefail -c '" + c.command + "'";
+        EXPECT_EQ(system(run.c_str()), 0) << c.name;
+        EXPECT_EQ(read_file(dir + "/out.ppm"), good_image) << c.name;
+        EXPECT_EQ(list_dir(dir), std::vector<std::string>{"out.ppm"}) << c.name;
+    }
+}
+
+// The input named, as -, from standard input, or by another of its names:
+// refused before anything is written, and FILE is left as it was.
+TEST(OutputFile, InputIsNeverTheOutput)
+{
+    struct SameCase {
+        const char* name;
+        std::vector<std::string> args; // % is FILE
+        bool from_stdin;
+        bool hard_link; // the input is another name of FILE
+    };
+    const SameCase cases[] = {
+        {"named", {"-o", "%", "%"}, false, false},
+        {"dash", {"-o", "%", "-"}, true, false},
+        {"standard_input", {"-o", "%"}, true, false},
+        {"another_name", {"-o", "%", "@"}, false, true},
+    };
+    for (const SameCase& c : cases) {
+        const std::string dir = temp_dir();
+        const std::string output = dir + "/scan.gould";
+        make_file(output, good_file(), 0644);
+        const std::string other = dir + "/other.gould";
+        if (c.hard_link) {
+            ASSERT_EQ(link(output.c_str(), other.c_str()), 0);
+        }
+        RunOptions options;
+        if (c.from_stdin) {
+            options.stdin_kind = StdinKind::path;
+            options.stdin_path = output;
+        }
+        const RunResult result = run_program(fill(c.args, other, output), options);
+        EXPECT_EQ(result.err, report("cannot write '" + output + "': it is the input file")) << c.name;
+        EXPECT_EQ(result.status, 1) << c.name;
+        EXPECT_EQ(read_file(output), good_file()) << c.name;
+        EXPECT_EQ(list_dir(dir).size(), c.hard_link ? 2u : 1u) << c.name;
+    }
+}
+
+// Started with standard input closed, the program cannot take its own
+// temporary file for its input.
+TEST(OutputFile, ClosedStandardInputIsReportedAsSuch)
+{
+    if (under_launcher()) {
+        GTEST_SKIP() << "POSIX descriptors";
+    }
+    const std::string dir = temp_dir();
+    RunOptions options;
+    options.stdin_kind = StdinKind::closed;
+    const RunResult result = run_program({"-o", dir + "/scan.ppm"}, options);
+    EXPECT_EQ(result.err, report("cannot read gould header: Bad file descriptor"));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(list_dir(dir), std::vector<std::string>{});
+}
+
+// A device is written into, never replaced: /dev/null, and on Windows NUL
+// and a reserved name with an extension, as cmd's > takes them.
 TEST(OutputFile, DeviceIsWrittenIntoNotReplaced)
 {
     std::vector<std::string> devices = {"/dev/null"};
     if (under_launcher()) {
         devices.push_back("NUL");
+        devices.push_back("nul.ppm");
     }
     for (const std::string& device : devices) {
         RunOptions options;
@@ -310,30 +573,137 @@ TEST(OutputFile, LinkStaysAndItsTargetIsReplaced)
     }
 }
 
-// A run stopped half way, its input arriving slowly through a pipe.  Under
-// wine, SIGINT is the console's Ctrl-C, and the program ends as Windows
-// ends an interrupted program: with STATUS_CONTROL_C_EXIT, 0xC000013A, of
-// which the exit status is the low byte.
+// A run stopped half way, its input arriving slowly through a pipe, by
+// each signal whose default action ends a program: the temporary file,
+// which is there beside FILE and named after it, goes, and the program ends
+// by that signal.  Under wine, SIGINT is the console's Ctrl-C, and the
+// program ends as Windows ends an interrupted program: with
+// STATUS_CONTROL_C_EXIT, 0xC000013A, of which the exit status is the low
+// byte.
+const std::string slow_input = gould_file(gould_fields(24, 6000, 2000), std::string(12000000, 's'));
+
+// The folder holds FILE and one temporary file named after it.
+std::function<bool()> temporary_file_beside(const std::string& dir, const std::string& file,
+                                            const std::string& prefix)
+{
+    return [=] {
+        const std::vector<std::string> names = list_dir(dir);
+        return names.size() == 2 && names[0].compare(0, prefix.size(), prefix) == 0 && names[1] == file;
+    };
+}
+
 TEST(OutputFile, SignalLeavesTheOldFileAndNoTemporaryFile)
 {
-    const std::string input = gould_file(gould_fields(24, 6000, 2000), std::string(12000000, 's'));
-    const std::vector<int> signals =
-        under_launcher() ? std::vector<int>{SIGINT} : std::vector<int>{SIGTERM, SIGINT, SIGHUP};
-    for (const int signal_number : signals) {
+    struct SignalCase {
+        int signal_number;
+        std::string file;
+        std::string temp_prefix;
+    };
+    const std::string long_name = std::string(240, 'n') + ".ppm"; // too long to be named after
+    std::vector<SignalCase> cases = {{SIGINT, "scan.ppm", ".scan.ppm.gould2ppm-"}};
+    if (!under_launcher()) {
+        for (const int signal_number : {SIGHUP, SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2,
+                                        SIGXCPU, SIGVTALRM, SIGPROF}) {
+            cases.push_back({signal_number, "scan.ppm", ".scan.ppm.gould2ppm-"});
+        }
+        cases.push_back({SIGTERM, long_name, ".gould2ppm-"});
+    }
+    for (const SignalCase& c : cases) {
+        const std::string dir = temp_dir();
+        const std::string output = dir + "/" + c.file;
+        make_file(output, old_content, 0644);
+        RunOptions options;
+        options.stdin_kind = StdinKind::pipe;
+        options.stdin_data = slow_input;
+        options.signal_number = c.signal_number;
+        options.signal_after = 512 + 40000;
+        options.signal_when = temporary_file_beside(dir, c.file, c.temp_prefix);
+        const RunResult result = run_program({"-o", output}, options);
+        EXPECT_TRUE(result.signal_sent) << c.signal_number << ": no temporary file " << c.temp_prefix << "*";
+        EXPECT_EQ(result.status, under_launcher() ? 0x3A : 128 + c.signal_number) << c.signal_number;
+        EXPECT_EQ(read_file(output), old_content) << c.signal_number;
+        EXPECT_EQ(list_dir(dir), std::vector<std::string>{c.file}) << c.signal_number;
+    }
+}
+
+// A signal that the program started with ignored (SIGHUP under nohup) stays
+// ignored: the run goes on and publishes its image.
+TEST(OutputFile, SignalIgnoredAtStartStaysIgnored)
+{
+    if (under_launcher()) {
+        GTEST_SKIP() << "POSIX signals";
+    }
+    const std::string dir = temp_dir();
+    const std::string output = dir + "/scan.ppm";
+    make_file(output, old_content, 0644);
+    RunOptions options;
+    options.stdin_kind = StdinKind::pipe;
+    options.stdin_data = slow_input;
+    options.ignored_signals = {SIGHUP};
+    options.signal_number = SIGHUP;
+    options.signal_after = 512 + 40000;
+    options.signal_when = temporary_file_beside(dir, "scan.ppm", ".scan.ppm.gould2ppm-");
+    options.finish_after_signal = true;
+    const RunResult result = run_program({"-o", output}, options);
+    EXPECT_TRUE(result.signal_sent);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(read_file(output).size(), 6000u * 2000u / 3u * 3u + 17u);
+    EXPECT_EQ(list_dir(dir), std::vector<std::string>{"scan.ppm"});
+}
+
+// Signals at random moments of a run, from its start to after its end, and
+// most often around the moment the image is whole: the status and FILE
+// always agree.  Status 0: FILE holds the new image.  Ended by the signal:
+// FILE is as it was.  Either way no temporary file is left.
+TEST(OutputFile, SignalsAtRandomMomentsNeverContradictTheStatus)
+{
+    if (under_launcher()) {
+        GTEST_SKIP() << "POSIX signals";
+    }
+    const std::string input = temp_file(gould_file(gould_fields(24, 9000, 1000), std::string(9000000, 'r')));
+    const std::string image_head = "P6\n3000 1000\n255\n";
+    // How long a whole run takes here, spawning included.
+    long longest = 0;
+    for (int i = 0; i < 3; ++i) {
+        const std::string dir = temp_dir();
+        const auto start = std::chrono::steady_clock::now();
+        const RunResult result = run_program({"-o", dir + "/scan.ppm", input});
+        const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::steady_clock::now() - start);
+        ASSERT_EQ(result.status, 0) << result.err;
+        longest = std::max(longest, static_cast<long>(took.count()));
+    }
+    std::mt19937 random(20261216);
+    const int signals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM};
+    int published = 0;
+    int stopped = 0;
+    for (int run = 0; run < 50; ++run) {
         const std::string dir = temp_dir();
         const std::string output = dir + "/scan.ppm";
         make_file(output, old_content, 0644);
         RunOptions options;
-        options.stdin_kind = StdinKind::pipe;
-        options.stdin_data = input;
-        options.signal_number = signal_number;
-        options.signal_after = 512 + 40000;
-        options.signal_when = [&] { return list_dir(dir).size() == 2; }; // the temporary file is there
-        const RunResult result = run_program({"-o", output}, options);
-        EXPECT_EQ(result.status, under_launcher() ? 0x3A : 128 + signal_number) << signal_number;
-        EXPECT_EQ(read_file(output), old_content) << signal_number;
-        EXPECT_EQ(list_dir(dir), std::vector<std::string>{"scan.ppm"}) << signal_number;
+        options.signal_number = signals[random() % 6];
+        // Half of the runs anywhere in [0, 1.5] of a run, half in [0.7, 1.1].
+        const double at = run % 2 == 0 ? std::uniform_real_distribution<double>(0.0, 1.5)(random)
+                                       : std::uniform_real_distribution<double>(0.7, 1.1)(random);
+        options.signal_delay_microseconds = static_cast<long>(at * static_cast<double>(longest));
+        const RunResult result = run_program({"-o", output, input}, options);
+        const std::string content = read_file(output);
+        if (result.status == 0) {
+            ++published;
+            EXPECT_EQ(content.compare(0, image_head.size(), image_head), 0) << "run " << run;
+            EXPECT_EQ(content.size(), image_head.size() + 9000000u) << "run " << run;
+        } else {
+            ++stopped;
+            EXPECT_EQ(result.status, 128 + options.signal_number) << "run " << run << ": " << result.err;
+            EXPECT_EQ(content, old_content) << "run " << run;
+        }
+        EXPECT_EQ(list_dir(dir), std::vector<std::string>{"scan.ppm"}) << "run " << run;
     }
+    // Both ends were reached, or the loop proved nothing.
+    EXPECT_GT(published, 0);
+    EXPECT_GT(stopped, 0);
 }
 
 // Names beyond ASCII, made new and replaced (under wine too).

@@ -5,6 +5,7 @@
 #include <limits.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -141,11 +142,24 @@ std::string temp_dir()
     return path;
 }
 
+std::string program_under_test()
+{
+    const char* exe = getenv("GOULD2PPM_EXE");
+    std::string program = exe != nullptr && *exe != '\0' ? exe : GOULD2PPM_DEFAULT_EXE;
+    if (char* absolute = realpath(program.c_str(), nullptr)) {
+        program = absolute; // tests may run it from another folder
+        free(absolute);
+    }
+    return program;
+}
+
 RunResult run_program(const std::vector<std::string>& args, const RunOptions& options)
 {
     signal(SIGPIPE, SIG_IGN);
+    // A program that a test ends by SIGQUIT or SIGABRT leaves no core file.
+    const struct rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
 
-    const char* exe = getenv("GOULD2PPM_EXE");
     std::vector<std::string> words;
     if (options.as_nobody) {
         words = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
@@ -158,12 +172,7 @@ RunResult run_program(const std::vector<std::string>& args, const RunOptions& op
         words.insert(words.end(), {"prlimit", "--fsize=" + std::to_string(options.file_size_limit), "--"});
     }
     words.insert(words.end(), launcher.begin(), launcher.end());
-    std::string program = exe != nullptr && *exe != '\0' ? exe : GOULD2PPM_DEFAULT_EXE;
-    if (char* absolute = realpath(program.c_str(), nullptr)) {
-        program = absolute; // tests may run it from another folder
-        free(absolute);
-    }
-    words.push_back(program);
+    words.push_back(program_under_test());
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& word : words) {
@@ -195,11 +204,16 @@ RunResult run_program(const std::vector<std::string>& args, const RunOptions& op
         }
         stdin_fd = pipe_fds[0];
         break;
+    case StdinKind::closed:
+        break;
     }
-    if (stdin_fd < 0) {
+    if (options.stdin_kind == StdinKind::closed) {
+        check(posix_spawn_file_actions_addclose(&actions, 0), "close stdin");
+    } else if (stdin_fd < 0) {
         throw std::runtime_error("cannot open the standard input for the test");
+    } else {
+        check(posix_spawn_file_actions_adddup2(&actions, stdin_fd, 0), "dup2 stdin");
     }
-    check(posix_spawn_file_actions_adddup2(&actions, stdin_fd, 0), "dup2 stdin");
     if (options.close_stdout) {
         check(posix_spawn_file_actions_addclose(&actions, 1), "close stdout");
     } else {
@@ -217,43 +231,78 @@ RunResult run_program(const std::vector<std::string>& args, const RunOptions& op
         check(posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str()), "chdir");
     }
 
-    // An ignored signal stays ignored in the program.
-    void (*const old_sigxfsz)(int) = options.file_size_limit != 0 ? signal(SIGXFSZ, SIG_IGN) : SIG_ERR;
+    // An ignored signal stays ignored in the program; every other one has
+    // its default action there.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigfillset(&defaults);
+    for (const int signal_number : options.ignored_signals) {
+        sigdelset(&defaults, signal_number);
+    }
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    sigset_t no_mask;
+    sigemptyset(&no_mask);
+    posix_spawnattr_setsigmask(&attributes, &no_mask);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    std::vector<void (*)(int)> old_handlers;
+    for (const int signal_number : options.ignored_signals) {
+        old_handlers.push_back(signal(signal_number, SIG_IGN));
+    }
     pid_t pid;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    if (old_sigxfsz != SIG_ERR) {
-        signal(SIGXFSZ, old_sigxfsz);
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    for (size_t i = 0; i < old_handlers.size(); ++i) {
+        signal(options.ignored_signals[i], old_handlers[i]);
     }
     check(spawned, "spawn");
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
 
-    if (pipe_fds[1] >= 0) {
+    RunResult result;
+    if (pipe_fds[1] < 0 && options.signal_number != 0 && options.signal_delay_microseconds >= 0) {
+        std::this_thread::sleep_for(std::chrono::microseconds(options.signal_delay_microseconds));
+        kill(pid, options.signal_number);
+        result.signal_sent = true;
+    }
+
+    const bool piped = pipe_fds[1] >= 0;
+    bool pipe_open = piped;
+    if (piped) {
         close(pipe_fds[0]);
         // The program may stop reading early; a failed write is then expected.
-        const char* data = options.stdin_data.data();
-        size_t left = options.stdin_data.size();
-        if (options.signal_number != 0) {
-            left = std::min(left, options.signal_after);
-        }
-        while (left > 0) {
-            const ssize_t n = write(pipe_fds[1], data, left);
-            if (n <= 0) {
-                break;
+        const auto write_all = [&](size_t from, size_t to) {
+            while (from < to) {
+                const ssize_t n = write(pipe_fds[1], options.stdin_data.data() + from, to - from);
+                if (n <= 0) {
+                    break;
+                }
+                from += static_cast<size_t>(n);
             }
-            data += n;
-            left -= static_cast<size_t>(n);
-        }
+        };
+        const size_t size = options.stdin_data.size();
+        const size_t first = options.signal_number != 0 ? std::min(size, options.signal_after) : size;
+        write_all(0, first);
+        bool finish = true;
         if (options.signal_number != 0) {
             const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-            while (options.signal_when && !options.signal_when() &&
-                   std::chrono::steady_clock::now() < give_up) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            bool ready = !options.signal_when;
+            while (!ready && std::chrono::steady_clock::now() < give_up) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                ready = options.signal_when();
             }
-            // The pipe stays open until the program has ended: an end of
-            // its input would be a report of its own.
-            kill(pid, options.signal_number);
-        } else {
+            if (ready) {
+                kill(pid, options.signal_number);
+                result.signal_sent = true;
+            }
+            // Otherwise the run is let finish.  After the signal, the pipe
+            // stays open until the program has ended: an end of its input
+            // would be a report of its own.
+            finish = !ready || options.finish_after_signal;
+        }
+        if (finish) {
+            write_all(first, size);
             close(pipe_fds[1]);
+            pipe_open = false;
         }
     }
 
@@ -273,18 +322,17 @@ RunResult run_program(const std::vector<std::string>& args, const RunOptions& op
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 
-    if (pipe_fds[1] >= 0 && options.signal_number != 0) {
+    if (pipe_open) {
         close(pipe_fds[1]);
     }
 
-    RunResult result;
     result.status = killed                   ? timed_out
                     : WIFEXITED(wait_status) ? WEXITSTATUS(wait_status)
                                              : 128 + WTERMSIG(wait_status);
     if (options.stdin_kind == StdinKind::file) {
         result.stdin_offset = lseek(stdin_fd, 0, SEEK_CUR);
     }
-    if (pipe_fds[1] < 0) {
+    if (!piped && stdin_fd >= 0) {
         close(stdin_fd);
     }
     if (!options.close_stdout && options.stdout_path.empty()) {

@@ -11,6 +11,7 @@ enum class StdinKind {
     file,  // stdin_data redirected from a regular file
     pipe,  // stdin_data written into a pipe
     path,  // stdin_path opened for reading (a device, a directory, ...)
+    closed, // no standard input at all (<&-)
 };
 
 struct RunOptions {
@@ -28,15 +29,21 @@ struct RunOptions {
     // address space, the sanitizer's own allocation cap serves instead.
     unsigned long long address_space_limit = 0;
     // A limit on the size of the files the program writes, in bytes (0:
-    // none); SIGXFSZ is ignored, so a write beyond it fails with EFBIG.
-    // Natively only, like address_space_limit.
+    // none), with SIGXFSZ as the program finds it.  Natively only, like
+    // address_space_limit.
     unsigned long long file_size_limit = 0;
-    // A signal to send the program (0: none) once signal_after bytes of a
-    // piped stdin_data are written and signal_when() holds, instead of
-    // writing the rest.
+    // Signals that the program starts with ignored, as under nohup.
+    std::vector<int> ignored_signals;
+    // A signal to send the program (0: none).  With a piped stdin_data: once
+    // signal_after bytes are written and signal_when() holds (never, when it
+    // does not hold within 30 s), and then the rest of the data is written
+    // only with finish_after_signal.  With stdin from a file:
+    // signal_delay_microseconds after the program started.
     int signal_number = 0;
     size_t signal_after = 0;
     std::function<bool()> signal_when;
+    bool finish_after_signal = false;
+    long signal_delay_microseconds = -1;
     // Seconds after which the program is killed; its status is then
     // timed_out.  A run that should finish at once fails fast when it loops.
     int timeout_seconds = 120;
@@ -50,6 +57,7 @@ struct RunResult {
     std::string out;        // standard output
     std::string err;        // standard error
     long stdin_offset = -1; // for StdinKind::file: how far the program read
+    bool signal_sent = false;
 };
 
 // Runs the program under test (not the test's own entry point) with args.
@@ -70,6 +78,10 @@ std::string read_file(const std::string& path);
 // Writes `bytes` to the file at `path`, made or emptied; false when it
 // cannot be written.
 bool write_file(const std::string& path, const std::string& bytes);
+
+// The program under test, as an absolute path, for tests that run it from
+// a shell command line (natively only).
+std::string program_under_test();
 
 // True when the program under test runs through a launcher (wine).
 bool under_launcher();
