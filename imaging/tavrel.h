@@ -37,12 +37,15 @@ typedef Pixel* PixelRow;
 //   -o FILE           write the PPM output to FILE in place of the stream
 //                     that the command passes to the writers; also -oFILE,
 //                     --output FILE and --output=FILE; "-" keeps the stream.
-//                     FILE is made whole in a temporary file beside it and
-//                     replaced by it at tav_close; every fatal report
-//                     removes the temporary file instead, and so do SIGINT,
-//                     SIGTERM and SIGHUP.  The file is made here, before any
-//                     input is opened, so that an unwritable one is reported
-//                     first.
+//                     FILE is opened here as the shell's > opens it, before
+//                     any input is opened, so that one that cannot be
+//                     written or replaced is reported first.  A regular
+//                     file is made whole in a temporary file beside it and
+//                     replaced by it at tav_close; every fatal report, and
+//                     every signal that ends the program, removes the
+//                     temporary file instead.  Anything else is written
+//                     into.  The input is never FILE: tav_open_read, or the
+//                     header for standard input, reports it.
 //   --max-pixels N    refuse an image of more than N pixels (N a whole
 //                     number, optionally with K, M or G for a thousand, a
 //                     million or a billion; 0, the default, for no limit);

@@ -598,6 +598,7 @@ TEST(OutputFile, SignalLeavesTheOldFileAndNoTemporaryFile)
         int signal_number;
         std::string file;
         std::string temp_prefix;
+        bool file_before = true; // else the run makes FILE, and the signal removes it
     };
     const std::string long_name = std::string(240, 'n') + ".ppm"; // too long to be named after
     std::vector<SignalCase> cases = {{SIGINT, "scan.ppm", ".scan.ppm.gould2ppm-"}};
@@ -607,11 +608,14 @@ TEST(OutputFile, SignalLeavesTheOldFileAndNoTemporaryFile)
             cases.push_back({signal_number, "scan.ppm", ".scan.ppm.gould2ppm-"});
         }
         cases.push_back({SIGTERM, long_name, ".gould2ppm-"});
+        cases.push_back({SIGTERM, "new.ppm", ".new.ppm.gould2ppm-", false});
     }
     for (const SignalCase& c : cases) {
         const std::string dir = temp_dir();
         const std::string output = dir + "/" + c.file;
-        make_file(output, old_content, 0644);
+        if (c.file_before) {
+            make_file(output, old_content, 0644);
+        }
         RunOptions options;
         options.stdin_kind = StdinKind::pipe;
         options.stdin_data = slow_input;
@@ -621,8 +625,9 @@ TEST(OutputFile, SignalLeavesTheOldFileAndNoTemporaryFile)
         const RunResult result = run_program({"-o", output}, options);
         EXPECT_TRUE(result.signal_sent) << c.signal_number << ": no temporary file " << c.temp_prefix << "*";
         EXPECT_EQ(result.status, under_launcher() ? 0x3A : 128 + c.signal_number) << c.signal_number;
-        EXPECT_EQ(read_file(output), old_content) << c.signal_number;
-        EXPECT_EQ(list_dir(dir), std::vector<std::string>{c.file}) << c.signal_number;
+        EXPECT_EQ(read_file(output), c.file_before ? old_content : "") << c.signal_number;
+        EXPECT_EQ(list_dir(dir), c.file_before ? std::vector<std::string>{c.file} : std::vector<std::string>{})
+            << c.signal_number;
     }
 }
 
