@@ -3,15 +3,10 @@
 #include <cstdio>
 
 #include "converter/run.h"
-#include "imaging/platform.h"
 #include "imaging/tavrel.h"
 
 int main(int argc, char** argv)
 {
-    platform_standard_streams();
-    const int unreadable = platform_arguments(&argc, &argv);
-    if (unreadable != 0) {
-        tav_errorf(0, "argument %d is not valid Unicode text", unreadable);
-    }
+    tav_start(&argc, &argv);
     return run_gould2ppm(argc, argv, stdin, stdout);
 }

@@ -32,6 +32,14 @@ struct Pixel {
 // One row of pixels, obtained once from tav_alloc_row.
 typedef Pixel* PixelRow;
 
+// The runtime's start-up, which the command's entry point calls first: the
+// standard streams made fit for binary data (on POSIX systems, a closed one
+// is opened on /dev/null, so that no file the program opens takes its
+// place), and the command line's own text where the system narrows it (the
+// wide command line on Windows, as UTF-8).  An argument that has no UTF-8
+// form is reported.
+void tav_start(int* argc, char*** argv);
+
 // Takes the layer's own arguments out of argv, in place, and lowers *argc:
 //   --plain           write plain (text) PPM, P3, instead of raw P6
 //   -o FILE           write the PPM output to FILE in place of the stream

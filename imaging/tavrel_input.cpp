@@ -1,0 +1,22 @@
+// Opening the input: a named file, or standard input for "-".  A file that
+// cannot be opened, a directory, and the -o file itself are reported.
+#include <cstring>
+
+#include "imaging/platform.h"
+#include "imaging/tavrel_layer.h"
+
+FILE* tav_open_read(const char* path)
+{
+    tavrel_run.input_opened = true;
+    if (strcmp(path, "-") == 0) {
+        tavrel_output_check_input(stdin);
+        return stdin;
+    }
+    int err = 0;
+    FILE* file = platform_open_read(path, &err);
+    if (file == nullptr) {
+        tav_errorf(err, "cannot open '%s'", path);
+    }
+    tavrel_output_check_input(file);
+    return file;
+}

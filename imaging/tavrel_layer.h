@@ -1,0 +1,74 @@
+// What the files of the image layer share with one another, and with
+// nothing outside it: the state of one run, in one place, and the few
+// operations that one job of the layer lends another.  The command, the
+// fuzz target and the tests include imaging/tavrel.h only.
+//
+//   tavrel_options.cpp  start-up, the options, --help and --version
+//   tavrel_report.cpp   every report, and the end of a failed run
+//   tavrel_input.cpp    opening the input
+//   tavrel_row.cpp      the pixel row, and the caps of a harness
+//   tavrel_output.cpp   the output buffer, the -o file and its publishing
+//   tavrel_ppm.cpp      the PPM header and rows
+#ifndef GOULD2PPM_IMAGING_TAVREL_LAYER_H
+#define GOULD2PPM_IMAGING_TAVREL_LAYER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "imaging/tavrel.h"
+
+// PPM output collects in a buffer and goes to the stream 128 KiB at a time,
+// in writes larger than stdio's own buffer, which stdio passes straight
+// through.  Raw rows are packed into it in place.
+const size_t tavrel_output_buffer_size = 128 * 1024;
+
+// The state of one run of the layer.  tav_init sets the options and empties
+// the output; the caps and the row outlive a run, for a harness that runs
+// many.
+struct TavrelRun {
+    // Options.
+    bool plain_requested = false; // --plain
+    uint64_t limit_pixels = 0;    // --max-pixels; 0: none
+    // Caps that a harness sets (tav_set_limits); 0: none.
+    uint64_t limit_row_bytes = 0;
+    uint64_t limit_output_bytes = 0;
+    // The one pixel row (tav_alloc_row).
+    PixelRow row_storage = nullptr;
+    // Output: the stream that the command writes to, and what it has taken.
+    FILE* output_stream = nullptr;
+    uint64_t output_bytes = 0;
+    size_t output_pending = 0; // bytes in output_buffer, bound for output_stream
+    unsigned char output_buffer[tavrel_output_buffer_size];
+    // --output: the file the image goes to in place of output_stream.  The
+    // platform layer holds the file itself.
+    const char* output_name = nullptr; // as given, for the reports; nullptr: none
+    FILE* output_file = nullptr;       // where the output goes, while open
+    bool output_begun = false;         // the first byte is on its way
+    bool input_opened = false;         // tav_open_read gave the input
+};
+extern TavrelRun tavrel_run;
+
+// Reports (tavrel_report.cpp).  "<program>: <text>" on standard error,
+// without ending the run: the options' reports, which the usage follows.
+void tavrel_report(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Output (tavrel_output.cpp).
+void tavrel_output_reset();                 // tav_init: no output yet
+void tavrel_output_open(const char* name);  // -o FILE, before any input is read
+void tavrel_output_check_input(FILE* input); // the input is never the -o file
+void tavrel_output_begin();                 // before the first byte of an image
+// Counts `count` bytes against the output cap, before they are buffered.
+void tavrel_output_count(size_t count);
+// Room for at least one byte of output bound for `out`: where it goes and,
+// in *room, how many bytes fit; tavrel_output_advance then takes the n that
+// were written there.
+unsigned char* tavrel_output_space(FILE* out, size_t* room);
+void tavrel_output_advance(size_t n);
+void tavrel_output_write(FILE* out, const void* bytes, size_t count);
+// On the way to a fatal report: what the stream holds goes out, unchecked.
+void tavrel_output_flush_at_exit();
+// On the way to a failure: the -o file stays as it was.
+void tavrel_output_discard();
+
+#endif

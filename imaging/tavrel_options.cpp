@@ -1,0 +1,156 @@
+// Start-up and the options: the runtime's start-up for the command, and
+// tav_init, which takes the layer's own arguments out of the command line,
+// answers --help and --version, and opens the -o file before any input is
+// read.  A bad option is reported with the usage.
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+
+#include "imaging/platform.h"
+#include "imaging/tavrel_layer.h"
+
+TavrelRun tavrel_run;
+
+namespace {
+
+// The layer's options, as --help lists them after the program's own lines.
+const char options_text[] =
+    "options:\n"
+    "  --plain           write the plain (text) PPM form P3 instead of raw P6\n"
+    "  -o, --output FILE write the image to FILE instead of standard output;\n"
+    "                    FILE is replaced only once the image is whole, and\n"
+    "                    is left as it was on any failure; - is standard output\n"
+    "  --max-pixels N    refuse an image of more than N pixels; N may end in\n"
+    "                    K, M or G (thousand, million, billion); 0: no limit\n"
+    "  --help            show this help and exit\n"
+    "  --version         show the version and exit\n"
+    "  --                end the options: a later argument is a file name,\n"
+    "                    even when it starts with -\n";
+
+// Help and version go to standard output, which must take them whole.
+[[noreturn]] void print_and_exit(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void print_and_exit(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    errno = 0;
+    const int printed = vfprintf(stdout, format, args);
+    va_end(args);
+    if (printed < 0 || fflush(stdout) != 0 || ferror(stdout)) {
+        tav_errorf(errno, "cannot write output");
+    }
+    tav_end(0);
+}
+
+[[noreturn]] void print_help()
+{
+    print_and_exit("usage: %s %s\n%s\n%s", tav_program.name, tav_program.synopsis,
+                   tav_program.description, options_text);
+}
+
+// The value of --max-pixels: a whole number with an optional K, M or G
+// (powers of 1000).  Anything else is reported with the usage.
+uint64_t parse_max_pixels(const char* value)
+{
+    uint64_t number = 0;
+    const char* at = value;
+    bool too_large = false;
+    for (; *at >= '0' && *at <= '9'; ++at) {
+        const uint64_t digit = static_cast<uint64_t>(*at - '0');
+        too_large = too_large || number > (UINT64_MAX - digit) / 10;
+        number = number * 10 + digit;
+    }
+    const char* problem = nullptr;
+    if (at == value) {
+        problem = "not a number";
+    } else if (*at != '\0') {
+        const uint64_t scale = strcmp(at, "K") == 0   ? 1000
+                               : strcmp(at, "M") == 0 ? 1000000
+                               : strcmp(at, "G") == 0 ? 1000000000
+                                                      : 0;
+        if (scale == 0) {
+            problem = "unknown suffix (K, M or G)";
+        } else {
+            too_large = too_large || number > UINT64_MAX / scale;
+            number *= scale;
+        }
+    }
+    if (problem == nullptr && too_large) {
+        problem = "beyond 64 bits";
+    }
+    if (problem != nullptr) {
+        tavrel_report("invalid --max-pixels '%s': %s", value, problem);
+        tav_usage(tav_program.synopsis);
+    }
+    return number;
+}
+
+// The value of an option that takes one: the rest of the argument after
+// "=" (or after "-o"), else the next argument.  Missing or empty is
+// reported with the usage.
+const char* option_value(const char* option, const char* inline_value, int* i, int argc,
+                         char** argv)
+{
+    const char* value = inline_value != nullptr ? inline_value : *i + 1 < argc ? argv[++*i] : nullptr;
+    if (value == nullptr || *value == '\0') {
+        tavrel_report("option '%s' needs a value", option);
+        tav_usage(tav_program.synopsis);
+    }
+    return value;
+}
+
+} // namespace
+
+void tav_start(int* argc, char*** argv)
+{
+    platform_standard_streams();
+    const int unreadable = platform_arguments(argc, argv);
+    if (unreadable != 0) {
+        tav_errorf(0, "argument %d is not valid Unicode text", unreadable);
+    }
+}
+
+void tav_init(int* argc, char** argv)
+{
+    tavrel_run.plain_requested = false;
+    tavrel_run.limit_pixels = 0;
+    tavrel_output_reset();
+    const char* output_name = nullptr;
+
+    int kept = *argc > 0 ? 1 : 0; // argv[0], the program's name, stays
+    bool options_ended = false;
+    for (int i = 1; i < *argc; ++i) {
+        const char* arg = argv[i];
+        if (options_ended || arg[0] != '-' || arg[1] == '\0') {
+            argv[kept++] = argv[i];
+        } else if (strcmp(arg, "--") == 0) {
+            options_ended = true;
+        } else if (strcmp(arg, "--plain") == 0) {
+            tavrel_run.plain_requested = true;
+        } else if (strcmp(arg, "--max-pixels") == 0 || strncmp(arg, "--max-pixels=", 13) == 0) {
+            tavrel_run.limit_pixels = parse_max_pixels(
+                option_value("--max-pixels", arg[12] == '=' ? arg + 13 : nullptr, &i, *argc, argv));
+        } else if (strcmp(arg, "--output") == 0 || strncmp(arg, "--output=", 9) == 0 ||
+                   strncmp(arg, "-o", 2) == 0) {
+            const char* inline_value = arg[1] == 'o' ? (arg[2] != '\0' ? arg + 2 : nullptr)
+                                       : arg[8] == '=' ? arg + 9
+                                                       : nullptr;
+            const char* value = option_value("--output", inline_value, &i, *argc, argv);
+            if (output_name != nullptr) {
+                tavrel_report("option '--output' given more than once");
+                tav_usage(tav_program.synopsis);
+            }
+            output_name = value;
+        } else if (strcmp(arg, "--help") == 0) {
+            print_help();
+        } else if (strcmp(arg, "--version") == 0) {
+            print_and_exit("%s %s\n", tav_program.name, tav_program.version);
+        } else {
+            tavrel_report("unknown option '%s'", arg);
+            tav_usage(tav_program.synopsis);
+        }
+    }
+    argv[kept] = nullptr;
+    *argc = kept;
+    tavrel_output_open(output_name);
+}

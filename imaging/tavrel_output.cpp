@@ -1,0 +1,202 @@
+// Where the image goes: the output buffer in front of the stream that the
+// command writes to, and with -o FILE the file that takes its place, from
+// its opening before any input is read to its publishing at tav_close.  A
+// failed write is reported, naming FILE or "output".
+#include <cerrno>
+#include <cstring>
+
+#include "imaging/platform.h"
+#include "imaging/tavrel_layer.h"
+
+namespace {
+
+TavrelRun& run = tavrel_run;
+
+[[noreturn]] void report_write_failure(int err)
+{
+    if (run.output_name != nullptr) {
+        tav_errorf(err, "cannot write '%s'", run.output_name);
+    }
+    tav_errorf(err, "cannot write output");
+}
+
+// The stream that output bound for output_stream goes to.
+FILE* output_sink()
+{
+    return run.output_file != nullptr ? run.output_file : run.output_stream;
+}
+
+// Writes out the buffered output.  A failure is reported after the buffer
+// is emptied, so the report does not try to write it again.
+void flush_output()
+{
+    if (run.output_pending == 0) {
+        return;
+    }
+    const size_t count = run.output_pending;
+    run.output_pending = 0;
+    errno = 0;
+    if (fwrite(run.output_buffer, 1, count, output_sink()) != count) {
+        report_write_failure(errno);
+    }
+}
+
+} // namespace
+
+void tavrel_output_reset()
+{
+    run.output_stream = nullptr;
+    run.output_bytes = 0;
+    run.output_pending = 0;
+    run.output_name = nullptr;
+    run.output_file = nullptr;
+    run.output_begun = false;
+    run.input_opened = false;
+}
+
+// Opens what --output names, before any input is read, so that a file that
+// cannot be written or replaced is reported at once.
+void tavrel_output_open(const char* name)
+{
+    if (name == nullptr || strcmp(name, "-") == 0) {
+        return;
+    }
+    run.output_name = name;
+    PlatformOutputStep step;
+    const int err = platform_output_open(name, &run.output_file, &step);
+    if (err != 0 && step == platform_output_keeping) {
+        tav_errorf(err, "cannot replace '%s': cannot keep its access control list", name);
+    } else if (err != 0) {
+        tav_errorf(err, "cannot %s '%s'", step == platform_output_opening ? "write" : "replace", name);
+    }
+}
+
+// The output file is never the input: the image would take its place.
+void tavrel_output_check_input(FILE* input)
+{
+    if (run.output_name != nullptr && platform_output_is_input(input)) {
+        tav_errorf(0, "cannot write '%s': it is the input file", run.output_name);
+    }
+}
+
+// Before the first byte of output: the input read from standard input is
+// checked against the output file now, and an output file written into is
+// emptied, as > would have done.
+void tavrel_output_begin()
+{
+    if (run.output_begun || run.output_name == nullptr) {
+        return;
+    }
+    run.output_begun = true;
+    if (!run.input_opened) {
+        tavrel_output_check_input(stdin);
+    }
+    const int err = platform_output_begin();
+    if (err != 0) {
+        report_write_failure(err);
+    }
+}
+
+void tavrel_output_count(size_t count)
+{
+    if (run.limit_output_bytes != 0 && count > run.limit_output_bytes - run.output_bytes) {
+        tav_error("output exceeds the set limit");
+    }
+    run.output_bytes += count;
+}
+
+// Writes out what the buffer holds when it is full or bound for another
+// stream.
+unsigned char* tavrel_output_space(FILE* out, size_t* room)
+{
+    if (out != run.output_stream) {
+        flush_output();
+        run.output_stream = out;
+    }
+    if (run.output_pending == tavrel_output_buffer_size) {
+        flush_output();
+    }
+    *room = tavrel_output_buffer_size - run.output_pending;
+    return run.output_buffer + run.output_pending;
+}
+
+void tavrel_output_advance(size_t n)
+{
+    run.output_pending += n;
+}
+
+void tavrel_output_write(FILE* out, const void* bytes, size_t count)
+{
+    tavrel_output_count(count);
+    const unsigned char* from = static_cast<const unsigned char*>(bytes);
+    while (count != 0) {
+        size_t room;
+        unsigned char* to = tavrel_output_space(out, &room);
+        const size_t n = count < room ? count : room;
+        memcpy(to, from, n);
+        run.output_pending += n;
+        from += n;
+        count -= n;
+    }
+}
+
+// A failure here is not reported again: the report on its way says what
+// failed.
+void tavrel_output_flush_at_exit()
+{
+    if (run.output_pending != 0) {
+        fwrite(run.output_buffer, 1, run.output_pending, output_sink());
+        run.output_pending = 0;
+    }
+    if (output_sink() != nullptr) {
+        fflush(output_sink());
+    }
+}
+
+// The temporary file goes, and a FILE that the open made.
+void tavrel_output_discard()
+{
+    if (run.output_name == nullptr) {
+        return;
+    }
+    if (run.output_file != nullptr) {
+        fclose(run.output_file);
+        run.output_file = nullptr;
+    }
+    platform_output_discard();
+}
+
+void tav_close(FILE* stream)
+{
+    if (stream != run.output_stream) {
+        fclose(stream);
+        return;
+    }
+    flush_output();
+    // The stream written to: the output file with -o, which must be whole,
+    // flushed and closed before it is published.
+    FILE* const sink = output_sink();
+    run.output_stream = nullptr;
+    errno = 0;
+    if (fflush(sink) != 0 || ferror(sink)) {
+        report_write_failure(errno);
+    }
+    run.output_file = nullptr;
+    errno = 0;
+    if (fclose(sink) != 0) {
+        report_write_failure(errno);
+    }
+    if (run.output_name != nullptr) {
+        // Published or not, nothing is left to discard.
+        const char* const name = run.output_name;
+        run.output_name = nullptr;
+        const int err = platform_output_publish();
+        if (err != 0) {
+            tav_errorf(err, "cannot replace '%s'", name);
+        }
+    }
+    if (sink != stream) {
+        // The stream the command wrote to took nothing; it is closed as asked.
+        fclose(stream);
+    }
+}

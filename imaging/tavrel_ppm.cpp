@@ -1,0 +1,143 @@
+// The PPM writers: the header, and a row in each of PPM's forms: plain
+// text (P3), raw with one byte a sample up to maxval 255, and raw with two
+// bytes a sample above.  They write into the output buffer; the raw row is
+// the hot path of a conversion, packed into the buffer in place.
+#include <cstring>
+
+#include "imaging/tavrel_layer.h"
+
+namespace {
+
+// PPM's maxval: from 1 to 65535.
+void check_maxval(uint32_t maxval)
+{
+    if (maxval == 0 || maxval > 65535) {
+        tav_errorf(0, "PPM maxval %lu is outside 1 to 65535", static_cast<unsigned long>(maxval));
+    }
+}
+
+// Writes a sample in decimal into out, returns the number of characters.
+size_t format_sample(char* out, uint32_t value)
+{
+    char digits[10];
+    size_t n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    for (size_t i = 0; i < n; ++i) {
+        out[i] = digits[n - 1 - i];
+    }
+    return n;
+}
+
+void write_plain_row(FILE* out, const Pixel* row, uint32_t cols, uint32_t maxval)
+{
+    // Five pixels a line of samples up to 255, three of samples up to
+    // 65535, keep every line under 70 characters.
+    const uint32_t per_line = maxval <= 255 ? 5 : 3;
+    char line[5 * 3 * 11 + 2];
+    uint32_t col = 0;
+    while (col < cols) {
+        size_t len = 0;
+        for (uint32_t i = 0; i < per_line && col < cols; ++i, ++col) {
+            const uint32_t samples[3] = {row[col].r, row[col].g, row[col].b};
+            for (uint32_t sample : samples) {
+                if (len != 0) {
+                    line[len++] = ' ';
+                }
+                len += format_sample(line + len, sample);
+            }
+        }
+        line[len++] = '\n';
+        tavrel_output_write(out, line, len);
+    }
+}
+
+// Offset of a uint32_t's low-order byte within its representation.
+size_t low_byte_offset()
+{
+    const uint32_t one = 1;
+    unsigned char first;
+    memcpy(&first, &one, 1);
+    return first == 1 ? 0 : sizeof one - 1;
+}
+
+// A Pixel is its three samples with no padding, so a row is one array of
+// uint32_t samples, and each raw output byte is a sample's low-order byte:
+// every fourth byte of the row's representation.  The compiler turns this
+// loop into vector code.
+static_assert(sizeof(Pixel) == 3 * sizeof(uint32_t), "Pixel has padding");
+
+void write_raw_row(FILE* out, const Pixel* row, uint32_t cols)
+{
+    const unsigned char* samples = reinterpret_cast<const unsigned char*>(row) + low_byte_offset();
+    size_t left = size_t{cols} * 3;
+    tavrel_output_count(left);
+    while (left != 0) {
+        size_t room;
+        unsigned char* const to = tavrel_output_space(out, &room);
+        const size_t n = left < room ? left : room;
+#pragma GCC unroll 4
+        for (size_t i = 0; i < n; ++i) {
+            to[i] = samples[4 * i];
+        }
+        tavrel_output_advance(n);
+        samples += 4 * n;
+        left -= n;
+    }
+}
+
+// Samples above 255 take two bytes each, the most significant first.
+void write_raw_row_16(FILE* out, const Pixel* row, uint32_t cols)
+{
+    unsigned char chunk[6 * 512];
+    size_t len = 0;
+    for (uint32_t col = 0; col < cols; ++col) {
+        const uint32_t samples[3] = {row[col].r, row[col].g, row[col].b};
+        for (uint32_t sample : samples) {
+            chunk[len++] = static_cast<unsigned char>(sample >> 8 & 0xFF);
+            chunk[len++] = static_cast<unsigned char>(sample & 0xFF);
+        }
+        if (len == sizeof chunk) {
+            tavrel_output_write(out, chunk, len);
+            len = 0;
+        }
+    }
+    tavrel_output_write(out, chunk, len);
+}
+
+} // namespace
+
+void tav_write_ppm_header(FILE* out, uint32_t cols, uint32_t rows, uint32_t maxval,
+                          int force_plain)
+{
+    check_maxval(maxval);
+    // 32 by 32 bits: the product cannot overflow.
+    const uint64_t pixels = uint64_t{cols} * rows;
+    if (tavrel_run.limit_pixels != 0 && pixels > tavrel_run.limit_pixels) {
+        tav_errorf(0, "image of %lu x %lu pixels is over the limit of %llu pixels",
+                   static_cast<unsigned long>(cols), static_cast<unsigned long>(rows),
+                   static_cast<unsigned long long>(tavrel_run.limit_pixels));
+    }
+    tavrel_output_begin();
+    char header[64];
+    const int len = snprintf(header, sizeof header, "%s\n%lu %lu\n%lu\n",
+                             force_plain != 0 || tavrel_run.plain_requested ? "P3" : "P6",
+                             static_cast<unsigned long>(cols), static_cast<unsigned long>(rows),
+                             static_cast<unsigned long>(maxval));
+    tavrel_output_write(out, header, static_cast<size_t>(len));
+}
+
+void tav_write_ppm_row(FILE* out, const Pixel* row, uint32_t cols, uint32_t maxval,
+                       int force_plain)
+{
+    check_maxval(maxval);
+    if (force_plain != 0 || tavrel_run.plain_requested) {
+        write_plain_row(out, row, cols, maxval);
+    } else if (maxval <= 255) {
+        write_raw_row(out, row, cols);
+    } else {
+        write_raw_row_16(out, row, cols);
+    }
+}

@@ -1,0 +1,103 @@
+// Every report of the layer, and the end of a failed run.  A report is one
+// piece of text on standard error: "<program>: <text>", and the system's
+// reason after ": " when there is one.  A fatal report first lets out what
+// output was made, then leaves the -o file as it was, and ends the program
+// with status 1.
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+#include "imaging/platform.h"
+#include "imaging/tavrel_layer.h"
+
+namespace {
+
+// Formats text into `small` when it fits, else into storage of its own,
+// which the caller frees when it is not `small`.  nullptr when the text
+// cannot be formatted or stored.
+char* format_text(char* small, size_t small_size, const char* format, va_list args)
+{
+    va_list again;
+    va_copy(again, args);
+    const int length = vsnprintf(small, small_size, format, args);
+    char* text = small;
+    if (length < 0) {
+        text = nullptr;
+    } else if (static_cast<size_t>(length) >= small_size) {
+        text = static_cast<char*>(malloc(static_cast<size_t>(length) + 1));
+        if (text != nullptr) {
+            vsnprintf(text, static_cast<size_t>(length) + 1, format, again);
+        }
+    }
+    va_end(again);
+    return text;
+}
+
+// Writes formatted text to standard error in one piece.
+void write_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void write_error(const char* format, ...)
+{
+    char small[1024];
+    va_list args;
+    va_start(args, format);
+    char* text = format_text(small, sizeof small, format, args);
+    va_end(args);
+    if (text != nullptr) {
+        platform_write_error(text, strlen(text));
+    }
+    if (text != small) {
+        free(text);
+    }
+}
+
+// Every report: "<program>: ", the formatted text, and the system's reason
+// for err when err is not 0, on standard error.
+void vreport(int err, const char* format, va_list args)
+{
+    char small[1024];
+    char* message = format_text(small, sizeof small, format, args);
+    write_error("%s: %s%s%s\n", tav_program.name, message != nullptr ? message : format,
+                err != 0 ? ": " : "", err != 0 ? strerror(err) : "");
+    if (message != small) {
+        free(message);
+    }
+}
+
+[[noreturn]] void end_with_failure()
+{
+    tavrel_output_discard();
+    tav_end(1);
+}
+
+} // namespace
+
+void tavrel_report(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    vreport(0, format, args);
+    va_end(args);
+}
+
+void tav_usage(const char* synopsis)
+{
+    write_error("usage: %s %s\ntry '%s --help' for the options\n", tav_program.name, synopsis,
+                tav_program.name);
+    end_with_failure();
+}
+
+void tav_error(const char* message)
+{
+    tav_errorf(0, "%s", message);
+}
+
+// What output was made before a fatal report still reaches the stream.
+void tav_errorf(int err, const char* format, ...)
+{
+    tavrel_output_flush_at_exit();
+    va_list args;
+    va_start(args, format);
+    vreport(err, format, args);
+    va_end(args);
+    end_with_failure();
+}
