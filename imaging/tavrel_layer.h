@@ -8,7 +8,8 @@
 //   tavrel_input.cpp    opening the input
 //   tavrel_row.cpp      the pixel row, and the caps of a harness
 //   tavrel_output.cpp   the output buffer, the -o file and its publishing
-//   tavrel_ppm.cpp      the PPM header and rows
+//   tavrel_ppm.cpp      the PPM header and rows, or the image as PNG
+//   tavrel_png.cpp      the PNG writer
 #ifndef GOULD2PPM_IMAGING_TAVREL_LAYER_H
 #define GOULD2PPM_IMAGING_TAVREL_LAYER_H
 
@@ -23,12 +24,19 @@
 // through.  Raw rows are packed into it in place.
 const size_t tavrel_output_buffer_size = 128 * 1024;
 
+// The image format that the PPM writers write.
+enum TavrelFormat {
+    tavrel_format_ppm,
+    tavrel_format_png,
+};
+
 // The state of one run of the layer.  tav_init sets the options and empties
 // the output; the caps and the row outlive a run, for a harness that runs
 // many.
 struct TavrelRun {
     // Options.
     bool plain_requested = false; // --plain
+    TavrelFormat format = tavrel_format_ppm; // --format, or the -o name's
     uint64_t limit_pixels = 0;    // --max-pixels; 0: none
     // Caps that a harness sets (tav_set_limits); 0: none.
     uint64_t limit_row_bytes = 0;
@@ -70,5 +78,11 @@ void tavrel_output_write(FILE* out, const void* bytes, size_t count);
 void tavrel_output_flush_at_exit();
 // On the way to a failure: the -o file stays as it was.
 void tavrel_output_discard();
+
+// The PNG writer (tavrel_png.cpp): the header of a cols x rows image, after
+// which each row is written as it comes; the last row ends the file.  An
+// image that PNG cannot hold is reported before anything is written.
+void tavrel_png_header(FILE* out, uint32_t cols, uint32_t rows, uint32_t maxval);
+void tavrel_png_row(FILE* out, const Pixel* row, uint32_t cols);
 
 #endif

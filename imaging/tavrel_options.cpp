@@ -19,7 +19,9 @@ const char options_text[] =
     "  --plain           write the plain (text) PPM form P3 instead of raw P6\n"
     "  -o, --output FILE write the image to FILE instead of standard output;\n"
     "                    FILE is replaced only once the image is whole, and\n"
-    "                    is left as it was on any failure; - is standard output\n"
+    "                    is left as it was on any failure; - is standard output;\n"
+    "                    a FILE that ends in .png is written as PNG\n"
+    "  --format FORMAT   write ppm (the default) or png, whatever FILE's name\n"
     "  --max-pixels N    refuse an image of more than N pixels; N may end in\n"
     "                    K, M or G (thousand, million, billion); 0: no limit\n"
     "  --help            show this help and exit\n"
@@ -99,6 +101,54 @@ const char* option_value(const char* option, const char* inline_value, int* i, i
     return value;
 }
 
+// Whether a name ends in `extension` (".png"), in any case.
+bool has_extension(const char* name, const char* extension)
+{
+    const size_t length = strlen(name);
+    const size_t tail = strlen(extension);
+    if (length < tail) {
+        return false;
+    }
+    for (size_t i = 0; i < tail; ++i) {
+        const char c = name[length - tail + i];
+        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != extension[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The names of image formats that this program does not write: an image
+// is never written under one of them.
+const char* const other_formats[] = {".jpg", ".jpeg", ".bmp", ".gif", ".tif", ".tiff", ".webp"};
+
+// The format of the image: --format, else what the -o name says.  A PNG
+// has no plain form.
+void choose_format(const char* format, const char* output_name)
+{
+    const bool named = output_name != nullptr && strcmp(output_name, "-") != 0;
+    if (named) {
+        for (const char* extension : other_formats) {
+            if (has_extension(output_name, extension)) {
+                tav_errorf(0, "cannot write '%s': the formats written are ppm and png", output_name);
+            }
+        }
+    }
+    if (format != nullptr) {
+        if (strcmp(format, "ppm") != 0 && strcmp(format, "png") != 0) {
+            tavrel_report("invalid --format '%s': not ppm or png", format);
+            tav_usage(tav_program.synopsis);
+        }
+        tavrel_run.format = strcmp(format, "png") == 0 ? tavrel_format_png : tavrel_format_ppm;
+    } else {
+        tavrel_run.format = named && has_extension(output_name, ".png") ? tavrel_format_png : tavrel_format_ppm;
+    }
+    if (tavrel_run.format == tavrel_format_png && tavrel_run.plain_requested) {
+        tavrel_report("option '--plain' is for ppm only");
+        tav_usage(tav_program.synopsis);
+    }
+}
+
 } // namespace
 
 void tav_start(int* argc, char*** argv)
@@ -116,6 +166,7 @@ void tav_init(int* argc, char** argv)
     tavrel_run.limit_pixels = 0;
     tavrel_output_reset();
     const char* output_name = nullptr;
+    const char* format = nullptr;
 
     int kept = *argc > 0 ? 1 : 0; // argv[0], the program's name, stays
     bool options_ended = false;
@@ -141,6 +192,8 @@ void tav_init(int* argc, char** argv)
                 tav_usage(tav_program.synopsis);
             }
             output_name = value;
+        } else if (strcmp(arg, "--format") == 0 || strncmp(arg, "--format=", 9) == 0) {
+            format = option_value("--format", arg[8] == '=' ? arg + 9 : nullptr, &i, *argc, argv);
         } else if (strcmp(arg, "--help") == 0) {
             print_help();
         } else if (strcmp(arg, "--version") == 0) {
@@ -152,5 +205,6 @@ void tav_init(int* argc, char** argv)
     }
     argv[kept] = nullptr;
     *argc = kept;
+    choose_format(format, output_name);
     tavrel_output_open(output_name);
 }

@@ -1,7 +1,9 @@
 // The PPM writers: the header, and a row in each of PPM's forms: plain
 // text (P3), raw with one byte a sample up to maxval 255, and raw with two
 // bytes a sample above.  They write into the output buffer; the raw row is
-// the hot path of a conversion, packed into the buffer in place.
+// the hot path of a conversion, packed into the buffer in place.  When the
+// run writes PNG (--format png, or an -o name that ends in .png), they hand
+// the image to the PNG writer instead.
 #include <cstring>
 
 #include "imaging/tavrel_layer.h"
@@ -120,6 +122,10 @@ void tav_write_ppm_header(FILE* out, uint32_t cols, uint32_t rows, uint32_t maxv
                    static_cast<unsigned long>(cols), static_cast<unsigned long>(rows),
                    static_cast<unsigned long long>(tavrel_run.limit_pixels));
     }
+    if (tavrel_run.format == tavrel_format_png) {
+        tavrel_png_header(out, cols, rows, maxval);
+        return;
+    }
     tavrel_output_begin();
     char header[64];
     const int len = snprintf(header, sizeof header, "%s\n%lu %lu\n%lu\n",
@@ -133,7 +139,9 @@ void tav_write_ppm_row(FILE* out, const Pixel* row, uint32_t cols, uint32_t maxv
                        int force_plain)
 {
     check_maxval(maxval);
-    if (force_plain != 0 || tavrel_run.plain_requested) {
+    if (tavrel_run.format == tavrel_format_png) {
+        tavrel_png_row(out, row, cols);
+    } else if (force_plain != 0 || tavrel_run.plain_requested) {
         write_plain_row(out, row, cols, maxval);
     } else if (maxval <= 255) {
         write_raw_row(out, row, cols);

@@ -1,0 +1,86 @@
+// zlib alone: the time that deflating a PNG's filtered rows takes with
+// nothing else around it, the limit for a writer that streams them through
+// zlib.  It takes a PNG that gould2ppm wrote, inflates its IDAT chunks back
+// into the filtered rows (each filter-type byte and its row), and deflates
+// them again, in memory, with the writer's settings.
+// Usage: deflate_alone FILE.png; prints the seconds and the bytes out.
+#include <zlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The settings of imaging/tavrel_png.cpp.
+const int level = 6;
+const int strategy = Z_RLE;
+
+uint32_t get32(const unsigned char* p)
+{
+    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    FILE* in = argc == 2 ? fopen(argv[1], "rb") : nullptr;
+    if (in == nullptr) {
+        fprintf(stderr, "usage: deflate_alone FILE.png\n");
+        return 2;
+    }
+    std::string file;
+    char buffer[1 << 16];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, in)) != 0;) {
+        file.append(buffer, n);
+    }
+    fclose(in);
+    std::string idat;
+    for (size_t at = 8; at + 12 <= file.size();) {
+        const unsigned char* chunk = reinterpret_cast<const unsigned char*>(file.data() + at);
+        const uint32_t length = get32(chunk);
+        if (file.compare(at + 4, 4, "IDAT") == 0) {
+            idat.append(file, at + 8, length);
+        }
+        at += 12 + size_t{length};
+    }
+
+    std::vector<unsigned char> rows;
+    z_stream stream{};
+    inflateInit(&stream);
+    stream.next_in = reinterpret_cast<Bytef*>(&idat[0]);
+    stream.avail_in = static_cast<uInt>(idat.size());
+    int result = Z_OK;
+    while (result == Z_OK) {
+        unsigned char out[1 << 16];
+        stream.next_out = out;
+        stream.avail_out = sizeof out;
+        result = inflate(&stream, Z_NO_FLUSH);
+        rows.insert(rows.end(), out, out + (sizeof out - stream.avail_out));
+    }
+    inflateEnd(&stream);
+    if (result != Z_STREAM_END) {
+        fprintf(stderr, "deflate_alone: %s: no whole zlib stream\n", argv[1]);
+        return 1;
+    }
+
+    const auto start = std::chrono::steady_clock::now();
+    z_stream again{};
+    deflateInit2(&again, level, Z_DEFLATED, 15, 8, strategy);
+    again.next_in = rows.data();
+    again.avail_in = static_cast<uInt>(rows.size());
+    unsigned long long bytes = 0;
+    do {
+        unsigned char out[1 << 16];
+        again.next_out = out;
+        again.avail_out = sizeof out;
+        result = deflate(&again, Z_FINISH);
+        bytes += sizeof out - again.avail_out;
+    } while (result == Z_OK);
+    deflateEnd(&again);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    printf("%.4f %llu\n", seconds, bytes);
+    return 0;
+}

@@ -1,0 +1,317 @@
+// The PNG writer: the image that the PPM writers are given, as a PNG file
+// that any viewer opens.  Rows are filtered and deflated as they arrive,
+// through one zlib stream, so memory holds two rows and zlib's state
+// whatever the size of the image.
+//
+// The file, all numbers big-endian:
+//
+//   offset  bytes  what
+//   0       8      signature 89 50 4E 47 0D 0A 1A 0A
+//   8       25     IHDR: length 13, "IHDR", width (4), height (4),
+//                  bit depth (1: 8 or 16), color type (1: 2, RGB),
+//                  compression, filter, interlace (1 each: 0), CRC (4)
+//   33      ...    IDAT chunks: length (4), "IDAT", at most idat_size
+//                  bytes of the zlib stream, CRC (4)
+//   ...     12     IEND: length 0, "IEND", CRC (4)
+//
+// The CRC of a chunk covers its type and its data.  The zlib stream holds,
+// for each row, one filter-type byte and the row's samples (3 a pixel,
+// each one byte, or two with the most significant first), filtered.
+#include <zlib.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "imaging/tavrel_layer.h"
+
+namespace {
+
+// How the rows are compressed, chosen by measuring scanned pages,
+// photographs and line drawings (see the README's performance section).
+// A scan's sensor noise leaves deflate few long matches to find, and its
+// matching costs most of its time: run-length matching alone (Z_RLE, for
+// which zlib's level makes no difference), after each row's best filter,
+// gives smaller files in a tenth of the time of the default strategy.
+const int compression_level = 6;
+const int compression_strategy = Z_RLE;
+
+// Each row takes the filter whose output, on a sample of every
+// filter_sample-th byte, has the fewest bits by its byte histogram: the
+// measure of what the Huffman coding that follows makes of it.  The sample
+// costs a few percent of the filtering itself, and chooses as the whole
+// row would.
+const size_t filter_sample = 13;
+enum RowFilter { filter_none, filter_sub, filter_up, filter_average, filter_paeth, filter_count };
+
+// Bytes of the zlib stream in one IDAT chunk, at most.
+const size_t idat_size = 64 * 1024;
+
+// PNG's limit on a side.
+const uint32_t largest_side = 0x7FFFFFFFu;
+
+struct PngImage {
+    z_stream stream;
+    bool stream_open = false;
+    uint32_t rows_left = 0;
+    uint32_t maxval = 0;
+    size_t sample_bytes = 1;  // 1 or 2
+    size_t row_bytes = 0;     // without the filter-type byte
+    unsigned char* raw = nullptr;   // this row's samples as bytes
+    unsigned char* above = nullptr; // the row before, 0 before the first
+    unsigned char* row = nullptr;   // the filter-type byte, then the filtered row
+    unsigned char chunk[8 + idat_size + 4];
+    size_t chunk_fill = 0; // bytes of the zlib stream in chunk
+};
+PngImage png;
+
+void put32(unsigned char* to, uint32_t value)
+{
+    to[0] = static_cast<unsigned char>(value >> 24);
+    to[1] = static_cast<unsigned char>(value >> 16);
+    to[2] = static_cast<unsigned char>(value >> 8);
+    to[3] = static_cast<unsigned char>(value);
+}
+
+// Writes a chunk whose data stands at `chunk` + 8, with room for its CRC
+// after it.
+void write_chunk(FILE* out, unsigned char* chunk, const char* type, size_t length)
+{
+    put32(chunk, static_cast<uint32_t>(length));
+    memcpy(chunk + 4, type, 4);
+    const uLong crc = crc32(crc32(0, nullptr, 0), chunk + 4, static_cast<uInt>(length + 4));
+    put32(chunk + 8 + length, static_cast<uint32_t>(crc));
+    tavrel_output_write(out, chunk, 8 + length + 4);
+}
+
+// Deflates what stream's input holds, writing each IDAT chunk as it fills;
+// with Z_FINISH, to the end of the stream and the last chunk.
+void deflate_into_chunks(FILE* out, int flush)
+{
+    for (;;) {
+        png.stream.next_out = png.chunk + 8 + png.chunk_fill;
+        png.stream.avail_out = static_cast<uInt>(idat_size - png.chunk_fill);
+        const int result = deflate(&png.stream, flush);
+        png.chunk_fill = idat_size - png.stream.avail_out;
+        if (result == Z_STREAM_ERROR) {
+            tav_error("png compression failed");
+        }
+        if (png.chunk_fill == idat_size || (result == Z_STREAM_END && png.chunk_fill != 0)) {
+            write_chunk(out, png.chunk, "IDAT", png.chunk_fill);
+            png.chunk_fill = 0;
+        }
+        if (result == Z_STREAM_END || (flush == Z_NO_FLUSH && png.stream.avail_in == 0 &&
+                                       png.stream.avail_out != 0)) {
+            return;
+        }
+    }
+}
+
+void close_stream()
+{
+    if (png.stream_open) {
+        deflateEnd(&png.stream);
+        png.stream_open = false;
+    }
+}
+
+// A sample in the file's range: as it is for maxval 255 or 65535, else
+// scaled to the full range of the bit depth, rounded to the nearest.
+uint32_t scaled(uint32_t sample, uint32_t top)
+{
+    if (png.maxval == top) {
+        return sample;
+    }
+    return static_cast<uint32_t>((uint64_t{sample} * top + png.maxval / 2) / png.maxval);
+}
+
+// The Paeth predictor: of a, b and c, the one nearest to a + b - c.  In
+// 16-bit arithmetic, without branches, so that a row of it becomes vector
+// code.
+inline short paeth(short a, short b, short c)
+{
+    const short pa = static_cast<short>(b > c ? b - c : c - b);
+    const short pb = static_cast<short>(a > c ? a - c : c - a);
+    const short sum = static_cast<short>(a + b - 2 * c);
+    const short pc = static_cast<short>(sum < 0 ? -sum : sum);
+    const short b_or_c = pb <= pc ? b : c;
+    return pa <= pb && pa <= pc ? a : b_or_c;
+}
+
+// Each filter's output for the sample of a row, counted by byte value in
+// one pass, from the byte a pixel to the left (a), the byte above (b) and
+// the byte above that (c).
+int choose_filter(const unsigned char* raw, const unsigned char* above, size_t n, size_t pixel)
+{
+    unsigned counts[filter_count][256] = {};
+    for (size_t i = 0; i < n; i += filter_sample) {
+        const int x = raw[i];
+        const int a = i >= pixel ? raw[i - pixel] : 0;
+        const int b = above[i];
+        const int c = i >= pixel ? above[i - pixel] : 0;
+        ++counts[filter_none][x];
+        ++counts[filter_sub][static_cast<unsigned char>(x - a)];
+        ++counts[filter_up][static_cast<unsigned char>(x - b)];
+        ++counts[filter_average][static_cast<unsigned char>(x - (a + b) / 2)];
+        ++counts[filter_paeth][static_cast<unsigned char>(
+            x - paeth(static_cast<short>(a), static_cast<short>(b), static_cast<short>(c)))];
+    }
+    // The sample's bits are its size times log2 of its size, less this.
+    int best = filter_none;
+    double best_score = 0;
+    for (int filter = filter_none; filter < filter_count; ++filter) {
+        double score = 0;
+        for (const unsigned count : counts[filter]) {
+            score += count > 1 ? count * std::log2(static_cast<double>(count)) : 0;
+        }
+        if (filter == filter_none || score > best_score) {
+            best = filter;
+            best_score = score;
+        }
+    }
+    return best;
+}
+
+void filter_row(int filter, const unsigned char* __restrict raw, const unsigned char* __restrict above, size_t n,
+                size_t pixel, unsigned char* __restrict out)
+{
+    const size_t first = pixel < n ? pixel : n;
+    switch (filter) {
+    case filter_none:
+        memcpy(out, raw, n);
+        break;
+    case filter_sub:
+        memcpy(out, raw, first);
+        for (size_t i = first; i < n; ++i) {
+            out[i] = static_cast<unsigned char>(raw[i] - raw[i - pixel]);
+        }
+        break;
+    case filter_up:
+        for (size_t i = 0; i < n; ++i) {
+            out[i] = static_cast<unsigned char>(raw[i] - above[i]);
+        }
+        break;
+    case filter_average:
+        for (size_t i = 0; i < first; ++i) {
+            out[i] = static_cast<unsigned char>(raw[i] - above[i] / 2);
+        }
+        for (size_t i = first; i < n; ++i) {
+            out[i] = static_cast<unsigned char>(raw[i] - (raw[i - pixel] + above[i]) / 2);
+        }
+        break;
+    default:
+        for (size_t i = 0; i < first; ++i) {
+            out[i] = static_cast<unsigned char>(raw[i] - above[i]);
+        }
+        for (size_t i = first; i < n; ++i) {
+            const short a = raw[i - pixel];
+            const short b = above[i];
+            const short c = above[i - pixel];
+            out[i] = static_cast<unsigned char>(raw[i] - paeth(a, b, c));
+        }
+        break;
+    }
+}
+
+} // namespace
+
+void tavrel_png_header(FILE* out, uint32_t cols, uint32_t rows, uint32_t maxval)
+{
+    if (cols == 0 || rows == 0 || cols > largest_side || rows > largest_side) {
+        tav_errorf(0, "a png image cannot be %lu x %lu pixels: each side must be 1 to %lu",
+                   static_cast<unsigned long>(cols), static_cast<unsigned long>(rows),
+                   static_cast<unsigned long>(largest_side));
+    }
+    close_stream();
+    png.maxval = maxval;
+    png.sample_bytes = maxval <= 255 ? 1 : 2;
+    png.rows_left = rows;
+    if (cols > (SIZE_MAX - 1) / (3 * png.sample_bytes)) {
+        tav_errorf(0, "cannot allocate a png row of %lu pixels: too large for this system",
+                   static_cast<unsigned long>(cols));
+    }
+    png.row_bytes = size_t{cols} * 3 * png.sample_bytes;
+    free(png.raw);
+    free(png.above);
+    free(png.row);
+    png.raw = static_cast<unsigned char*>(malloc(png.row_bytes != 0 ? png.row_bytes : 1));
+    png.above = static_cast<unsigned char*>(calloc(png.row_bytes != 0 ? png.row_bytes : 1, 1));
+    png.row = static_cast<unsigned char*>(malloc(png.row_bytes + 1));
+    memset(&png.stream, 0, sizeof png.stream);
+    if (png.raw == nullptr || png.above == nullptr || png.row == nullptr ||
+        deflateInit2(&png.stream, compression_level, Z_DEFLATED, 15, 8, compression_strategy) != Z_OK) {
+        tav_errorf(0, "out of memory for a png row of %lu pixels", static_cast<unsigned long>(cols));
+    }
+    png.stream_open = true;
+    png.chunk_fill = 0;
+
+    tavrel_output_begin();
+    static const unsigned char signature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    tavrel_output_write(out, signature, sizeof signature);
+    unsigned char ihdr[8 + 13 + 4];
+    put32(ihdr + 8, cols);
+    put32(ihdr + 12, rows);
+    ihdr[16] = static_cast<unsigned char>(8 * png.sample_bytes);
+    ihdr[17] = 2; // RGB
+    ihdr[18] = 0;
+    ihdr[19] = 0;
+    ihdr[20] = 0;
+    write_chunk(out, ihdr, "IHDR", 13);
+}
+
+void tavrel_png_row(FILE* out, const Pixel* row, uint32_t cols)
+{
+    if (png.rows_left == 0) {
+        tav_error("png image has more rows than its header");
+    }
+    unsigned char* to = png.raw;
+    if (png.maxval == 255) {
+        // A Pixel is three uint32_t samples without padding, so the row is
+        // one array of them, each a byte here.
+        static_assert(sizeof(Pixel) == 3 * sizeof(uint32_t), "Pixel has padding");
+        const uint32_t* const samples = &row[0].r;
+        const size_t count = size_t{cols} * 3;
+        for (size_t i = 0; i < count; ++i) {
+            to[i] = static_cast<unsigned char>(samples[i]);
+        }
+    } else if (png.sample_bytes == 1) {
+        for (uint32_t col = 0; col < cols; ++col) {
+            to[0] = static_cast<unsigned char>(scaled(row[col].r, 255));
+            to[1] = static_cast<unsigned char>(scaled(row[col].g, 255));
+            to[2] = static_cast<unsigned char>(scaled(row[col].b, 255));
+            to += 3;
+        }
+    } else {
+        for (uint32_t col = 0; col < cols; ++col) {
+            const uint32_t samples[3] = {scaled(row[col].r, 65535), scaled(row[col].g, 65535),
+                                         scaled(row[col].b, 65535)};
+            for (const uint32_t sample : samples) {
+                *to++ = static_cast<unsigned char>(sample >> 8);
+                *to++ = static_cast<unsigned char>(sample);
+            }
+        }
+    }
+    const size_t pixel = 3 * png.sample_bytes;
+    const int filter = choose_filter(png.raw, png.above, png.row_bytes, pixel);
+    png.row[0] = static_cast<unsigned char>(filter);
+    filter_row(filter, png.raw, png.above, png.row_bytes, pixel, png.row + 1);
+    unsigned char* const done_row = png.raw;
+    png.raw = png.above;
+    png.above = done_row;
+    // zlib takes at most 4 GiB at a time.
+    for (size_t done = 0; done < png.row_bytes + 1;) {
+        const size_t n = png.row_bytes + 1 - done < (size_t{1} << 30) ? png.row_bytes + 1 - done
+                                                                        : size_t{1} << 30;
+        png.stream.next_in = png.row + done;
+        png.stream.avail_in = static_cast<uInt>(n);
+        deflate_into_chunks(out, Z_NO_FLUSH);
+        done += n;
+    }
+    if (--png.rows_left == 0) {
+        // The image is whole: the end of the stream, and of the file.
+        deflate_into_chunks(out, Z_FINISH);
+        close_stream();
+        unsigned char iend[8 + 4];
+        write_chunk(out, iend, "IEND", 0);
+    }
+}
