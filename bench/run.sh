@@ -8,8 +8,14 @@
 #   - wall time, output into a file, through the shell's > and through
 #     --output, for the 24-bit images;
 #   - instructions per pixel, whole process, 1000x1000 (valgrind callgrind);
-#   - peak resident memory for 2000x50 and 2000x20000 (GNU time).
-# Inputs go to $BENCH_DIR (default build/bench); about 1 GB of disk.
+#   - peak resident memory for 2000x50 and 2000x20000 (GNU time);
+#   - PNG on realistic scans that it makes (bench/make_scans.cpp): a
+#     document page with a scanner's grain, a photograph, a line drawing.
+#     For each, side by side: the time, file size and peak memory of
+#     gould2ppm -o x.png, of ImageMagick's and ffmpeg's raw import into PNG,
+#     and the time of zlib alone deflating the same filtered rows with the
+#     same settings (bench/deflate_alone.cpp), the limit for this design.
+# Inputs go to $BENCH_DIR (default build/bench); about 1.1 GB of disk.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,6 +23,7 @@ dir=${BENCH_DIR:-build/bench}
 mkdir -p "$dir"
 cmake --preset release >/dev/null
 cmake --build --preset release >/dev/null
+cmake --build --preset release --target make_scans deflate_alone >/dev/null
 exe=$PWD/build/release/gould2ppm
 
 # Little-endian bytes of a value.
@@ -137,3 +144,43 @@ else
     echo "  /usr/bin/time not installed"
 fi
 
+
+echo
+echo "PNG of realistic scans: median seconds (PNG_RUNS, default 5), file size in bytes, peak memory in KiB"
+have_im=; command -v convert >/dev/null && convert -version 2>/dev/null | grep -q ImageMagick && have_im=1
+have_ff=; command -v ffmpeg >/dev/null && have_ff=1
+printf '%-6s %-12s %9s %11s %9s\n' scan program seconds bytes KiB
+peak_kib() { /usr/bin/time -f %M bash -c "$1" 2>&1 >/dev/null | tail -1; }
+png_seconds() { RUNS=${PNG_RUNS:-5} seconds "$1"; }
+for scan in page:4000x3000:rgb photo:3000x2000:rgb lines:4000x3000:gray; do
+    IFS=: read -r name size pix <<<"$scan"
+    f="$dir/scan-$name.gould"
+    [ -s "$f" ] || build/release/make_scans "$name" "$f"
+    ours_cmd="$exe $f -o $dir/ours.png"
+    ours=$(png_seconds "$ours_cmd")
+    ours_size=$(stat -c %s "$dir/ours.png")
+    printf '%-6s %-12s %9.3f %11s %9s\n' "$name" gould2ppm "$ours" "$ours_size" "$(peak_kib "$ours_cmd")"
+    read -r alone alone_size < <(build/release/deflate_alone "$dir/ours.png")
+    printf '%-6s %-12s %9.3f %11s %9s\n' "$name" "zlib alone" "$alone" "$alone_size" -
+    best=$ours_size; im=-; ff=-
+    if [ -n "$have_im" ]; then
+        im_cmd="convert -size ${size}+512 -depth 8 $pix:$f png:$dir/im.png"
+        im=$(png_seconds "$im_cmd")
+        im_size=$(stat -c %s "$dir/im.png")
+        printf '%-6s %-12s %9.3f %11s %9s\n' "$name" imagemagick "$im" "$im_size" "$(peak_kib "$im_cmd")"
+    fi
+    if [ -n "$have_ff" ]; then
+        fmt=rgb24; [ "$pix" = gray ] && fmt=gray
+        ff_cmd="ffmpeg -v error -y -f rawvideo -pix_fmt $fmt -s $size -skip_initial_bytes 512 -i $f -c:v png -f image2 $dir/ff.png"
+        ff=$(png_seconds "$ff_cmd")
+        ff_size=$(stat -c %s "$dir/ff.png")
+        printf '%-6s %-12s %9.3f %11s %9s\n' "$name" ffmpeg "$ff" "$ff_size" "$(peak_kib "$ff_cmd")"
+    fi
+    smaller=
+    [ "$im" != - ] && smaller=$im_size
+    [ "$ff" != - ] && { [ -z "$smaller" ] || [ "$ff_size" -lt "$smaller" ]; } && smaller=$ff_size
+    printf '%-6s ratios: %s x faster than imagemagick, %s x faster than ffmpeg, size %s x the smaller of theirs, time %s x zlib alone\n' \
+        "$name" "$([ "$im" != - ] && ratio "$im" "$ours" || echo -)" "$([ "$ff" != - ] && ratio "$ff" "$ours" || echo -)" \
+        "$([ -n "$smaller" ] && ratio "$ours_size" "$smaller" || echo -)" "$(ratio "$ours" "$alone")"
+done
+rm -f "$dir/ours.png" "$dir/im.png" "$dir/ff.png"

@@ -596,7 +596,7 @@ TEST(Docs, ManualPageAgreesWithHelp)
         ++options;
         at = end;
     }
-    EXPECT_EQ(options, 6u) << help.out;
+    EXPECT_EQ(options, 7u) << help.out;
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 #include "imaging/tavrel.h"
 #include "imaging/tavrel_unwind.h"
 #include "samples/gould_file.h"
+#include "tests/png_decode.h"
 
 namespace {
 
@@ -137,6 +138,56 @@ TEST(PpmWriter, HonoursMaxval)
         EXPECT_EQ(ended.out, c.status == 0 ? header + c.out : "") << c.name;
         EXPECT_EQ(ended.err, c.err) << c.name;
         EXPECT_EQ(ended.status, c.status) << c.name;
+    }
+}
+
+// PNG holds 8 or 16 bits a sample: maxval 255 and 65535 as they are, every
+// other maxval scaled to the full range of the depth, to the nearest.
+TEST(PngWriter, ScalesEveryMaxvalToTheFullRange)
+{
+    struct PngCase {
+        const char* name;
+        uint32_t maxval;
+        std::vector<Pixel> row;
+        uint32_t depth_max; // 255 or 65535
+        std::vector<uint32_t> samples;
+    };
+    const PngCase cases[] = {
+        {"maxval_65535_as_it_is", 65535, {{0x1234, 0xABCD, 1}, {65535, 0, 256}}, 65535,
+         {0x1234, 0xABCD, 1, 65535, 0, 256}},
+        {"maxval_255_as_it_is", 255, {{0, 7, 255}, {128, 1, 254}}, 255, {0, 7, 255, 128, 1, 254}},
+        {"maxval_1000_to_16_bits", 1000, {{0, 1, 500}, {999, 1000, 333}}, 65535,
+         {0, 66, 32768, 65469, 65535, 21823}},
+        {"maxval_100_to_8_bits", 100, {{0, 1, 50}, {99, 100, 33}}, 255, {0, 3, 128, 252, 255, 84}},
+        {"maxval_1_to_8_bits", 1, {{0, 1, 1}, {1, 0, 0}}, 255, {0, 255, 255, 255, 0, 0}},
+    };
+    for (const PngCase& c : cases) {
+        const uint32_t cols = static_cast<uint32_t>(c.row.size());
+        const Ended ended = run_in_process([&](FILE* out) {
+            init_layer({"--format", "png"});
+            tav_write_ppm_header(out, cols, 2, c.maxval, 0);
+            tav_write_ppm_row(out, c.row.data(), cols, c.maxval, 0);
+            tav_write_ppm_row(out, c.row.data(), cols, c.maxval, 0);
+            tav_close(out);
+        });
+        EXPECT_EQ(ended.err, "") << c.name;
+        EXPECT_EQ(ended.status, 0) << c.name;
+        std::string samples;
+        for (const uint32_t sample : c.samples) {
+            if (c.depth_max == 65535) {
+                samples += static_cast<char>(sample >> 8);
+            }
+            samples += static_cast<char>(sample & 0xFF);
+        }
+        const std::string expected = "P6\n" + std::to_string(cols) + " 2\n" + std::to_string(c.depth_max) +
+                                     "\n" + samples + samples;
+        char name[] = "/tmp/gould2ppm-png-XXXXXX";
+        const int fd = mkstemp(name);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, ended.out.data(), ended.out.size()), static_cast<ssize_t>(ended.out.size()));
+        close(fd);
+        EXPECT_EQ(decode_png(name), expected) << c.name;
+        unlink(name);
     }
 }
 

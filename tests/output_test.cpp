@@ -2,7 +2,6 @@
 // failure leaves FILE as it was and no temporary file beside it.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -34,22 +33,6 @@ std::string good_file()
 }
 
 const std::string good_image = "P6\n2 1\n255\n" + two_pixels;
-
-std::vector<std::string> list_dir(const std::string& dir)
-{
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (const dirent* entry = readdir(d)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..") {
-                names.push_back(name);
-            }
-        }
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 void make_file(const std::string& path, const std::string& bytes, mode_t mode)
 {

@@ -72,6 +72,9 @@ std::string temp_file(const std::string& bytes, const std::string& name = "");
 // A new empty folder in the test's temporary folder.
 std::string temp_dir();
 
+// The names in a folder, but . and .., sorted.
+std::vector<std::string> list_dir(const std::string& dir);
+
 // The whole content of a file ("" when it cannot be read).
 std::string read_file(const std::string& path);
 

@@ -1,0 +1,12 @@
+// The pixels of a PNG that the program wrote, by a decoder of the tests'
+// own (tests/png_check.py), which also has pngcheck check the file.
+#ifndef GOULD2PPM_TESTS_PNG_DECODE_H
+#define GOULD2PPM_TESTS_PNG_DECODE_H
+
+#include <string>
+
+// The image as a raw PPM (P6, maxval 255 or 65535), or "png_check: ..."
+// with the reason when the file is not a good PNG.
+std::string decode_png(const std::string& path);
+
+#endif

@@ -1,0 +1,276 @@
+// PNG output: -o NAME.png, or --format png.  Every PNG is decoded by the
+// tests' own decoder and checked by pngcheck, and its pixels must be those
+// of the program's PPM output for the same file.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "samples/gould_file.h"
+#include "tests/png_decode.h"
+#include "tests/process.h"
+
+namespace {
+
+const std::string usage_report =
+    "usage: gould2ppm [gouldfile]\ntry 'gould2ppm --help' for the options\n";
+
+// Bytes that never repeat in a short stretch.
+std::string random_bytes(size_t count, uint32_t seed)
+{
+    std::string bytes(count, '\0');
+    uint32_t x = seed;
+    for (char& byte : bytes) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        byte = static_cast<char>(x >> 24);
+    }
+    return bytes;
+}
+
+// A smooth image with a little noise, of the kind that the Average and
+// Paeth filters suit best, so that rows of every filter type are decoded.
+std::string gradient(uint32_t cols, uint32_t rows)
+{
+    const std::string noise = random_bytes(size_t{cols} * rows * 3, 14);
+    std::string bytes;
+    for (uint32_t y = 0; y < rows; ++y) {
+        for (uint32_t x = 0; x < cols; ++x) {
+            const size_t at = (size_t{y} * cols + x) * 3;
+            bytes += static_cast<char>(x * 3 + y * 2 + (noise[at] & 3));
+            bytes += static_cast<char>(x + y * 5 + (noise[at + 1] & 3));
+            bytes += static_cast<char>((x * y) / 8 + (noise[at + 2] & 1));
+        }
+    }
+    return bytes;
+}
+
+GouldFields fields(uint32_t bits, uint32_t bytes_per_line, uint32_t rows, uint32_t fallback = 0)
+{
+    GouldFields f = gould_fields(bits, bytes_per_line, rows);
+    f.fallback_color_type = fallback;
+    return f;
+}
+
+// Whether two images are the same bytes; where not, the first byte that
+// differs, rather than both images in full.
+testing::AssertionResult same_image(const std::string& decoded, const std::string& expected)
+{
+    if (decoded == expected) {
+        return testing::AssertionSuccess();
+    }
+    if (decoded.compare(0, 10, "png_check:") == 0) {
+        return testing::AssertionFailure() << decoded;
+    }
+    size_t at = 0;
+    while (at < decoded.size() && at < expected.size() && decoded[at] == expected[at]) {
+        ++at;
+    }
+    return testing::AssertionFailure() << "decoded " << decoded.size() << " bytes, expected "
+                                       << expected.size() << "; first difference at byte " << at;
+}
+
+// The PPM that the program writes for `input`, natively or under wine.
+std::string ppm_of(const std::string& input)
+{
+    return run_program({input}).out;
+}
+
+struct ImageCase {
+    const char* name;
+    std::string input; // a Gould file
+};
+
+std::vector<ImageCase> image_cases()
+{
+    return {
+        {"gray_8_bits", gould_file(fields(8, 37, 23), random_bytes(37 * 23, 1))},
+        {"two_bytes_16_bits", gould_file(fields(16, 74, 19), random_bytes(74 * 19, 2))},
+        {"rgb_24_bits", gould_file(fields(24, 111, 29), random_bytes(111 * 29, 3))},
+        {"color_type_4_of_32_bits", gould_file(fields(32, 120, 17), random_bytes(90 * 17, 4))},
+        {"one_bit_gray_fallback", gould_file(fields(1, 5, 21, 1), random_bytes(40 * 21, 5))},
+        {"one_bit_two_byte_fallback", gould_file(fields(1, 4, 13, 2), random_bytes(64 * 13, 6))},
+        {"one_bit_rgb_fallback", gould_file(fields(1, 3, 11, 7), random_bytes(72 * 11, 7))},
+        {"one_row", gould_file(fields(24, 150, 1), random_bytes(150, 8))},
+        {"one_column", gould_file(fields(24, 3, 61), random_bytes(3 * 61, 9))},
+        {"one_pixel", gould_file(fields(24, 3, 1), "\x01\x02\x03")},
+        {"very_wide", gould_file(fields(24, 3 * 100000, 2), random_bytes(3 * 100000 * 2, 10))},
+        {"smooth_gradient", gould_file(fields(24, 3 * 80, 60), gradient(80, 60))},
+        {"flat_then_noise", gould_file(fields(24, 900, 40),
+                                       std::string(900 * 20, '\x80') + random_bytes(900 * 20, 11))},
+    };
+}
+
+// Every form that asks for PNG, to a file and to standard output, on the
+// bundled sample and on images of every color type and shape.
+TEST(PngOutput, HoldsExactlyThePixelsOfThePpm)
+{
+    const std::string sample = read_file(GOULD2PPM_SOURCE_DIR "/samples/test-card.gould");
+    ASSERT_FALSE(sample.empty());
+    std::vector<ImageCase> cases = {{"sample", sample}};
+    for (const ImageCase& c : image_cases()) {
+        cases.push_back(c);
+    }
+    for (const ImageCase& c : cases) {
+        const std::string input = temp_file(c.input, "gould");
+        const std::string expected = ppm_of(input);
+        ASSERT_EQ(expected.compare(0, 3, "P6\n"), 0) << c.name;
+        const std::string dir = temp_dir();
+        const RunResult result = run_program({input, "-o", dir + "/scan.png"});
+        EXPECT_EQ(result.err, "") << c.name;
+        EXPECT_EQ(result.status, 0) << c.name;
+        EXPECT_TRUE(same_image(decode_png(dir + "/scan.png"), expected)) << c.name;
+        EXPECT_EQ(list_dir(dir), std::vector<std::string>{"scan.png"}) << c.name;
+    }
+}
+
+TEST(PngOutput, FormatComesFromTheOptionOrTheName)
+{
+    const std::string input = temp_file(gould_file(fields(24, 30, 4), random_bytes(120, 12)), "gould");
+    const std::string expected_ppm = ppm_of(input);
+    struct FormCase {
+        const char* name;
+        std::vector<std::string> args; // % is the folder
+        const char* file;              // what the run writes, in the folder, or "" for stdout
+        bool png;
+    };
+    const FormCase cases[] = {
+        {"name_in_capitals", {"-o", "%/SCAN.PNG"}, "SCAN.PNG", true},
+        {"format_png_to_standard_output", {"--format", "png"}, "", true},
+        {"format_equals_png_to_a_ppm_name", {"--format=png", "-o", "%/scan.ppm"}, "scan.ppm", true},
+        {"format_ppm_to_a_png_name", {"--format", "ppm", "-o", "%/scan.png"}, "scan.png", false},
+        {"other_names_stay_ppm", {"-o", "%/scan.png.old"}, "scan.png.old", false},
+    };
+    for (const FormCase& c : cases) {
+        const std::string dir = temp_dir();
+        std::vector<std::string> args = {input};
+        for (std::string arg : c.args) {
+            const size_t at = arg.find('%');
+            if (at != std::string::npos) {
+                arg.replace(at, 1, dir);
+            }
+            args.push_back(arg);
+        }
+        const RunResult result = run_program(args);
+        EXPECT_EQ(result.err, "") << c.name;
+        EXPECT_EQ(result.status, 0) << c.name;
+        std::string written = result.out;
+        if (*c.file != '\0') {
+            written = read_file(dir + "/" + c.file);
+            EXPECT_EQ(result.out, "") << c.name;
+        }
+        if (c.png) {
+            const std::string png = dir + "/decoded.png";
+            ASSERT_TRUE(write_file(png, written));
+            EXPECT_TRUE(same_image(decode_png(png), expected_ppm)) << c.name;
+        } else {
+            EXPECT_TRUE(same_image(written, expected_ppm)) << c.name;
+        }
+    }
+}
+
+// What PNG cannot hold, and what is no PNG at all: reported, with nothing
+// on standard output and nothing published.
+TEST(PngOutput, RefusalsLeaveNothingBehind)
+{
+    const std::string good = gould_file(fields(24, 6, 1), "\x01\x02\x03\x04\x05\x06");
+    GouldFields too_wide = fields(1, 0, 1, 1);
+    too_wide.bytes_per_line_32 = 0x10000000; // 2^31 columns
+    struct RefusalCase {
+        const char* name;
+        std::vector<std::string> args; // % is the output file in a folder of its own
+        const char* file;              // its name
+        std::string input;             // from standard input
+        std::string err;               // % is the output file
+        bool input_read;
+    };
+    const RefusalCase cases[] = {
+        {"zero_rows", {"-o", "%"}, "scan.png", gould_file(fields(24, 6, 0)),
+         report("a png image cannot be 2 x 0 pixels: each side must be 1 to 2147483647"), true},
+        {"zero_columns", {"-o", "%"}, "scan.png", gould_file(fields(24, 0, 5)),
+         report("a png image cannot be 0 x 5 pixels: each side must be 1 to 2147483647"), true},
+        {"zero_columns_to_standard_output", {"--format", "png"}, "", gould_file(fields(24, 0, 5)),
+         report("a png image cannot be 0 x 5 pixels: each side must be 1 to 2147483647"), true},
+        {"too_wide", {"-o", "%"}, "scan.png", gould_file(too_wide),
+         report("a png image cannot be 2147483648 x 1 pixels: each side must be 1 to 2147483647"), true},
+        {"plain", {"--plain", "-o", "%"}, "scan.png", good,
+         report("option '--plain' is for ppm only") + usage_report, false},
+        {"plain_with_format", {"--format", "png", "--plain"}, "", good,
+         report("option '--plain' is for ppm only") + usage_report, false},
+        {"unknown_format", {"--format", "jpg"}, "", good,
+         report("invalid --format 'jpg': not ppm or png") + usage_report, false},
+        {"missing_format", {"--format"}, "", good, report("option '--format' needs a value") + usage_report,
+         false},
+        {"jpeg_name", {"-o", "%"}, "scan.jpg", good,
+         report("cannot write '%': the formats written are ppm and png"), false},
+        {"jpeg_name_with_format", {"--format", "ppm", "-o", "%"}, "scan.JPEG", good,
+         report("cannot write '%': the formats written are ppm and png"), false},
+    };
+    for (const RefusalCase& c : cases) {
+        const std::string dir = temp_dir();
+        const std::string output = dir + "/" + c.file;
+        std::vector<std::string> args;
+        for (std::string arg : c.args) {
+            if (arg == "%") {
+                arg = output;
+            }
+            args.push_back(arg);
+        }
+        RunOptions options;
+        options.stdin_data = c.input;
+        const RunResult result = run_program(args, options);
+        std::string err = c.err;
+        const size_t at = err.find('%');
+        if (at != std::string::npos) {
+            err.replace(at, 1, output);
+        }
+        EXPECT_EQ(result.err, err) << c.name;
+        EXPECT_EQ(result.status, 1) << c.name;
+        EXPECT_EQ(result.out, "") << c.name;
+        if (!c.input_read) {
+            EXPECT_EQ(result.stdin_offset, 0) << c.name;
+        }
+        EXPECT_EQ(list_dir(dir), std::vector<std::string>{}) << c.name;
+    }
+}
+
+// Every other image format's name is refused, in any case.
+TEST(PngOutput, OtherImageFormatsNamesAreRefused)
+{
+    const std::string input = temp_file(gould_file(fields(24, 6, 1), "\x01\x02\x03\x04\x05\x06"));
+    for (const char* name : {"a.jpg", "a.JPEG", "a.bmp", "a.gif", "a.Tif", "a.tiff", "a.webp"}) {
+        const std::string dir = temp_dir();
+        const RunResult result = run_program({input, "-o", dir + "/" + name});
+        EXPECT_EQ(result.err, report("cannot write '" + dir + "/" + name + "': the formats written are ppm and png"))
+            << name;
+        EXPECT_EQ(result.status, 1) << name;
+        EXPECT_EQ(list_dir(dir), std::vector<std::string>{}) << name;
+    }
+}
+
+// Pixel data that ends early: on standard output the whole zero-padded PNG,
+// then the report; through -o, nothing is published.
+TEST(PngOutput, PixelDataThatEndsEarly)
+{
+    const std::string short_file = gould_file(fields(24, 9, 3), random_bytes(13, 13));
+    const std::string input = temp_file(short_file, "gould");
+    const std::string expected = ppm_of(input);
+    const std::string err = report("gould pixel data ends early in row 2 of 3");
+
+    const RunResult piped = run_program({input, "--format", "png"});
+    EXPECT_EQ(piped.err, err);
+    EXPECT_EQ(piped.status, 1);
+    const std::string png = temp_dir() + "/padded.png";
+    ASSERT_TRUE(write_file(png, piped.out));
+    EXPECT_TRUE(same_image(decode_png(png), expected));
+
+    const std::string dir = temp_dir();
+    const RunResult published = run_program({input, "-o", dir + "/scan.png"});
+    EXPECT_EQ(published.err, err);
+    EXPECT_EQ(published.status, 1);
+    EXPECT_EQ(list_dir(dir), std::vector<std::string>{});
+}
+
+} // namespace
