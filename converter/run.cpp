@@ -11,8 +11,11 @@ const TavProgram tav_program = {
     "gould2ppm",
     "[gouldfile]",
     "Convert a Gould scanner image file to a PPM image on standard output.\n"
-    "With no gouldfile, or when gouldfile is -, read standard input.\n",
+    "With no gouldfile, or when gouldfile is -, read standard input.\n"
+    "gould2ppm --info [gouldfile...] prints what each file holds instead,\n"
+    "one line a file, and converts nothing.\n",
     GOULD2PPM_VERSION,
+    1,
 };
 
 int run_gould2ppm(int argc, char** argv, FILE* standard_input, FILE* standard_output)

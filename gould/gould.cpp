@@ -17,14 +17,18 @@ uint32_t le32(const unsigned char* p)
     return le16(p) | le16(p + 2) << 16;
 }
 
-// Reads one whole header block; anything less is the given report, with the
-// system's reason when the stream failed rather than ended.
-void read_block(FILE* in, unsigned char* block, const char* report)
+// Reads one whole header block; anything less is the given problem, with
+// the system's reason when the stream failed rather than ended.  False
+// once a problem is found.
+bool read_block(FILE* in, unsigned char* block, const char* report, GouldHeaderCheck* check)
 {
     errno = 0;
     if (fread(block, block_size, 1, in) != 1) {
-        tav_errorf(ferror(in) ? errno : 0, "%s", report);
+        check->problem = report;
+        check->error = ferror(in) ? errno : 0;
+        return false;
     }
+    return true;
 }
 
 // Pixel data state of the image being read.
@@ -68,7 +72,7 @@ void reset_pixel_data(const GouldHeader& header)
 {
     const uint32_t type = color_type(header);
     row_bytes = uint64_t{header.cols} * (type != 0 ? gould_pixel_size(type) : 0);
-    stream_left = saturating_mul(row_bytes, header.rows);
+    stream_left = gould_pixel_data_size(header);
     delivered = 0;
     image_rows = header.rows;
     stream_ended = false;
@@ -99,10 +103,13 @@ GouldPixelBuffer gould_pixel_buffer = {buffer, buffer};
 // Further header blocks are read and ignored.  Pixel data follows the last
 // header block at once: rows of cols pixels with no padding, so the bytes a
 // line holds beyond cols pixels are taken as the start of the next row.
-GouldHeader read_gould_header(FILE* in)
+GouldHeaderCheck inspect_gould_header(FILE* in)
 {
+    GouldHeaderCheck check = {};
     unsigned char block[block_size];
-    read_block(in, block, "cannot read gould header");
+    if (!read_block(in, block, "cannot read gould header", &check)) {
+        return check;
+    }
 
     const uint32_t line_count = le16(block + 2);
     const uint32_t bytes_per_line = le16(block + 4);
@@ -112,27 +119,46 @@ GouldHeader read_gould_header(FILE* in)
     const uint32_t bytes_per_line_32 = le32(block + 16);
     const uint32_t fallback_color_type = le32(block + 20);
 
+    check.header_blocks = header_blocks != 0 ? header_blocks : 1;
     for (uint32_t i = 1; i < header_blocks; ++i) {
-        read_block(in, block, "cannot read gould header(2nd)");
+        if (!read_block(in, block, "cannot read gould header(2nd)", &check)) {
+            return check;
+        }
     }
 
-    GouldHeader header;
+    GouldHeader& header = check.header;
     header.rows = line_count != 0 ? line_count : line_count_32;
     header.bytes_per_line = bytes_per_line != 0 ? bytes_per_line : bytes_per_line_32;
     header.bits_per_pixel = bits_per_pixel;
     header.fallback_color_type = fallback_color_type;
 
     if (bits_per_pixel == 0) {
-        tav_error("gould header has 0 bits per pixel");
+        check.problem = "gould header has 0 bits per pixel";
+        return check;
     }
     const uint64_t cols = uint64_t{header.bytes_per_line} * 8 / bits_per_pixel;
     if (cols > UINT32_MAX) {
-        tav_error("gould image too wide");
+        check.problem = "gould image too wide";
+        return check;
     }
     header.cols = static_cast<uint32_t>(cols);
+    return check;
+}
 
-    reset_pixel_data(header);
-    return header;
+GouldHeader read_gould_header(FILE* in)
+{
+    const GouldHeaderCheck check = inspect_gould_header(in);
+    if (check.problem != nullptr) {
+        tav_errorf(check.error, "%s", check.problem);
+    }
+    reset_pixel_data(check.header);
+    return check.header;
+}
+
+uint64_t gould_pixel_data_size(const GouldHeader& header)
+{
+    const uint32_t type = color_type(header);
+    return saturating_mul(uint64_t{header.cols} * (type != 0 ? gould_pixel_size(type) : 0), header.rows);
 }
 
 uint32_t color_type(const GouldHeader& header)

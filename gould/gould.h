@@ -25,6 +25,21 @@ struct GouldHeader {
 // report; nothing has been written by then.
 GouldHeader read_gould_header(FILE* in);
 
+// The same without the report: the header, how many 512-byte blocks it
+// has, and the problem that read_gould_header would report (nullptr when
+// there is none), with the system's reason for a failed read.
+struct GouldHeaderCheck {
+    GouldHeader header;
+    uint32_t header_blocks;
+    const char* problem;
+    int error;
+};
+GouldHeaderCheck inspect_gould_header(FILE* in);
+
+// The bytes of pixel data that the image takes (rows of cols pixels of the
+// color type's size; 0 for color type 0), at most UINT64_MAX.
+uint64_t gould_pixel_data_size(const GouldHeader& header);
+
 // How a pixel's bytes map to samples: bits_per_pixel / 8, or the header's
 // fallback color type when that is 0.  Type 0 has no pixels; 1 is gray from
 // one byte; 2 is red, then green twice, from two bytes; every other value

@@ -34,6 +34,13 @@ int platform_arguments(int* argc, char*** argv);
 // returns nullptr with the reason in *err; a directory is EISDIR.
 FILE* platform_open_read(const char* path, int* err);
 
+// True when the stream is a terminal (on Windows, a console).
+bool platform_is_terminal(FILE* stream);
+
+// The bytes from the stream's position to the end of the regular file that
+// it reads, or -1 for anything else.
+long long platform_bytes_left(FILE* stream);
+
 // Writes a report's text (UTF-8) to standard error in one piece.
 void platform_write_error(const char* text, size_t length);
 

@@ -387,6 +387,20 @@ FILE* platform_open_read(const char* path, int* err)
     return file;
 }
 
+bool platform_is_terminal(FILE* stream)
+{
+    return isatty(fileno(stream)) == 1;
+}
+
+long long platform_bytes_left(FILE* stream)
+{
+    struct stat info;
+    const off_t at = ftello(stream); // what stdio has read ahead is not yet taken
+    return fstat(fileno(stream), &info) == 0 && S_ISREG(info.st_mode) && at >= 0 && at <= info.st_size
+               ? static_cast<long long>(info.st_size - at)
+               : -1;
+}
+
 void platform_write_error(const char* text, size_t length)
 {
     fwrite(text, 1, length, stderr);

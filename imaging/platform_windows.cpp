@@ -210,6 +210,24 @@ FILE* platform_open_read(const char* path, int* err)
     return file;
 }
 
+bool platform_is_terminal(FILE* stream)
+{
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    DWORD mode;
+    return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
+}
+
+long long platform_bytes_left(FILE* stream)
+{
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    LARGE_INTEGER size;
+    const long long at = _ftelli64(stream); // what stdio has read ahead is not yet taken
+    return handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_DISK &&
+                   GetFileSizeEx(handle, &size) && at >= 0 && at <= size.QuadPart
+               ? static_cast<long long>(size.QuadPart - at)
+               : -1;
+}
+
 // Writes a report's text (UTF-8) to standard error: as wide text when that
 // is a console, which then shows every character, and as the UTF-8 bytes
 // otherwise (a file or a pipe).

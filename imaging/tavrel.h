@@ -19,6 +19,7 @@ struct TavProgram {
     const char* synopsis;    // what follows the name in the usage: "[gouldfile]"
     const char* description; // the lines of --help between the usage and the options
     const char* version;
+    int max_operands;        // the most arguments the synopsis takes: 1
 };
 extern const TavProgram tav_program;
 
@@ -69,6 +70,11 @@ void tav_init(int* argc, char** argv);
 // Reports "usage: <program> <synopsis>" and ends the program.
 [[noreturn]] void tav_usage(const char* synopsis);
 
+// Reports "<program>: " and a printf-style message, with ": " and the
+// system's reason for err when err is not 0, and goes on: for a command
+// that reports on several files in one run.
+void tav_report(int err, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
 // Reports "<program>: <message>" and ends the program.
 [[noreturn]] void tav_error(const char* message);
 
@@ -79,6 +85,14 @@ void tav_init(int* argc, char** argv);
 // Opens a file for reading in binary mode; "-" is standard input.  A file
 // that cannot be opened, or a directory, is reported and ends the program.
 FILE* tav_open_read(const char* path);
+
+// The same, but a file that cannot be opened is reported with tav_report
+// and gives nullptr.
+FILE* tav_try_open_read(const char* path);
+
+// The bytes from the stream's position to the end of the file it reads,
+// or -1 when the stream is no regular file (a pipe, a terminal).
+long long tav_bytes_left(FILE* stream);
 
 // Storage for cols pixels of pixel_size bytes each.  A size that overflows,
 // or an allocation that fails, is reported and ends the program.  A row of

@@ -1,5 +1,6 @@
 // Opening the input: a named file, or standard input for "-".  A file that
 // cannot be opened, a directory, and the -o file itself are reported.
+#include <cstdio>
 #include <cstring>
 
 #include "imaging/platform.h"
@@ -19,4 +20,22 @@ FILE* tav_open_read(const char* path)
     }
     tavrel_output_check_input(file);
     return file;
+}
+
+FILE* tav_try_open_read(const char* path)
+{
+    if (strcmp(path, "-") == 0) {
+        return stdin;
+    }
+    int err = 0;
+    FILE* file = platform_open_read(path, &err);
+    if (file == nullptr) {
+        tav_report(err, "cannot open '%s'", path);
+    }
+    return file;
+}
+
+long long tav_bytes_left(FILE* stream)
+{
+    return platform_bytes_left(stream);
 }

@@ -34,6 +34,9 @@ enum TavrelFormat {
 // the output; the caps and the row outlive a run, for a harness that runs
 // many.
 struct TavrelRun {
+    // tav_start ran: the standard streams are the command's own, which a
+    // person may be at (harnesses run tav_init alone).
+    bool started = false;
     // Options.
     bool plain_requested = false; // --plain
     TavrelFormat format = tavrel_format_ppm; // --format, or the -o name's

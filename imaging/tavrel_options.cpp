@@ -24,8 +24,8 @@ const char options_text[] =
     "  --format FORMAT   write ppm (the default) or png, whatever FILE's name\n"
     "  --max-pixels N    refuse an image of more than N pixels; N may end in\n"
     "                    K, M or G (thousand, million, billion); 0: no limit\n"
-    "  --help            show this help and exit\n"
-    "  --version         show the version and exit\n"
+    "  -h, --help        show this help and exit\n"
+    "  -V, --version     show the version and exit\n"
     "  --                end the options: a later argument is a file name,\n"
     "                    even when it starts with -\n";
 
@@ -151,8 +151,39 @@ void choose_format(const char* format, const char* output_name)
 
 } // namespace
 
+// An option given a second time is a usage error, whatever it is.
+void take_once(bool* seen, const char* option)
+{
+    if (*seen) {
+        tavrel_report("option '%s' given more than once", option);
+        tav_usage(tav_program.synopsis);
+    }
+    *seen = true;
+}
+
+// A person at a terminal: a raw image is no text to pour onto it, and a
+// Gould file is no text to type at it.  Both are refused before anything is
+// read.
+void refuse_terminals(int operands, char** argv, const char* output_name)
+{
+    if (!tavrel_run.started) {
+        return;
+    }
+    const bool from_stdin = operands == 0 || (operands == 1 && strcmp(argv[1], "-") == 0);
+    if (from_stdin && platform_is_terminal(stdin)) {
+        tavrel_report("standard input is a terminal: name a gould file, or redirect one with <");
+        tav_usage(tav_program.synopsis);
+    }
+    const bool to_stdout = output_name == nullptr || strcmp(output_name, "-") == 0;
+    const bool text = tavrel_run.format == tavrel_format_ppm && tavrel_run.plain_requested;
+    if (to_stdout && !text && platform_is_terminal(stdout)) {
+        tav_errorf(0, "standard output is a terminal: write the image to a file with -o FILE or >");
+    }
+}
+
 void tav_start(int* argc, char*** argv)
 {
+    tavrel_run.started = true;
     platform_standard_streams();
     const int unreadable = platform_arguments(argc, argv);
     if (unreadable != 0) {
@@ -167,6 +198,10 @@ void tav_init(int* argc, char** argv)
     tavrel_output_reset();
     const char* output_name = nullptr;
     const char* format = nullptr;
+    bool seen_plain = false;
+    bool seen_max_pixels = false;
+    bool seen_output = false;
+    bool seen_format = false;
 
     int kept = *argc > 0 ? 1 : 0; // argv[0], the program's name, stays
     bool options_ended = false;
@@ -177,8 +212,10 @@ void tav_init(int* argc, char** argv)
         } else if (strcmp(arg, "--") == 0) {
             options_ended = true;
         } else if (strcmp(arg, "--plain") == 0) {
+            take_once(&seen_plain, "--plain");
             tavrel_run.plain_requested = true;
         } else if (strcmp(arg, "--max-pixels") == 0 || strncmp(arg, "--max-pixels=", 13) == 0) {
+            take_once(&seen_max_pixels, "--max-pixels");
             tavrel_run.limit_pixels = parse_max_pixels(
                 option_value("--max-pixels", arg[12] == '=' ? arg + 13 : nullptr, &i, *argc, argv));
         } else if (strcmp(arg, "--output") == 0 || strncmp(arg, "--output=", 9) == 0 ||
@@ -187,16 +224,14 @@ void tav_init(int* argc, char** argv)
                                        : arg[8] == '=' ? arg + 9
                                                        : nullptr;
             const char* value = option_value("--output", inline_value, &i, *argc, argv);
-            if (output_name != nullptr) {
-                tavrel_report("option '--output' given more than once");
-                tav_usage(tav_program.synopsis);
-            }
+            take_once(&seen_output, "--output");
             output_name = value;
         } else if (strcmp(arg, "--format") == 0 || strncmp(arg, "--format=", 9) == 0) {
+            take_once(&seen_format, "--format");
             format = option_value("--format", arg[8] == '=' ? arg + 9 : nullptr, &i, *argc, argv);
-        } else if (strcmp(arg, "--help") == 0) {
+        } else if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
             print_help();
-        } else if (strcmp(arg, "--version") == 0) {
+        } else if (strcmp(arg, "--version") == 0 || strcmp(arg, "-V") == 0) {
             print_and_exit("%s %s\n", tav_program.name, tav_program.version);
         } else {
             tavrel_report("unknown option '%s'", arg);
@@ -205,6 +240,12 @@ void tav_init(int* argc, char** argv)
     }
     argv[kept] = nullptr;
     *argc = kept;
+    const int operands = kept - 1;
+    if (operands > tav_program.max_operands) {
+        tavrel_report("unexpected argument '%s'", argv[1 + tav_program.max_operands]);
+        tav_usage(tav_program.synopsis);
+    }
     choose_format(format, output_name);
+    refuse_terminals(operands, argv, output_name);
     tavrel_output_open(output_name);
 }

@@ -79,6 +79,14 @@ void tavrel_report(const char* format, ...)
     va_end(args);
 }
 
+void tav_report(int err, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    vreport(err, format, args);
+    va_end(args);
+}
+
 void tav_usage(const char* synopsis)
 {
     write_error("usage: %s %s\ntry '%s --help' for the options\n", tav_program.name, synopsis,

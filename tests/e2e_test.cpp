@@ -288,7 +288,8 @@ std::vector<ArgumentCase> argument_cases()
         {"no_argument_reads_stdin", {}, converted, 0, ""},
         {"dash_reads_stdin", {"-"}, converted, 0, ""},
         {"named_file", {"@"}, converted, 0, ""},
-        {"two_arguments_give_usage", {"@", "@"}, "", 1, usage_report},
+        {"two_arguments_give_usage", {"@", "second.gould"}, "", 1,
+         report("unexpected argument 'second.gould'") + usage_report},
         {"plain_form", {"--plain", "@"}, plain, 0, ""},
         {"plain_after_the_file", {"@", "--plain"}, plain, 0, ""},
         {"plain_from_stdin", {"--plain"}, plain, 0, ""},
@@ -297,7 +298,29 @@ std::vector<ArgumentCase> argument_cases()
         {"unknown_long_option", {"--plain=yes", "@"}, "", 1,
          report("unknown option '--plain=yes'") + usage_report},
         {"unknown_option_after_file", {"@", "-p"}, "", 1, report("unknown option '-p'") + usage_report},
-        {"options_do_not_count_as_arguments", {"--plain", "--", "@", "@"}, "", 1, usage_report},
+        {"options_do_not_count_as_arguments", {"--plain", "--", "@", "-x"}, "", 1,
+         report("unexpected argument '-x'") + usage_report},
+        // Every option may be given once.
+        {"plain_twice", {"--plain", "@", "--plain"}, "", 1,
+         report("option '--plain' given more than once") + usage_report},
+        {"max_pixels_twice", {"--max-pixels", "5", "--max-pixels=6", "@"}, "", 1,
+         report("option '--max-pixels' given more than once") + usage_report},
+        {"format_twice", {"--format", "ppm", "--format=ppm", "@"}, "", 1,
+         report("option '--format' given more than once") + usage_report},
+        // K is a thousand and G a billion, not 1024 and 2^30.
+        {"max_pixels_1k_holds_1000", {"--max-pixels", "1K", "@"},
+         ppm(1000, 1, samples_of(std::string(1000, 'k'), 1000, 1)), 0, "",
+         gould_file(gould_fields(8, 1000, 1), std::string(1000, 'k'))},
+        {"max_pixels_1k_refuses_1001", {"--max-pixels", "1K", "@"}, "", 1,
+         report("image of 1001 x 1 pixels is over the limit of 1000 pixels"),
+         gould_file(gould_fields(8, 1001, 1), std::string(1001, 'k'))},
+        // Headers of color type 0: within the limit the header comes out,
+        // then the report of the color type.
+        {"max_pixels_1g_holds_a_billion", {"--max-pixels", "1G", "@"}, ppm(100000, 10000), 1,
+         report("incorrect color type"), gould_file(with_32(gould_fields(4, 50000, 0), 10000, 0))},
+        {"max_pixels_1g_refuses_a_billion_and_two", {"--max-pixels", "1G", "@"}, "", 1,
+         report("image of 2 x 500000001 pixels is over the limit of 1000000000 pixels"),
+         gould_file(with_32(gould_fields(4, 1, 0), 500000001, 0))},
 
         // A limit on the image's size, checked before anything is written.
         {"max_pixels_refuses_a_huge_header_over_a_tiny_file", {"--max-pixels", "100M", "@"}, "", 1,
@@ -368,9 +391,21 @@ TEST(Options, HelpListsUsageAndOptionsOnStdout)
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.out.rfind("usage: gould2ppm [gouldfile]\n", 0), 0u) << result.out;
-    for (const char* option : {"--plain", "-o, --output", "--max-pixels", "--help", "--version", "--"}) {
+    for (const char* option : {"--plain", "-o, --output", "--format", "--max-pixels", "-h, --help",
+                               "-V, --version", "--"}) {
         EXPECT_NE(result.out.find(std::string("  ") + option + " "), std::string::npos) << option;
     }
+    // The short forms, and an option after --help, which is not looked at:
+    // the arguments are taken in order, and --help ends the run at once.
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"-h"}, {"--help", "-x"}, {"-h", "a", "b"}}) {
+        const RunResult again = run_program(args);
+        EXPECT_EQ(again.out, result.out) << args[0];
+        EXPECT_EQ(again.status, 0) << args[0];
+    }
+    const RunResult bad_first = run_program({"-x", "--help"});
+    EXPECT_EQ(bad_first.err, report("unknown option '-x'") + usage_report);
+    EXPECT_EQ(bad_first.out, "");
 }
 
 TEST(Options, VersionNamesTheProgram)
@@ -379,6 +414,7 @@ TEST(Options, VersionNamesTheProgram)
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.out.rfind("gould2ppm ", 0), 0u) << result.out;
+    EXPECT_EQ(run_program({"-V"}).out, result.out);
 }
 
 TEST(Options, DoubleDashLetsAFileStartWithDash)
@@ -582,10 +618,10 @@ TEST(Docs, ManualPageAgreesWithHelp)
     size_t options = 0;
     size_t at = 0;
     // An option's entry is ".B \-\-plain", or ".BR \-o ", " \-\-output" for
-    // one with a short form.
+    // one with a short form ("-o, --output" in the help).
     while ((at = help.out.find("\n  -", at)) != std::string::npos) {
         const size_t start = at + 3;
-        const size_t end = help.out.find(' ', help.out.compare(start, 4, "-o, ") == 0 ? start + 4 : start);
+        const size_t end = help.out.find(' ', help.out.compare(start + 2, 2, ", ") == 0 ? start + 4 : start);
         std::string option = help.out.substr(start, end - start);
         std::string entry;
         for (char c : option) {

@@ -133,7 +133,8 @@ std::vector<FailureCase> failure_cases()
                             : report("out of memory for a row of 4294967295 pixels");
     const std::vector<std::string> convert = {"-o", "%", "@"};
     return {
-        {"usage", {"-o", "%", "@", "@"}, good_file(), usage_report},
+        {"usage", {"-o", "%", "@", "second.gould"}, good_file(),
+         report("unexpected argument 'second.gould'") + usage_report},
         {"unknown_option", {"-o", "%", "-x", "@"}, good_file(), report("unknown option '-x'") + usage_report},
         {"output_twice", {"-o", "%", "--output=other.ppm", "@"}, good_file(),
          report("option '--output' given more than once") + usage_report},

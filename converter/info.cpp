@@ -1,0 +1,138 @@
+// gould2ppm --info: what each Gould file holds, from its header and its
+// size alone, so that it is instant on any archive.  One line a file on
+// standard output, in this form, which stays as it is:
+//
+//   NAME: COLS x ROWS, BITS bits per pixel, KIND, BLOCKS header block[s],
+//   BYTES bytes of pixel data, STATE
+//
+// on one line, where KIND is "gray", "two-byte" (red, then green and blue
+// from one byte) or "RGB" (color types 1, 2 and 3 or more), or "color type
+// 0", and STATE is "complete", "truncated: N of BYTES bytes" or "incorrect
+// color type".  A file whose header cannot be read gets the report that a
+// conversion would make, after its name, on standard error.  The status is
+// 1 when any file is damaged: unreadable, truncated, or of color type 0
+// with pixels.
+#include "converter/info.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "gould/gould.h"
+#include "imaging/tavrel.h"
+
+namespace {
+
+// The pixel bytes that the stream still holds, up to `need`: from the
+// file's size where it has one, else by reading them (a pipe).
+uint64_t bytes_present(FILE* in, uint64_t need)
+{
+    const long long left = tav_bytes_left(in);
+    if (left >= 0) {
+        return static_cast<uint64_t>(left);
+    }
+    uint64_t got = 0;
+    static unsigned char chunk[64 * 1024];
+    while (got < need) {
+        const size_t want = need - got < sizeof chunk ? static_cast<size_t>(need - got) : sizeof chunk;
+        const size_t n = fread(chunk, 1, want, in);
+        got += n;
+        if (n < want) {
+            break;
+        }
+    }
+    return got;
+}
+
+const char* kind_of(uint32_t type)
+{
+    return type == 0 ? "color type 0" : type == 1 ? "gray" : type == 2 ? "two-byte" : "RGB";
+}
+
+// The line for one file; false when it is damaged.
+bool describe(const char* name)
+{
+    FILE* in = tav_try_open_read(name);
+    if (in == nullptr) {
+        return false;
+    }
+    const GouldHeaderCheck check = inspect_gould_header(in);
+    bool whole = check.problem == nullptr;
+    if (!whole) {
+        tav_report(check.error, "%s: %s", name, check.problem);
+    } else {
+        const GouldHeader& header = check.header;
+        const uint32_t type = color_type(header);
+        const uint64_t need = gould_pixel_data_size(header);
+        const bool has_pixels = header.cols != 0 && header.rows != 0;
+        char state[96];
+        if (type == 0 && has_pixels) {
+            snprintf(state, sizeof state, "incorrect color type");
+            whole = false;
+        } else {
+            const uint64_t present = bytes_present(in, need);
+            whole = present >= need;
+            if (whole) {
+                snprintf(state, sizeof state, "complete");
+            } else {
+                snprintf(state, sizeof state, "truncated: %llu of %llu bytes",
+                         static_cast<unsigned long long>(present), static_cast<unsigned long long>(need));
+            }
+        }
+        printf("%s: %lu x %lu, %lu bits per pixel, %s, %lu header block%s, %llu bytes of pixel data, %s\n",
+               name, static_cast<unsigned long>(header.cols), static_cast<unsigned long>(header.rows),
+               static_cast<unsigned long>(header.bits_per_pixel), kind_of(type),
+               static_cast<unsigned long>(check.header_blocks), check.header_blocks == 1 ? "" : "s",
+               static_cast<unsigned long long>(need), state);
+    }
+    if (in != stdin) {
+        fclose(in);
+    }
+    return whole;
+}
+
+} // namespace
+
+bool gould_info_requested(int argc, char** argv)
+{
+    for (int i = 1; i < argc && strcmp(argv[i], "--") != 0; ++i) {
+        if (strcmp(argv[i], "--info") == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+int run_gould_info(int argc, char** argv)
+{
+    // File names, and "-" for standard input; no other option goes with
+    // --info.
+    int names = 0;
+    bool options_ended = false;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (options_ended || arg[0] != '-' || arg[1] == '\0') {
+            argv[1 + names++] = argv[i];
+        } else if (strcmp(arg, "--") == 0) {
+            options_ended = true;
+        } else if (strcmp(arg, "--info") != 0) {
+            tav_report(0, "option '%s' does not go with --info", arg);
+            tav_usage(tav_program.synopsis);
+        }
+    }
+    static char standard_input[] = "-";
+    if (names == 0) {
+        argv[1] = standard_input;
+        names = 1;
+    }
+    bool damaged = false;
+    for (int i = 1; i <= names; ++i) {
+        damaged = !describe(argv[i]) || damaged;
+    }
+    errno = 0;
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        tav_errorf(errno, "cannot write output");
+    }
+    return damaged ? 1 : 0;
+}

@@ -1,0 +1,166 @@
+// The command as a person meets it: --info on Gould files, and a terminal,
+// which takes no raw image and types no Gould file.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "samples/gould_file.h"
+#include "tests/process.h"
+
+namespace {
+
+const std::string usage_report =
+    "usage: gould2ppm [gouldfile]\ntry 'gould2ppm --help' for the options\n";
+
+GouldFields with_blocks(GouldFields f, uint32_t header_blocks)
+{
+    f.header_blocks = header_blocks;
+    return f;
+}
+
+struct InfoCase {
+    const char* name;
+    std::vector<std::string> files; // Gould files, named in this order
+    std::string out;                // % is each file's name, in turn
+    std::string err;                // the same
+    int status;
+};
+
+// Replaces each % in text by the next of names.
+std::string with_names(std::string text, const std::vector<std::string>& names)
+{
+    size_t next = 0;
+    for (size_t at = text.find('%'); at != std::string::npos && next < names.size(); at = text.find('%', at)) {
+        text.replace(at, 1, names[next]);
+        at += names[next++].size();
+    }
+    return text;
+}
+
+TEST(Info, TellsWhatEachFileHolds)
+{
+    const std::string rgb = gould_file(gould_fields(24, 300, 2), std::string(600, 'p'));
+    const InfoCase cases[] = {
+        {"complete", {rgb}, "%: 100 x 2, 24 bits per pixel, RGB, 1 header block, 600 bytes of pixel data, complete\n",
+         "", 0},
+        {"truncated", {gould_file(with_blocks(gould_fields(8, 40, 10), 3), std::string(150, 'g'))},
+         "%: 40 x 10, 8 bits per pixel, gray, 3 header blocks, 400 bytes of pixel data, truncated: 150 of 400 bytes\n",
+         "", 1},
+        {"short_header", {rgb.substr(0, 300)}, "", "gould2ppm: %: cannot read gould header\n", 1},
+        {"short_second_block", {gould_file(with_blocks(gould_fields(24, 3, 1), 2)).substr(0, 700)}, "",
+         "gould2ppm: %: cannot read gould header(2nd)\n", 1},
+        {"no_bits_per_pixel", {gould_file(gould_fields(0, 3, 1))}, "",
+         "gould2ppm: %: gould header has 0 bits per pixel\n", 1},
+        {"color_type_0_with_pixels", {gould_file(gould_fields(4, 2, 3), "abc")},
+         "%: 4 x 3, 4 bits per pixel, color type 0, 1 header block, 0 bytes of pixel data, incorrect color type\n",
+         "", 1},
+        {"two_byte_and_extra_bytes", {gould_file(gould_fields(16, 4, 1), "abcdefgh")},
+         "%: 2 x 1, 16 bits per pixel, two-byte, 1 header block, 4 bytes of pixel data, complete\n", "", 0},
+        {"several_files_one_damaged", {rgb, rgb.substr(0, 100), rgb},
+         "%: 100 x 2, 24 bits per pixel, RGB, 1 header block, 600 bytes of pixel data, complete\n"
+         "%: 100 x 2, 24 bits per pixel, RGB, 1 header block, 600 bytes of pixel data, complete\n",
+         "gould2ppm: %: cannot read gould header\n", 1},
+    };
+    for (const InfoCase& c : cases) {
+        std::vector<std::string> args = {"--info"};
+        std::vector<std::string> names;
+        for (const std::string& file : c.files) {
+            names.push_back(temp_file(file, "gould"));
+            args.push_back(names.back());
+        }
+        std::vector<std::string> out_names = names;
+        std::vector<std::string> err_names = names;
+        if (c.files.size() == 3) { // the damaged one is the second
+            out_names = {names[0], names[2]};
+            err_names = {names[1]};
+        }
+        const RunResult result = run_program(args);
+        EXPECT_EQ(result.out, with_names(c.out, out_names)) << c.name;
+        EXPECT_EQ(result.err, with_names(c.err, err_names)) << c.name;
+        EXPECT_EQ(result.status, c.status) << c.name;
+    }
+}
+
+TEST(Info, ReadsStandardInputAndReportsWhatCannotBeOpened)
+{
+    const std::string file = gould_file(gould_fields(24, 6, 2), "abcdef");
+    const std::string line = "-: 2 x 2, 24 bits per pixel, RGB, 1 header block, 12 bytes of pixel data, "
+                             "truncated: 6 of 12 bytes\n";
+    for (const StdinKind kind : {StdinKind::file, StdinKind::pipe}) {
+        for (const std::vector<std::string>& args :
+             std::vector<std::vector<std::string>>{{"--info"}, {"--info", "-"}}) {
+            RunOptions options;
+            options.stdin_kind = kind;
+            options.stdin_data = file;
+            const RunResult result = run_program(args, options);
+            EXPECT_EQ(result.out, line) << args.size();
+            EXPECT_EQ(result.status, 1) << args.size();
+        }
+    }
+    const RunResult missing = run_program({"--info", "no such.gould"});
+    EXPECT_EQ(missing.err, report("cannot open 'no such.gould': No such file or directory"));
+    EXPECT_EQ(missing.status, 1);
+    const RunResult other = run_program({"--info", "--plain", "a.gould"});
+    EXPECT_EQ(other.err, report("option '--plain' does not go with --info") + usage_report);
+    EXPECT_EQ(other.status, 1);
+}
+
+// A command line in bash with the program as $G, run by script(1) on a
+// terminal of its own; its status, and what the terminal showed.
+struct TerminalRun {
+    int status;
+    std::string shown;
+};
+
+TerminalRun on_terminal(const std::string& command, const std::string& dir)
+{
+    const std::string shown = dir + "/terminal.txt";
+    const std::string line = "cd '" + dir + "' && G='" + program_under_test() + "' script -qec '" + command +
+                             "' /dev/null > '" + shown + "' 2>&1 < /dev/null";
+    const int status = system(line.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(shown)};
+}
+
+TEST(Terminal, TakesNoRawImageAndTypesNoGouldFile)
+{
+    if (under_launcher()) {
+        GTEST_SKIP() << "a POSIX terminal";
+    }
+    struct TerminalCase {
+        const char* name;
+        const char* command; // in a folder that holds scan.gould
+        int status;
+        const char* shown; // what the terminal shows, in part
+        bool makes_out;    // out.ppm is written
+    };
+    const TerminalCase cases[] = {
+        {"raw_ppm_refused", "\"$G\" scan.gould", 1,
+         "gould2ppm: standard output is a terminal: write the image to a file with -o FILE or >", false},
+        {"png_refused", "\"$G\" --format png scan.gould", 1, "standard output is a terminal", false},
+        {"plain_text_goes", "\"$G\" --plain scan.gould", 0, "P3", false},
+        {"output_file_goes", "\"$G\" scan.gould -o out.ppm", 0, "", true},
+        {"redirection_goes", "\"$G\" scan.gould > out.ppm", 0, "", true},
+        {"no_file_from_the_terminal", "\"$G\" > out.ppm", 1,
+         "gould2ppm: standard input is a terminal: name a gould file, or redirect one with <", true},
+        {"dash_from_the_terminal", "\"$G\" - -o out.ppm", 1, "usage: gould2ppm [gouldfile]", false},
+        {"redirected_input_goes", "\"$G\" < scan.gould > out.ppm", 0, "", true},
+        {"help_goes", "\"$G\" -h", 0, "usage: gould2ppm [gouldfile]", false},
+        {"info_goes", "\"$G\" --info scan.gould", 0, "scan.gould: 2 x 1, 24 bits per pixel", false},
+    };
+    for (const TerminalCase& c : cases) {
+        const std::string dir = temp_dir();
+        ASSERT_TRUE(write_file(dir + "/scan.gould", gould_file(gould_fields(24, 6, 1), "\x01\x02\x03\x04\x05\x06")));
+        const TerminalRun run = on_terminal(c.command, dir);
+        EXPECT_EQ(run.status, c.status) << c.name << ": " << run.shown;
+        EXPECT_NE(run.shown.find(c.shown), std::string::npos) << c.name << ": " << run.shown;
+        const bool made = !read_file(dir + "/out.ppm").empty();
+        EXPECT_EQ(made, c.makes_out && c.status == 0) << c.name;
+    }
+}
+
+} // namespace
