@@ -37,7 +37,9 @@ configure_file(packaging/debian/copyright.in ${debian_dir}/copyright @ONLY)
 configure_file(packaging/debian/changelog.in ${debian_dir}/changelog @ONLY)
 
 # Compressed as Debian wants them: the most, with no name or time stamp.
-foreach(pair "${debian_dir}/changelog|changelog.Debian.gz" "${GOULD2PPM_MAN_PAGE}|gould2ppm.1.gz")
+foreach(pair "${debian_dir}/changelog|changelog.Debian.gz" "${GOULD2PPM_MAN_PAGE}|gould2ppm.1.gz"
+        "${CMAKE_CURRENT_SOURCE_DIR}/README.md|README.md.gz"
+        "${CMAKE_CURRENT_SOURCE_DIR}/docs/gould-format.md|gould-format.md.gz")
   string(REPLACE "|" ";" pair "${pair}")
   list(GET pair 0 from)
   list(GET pair 1 to)
@@ -50,8 +52,13 @@ endforeach()
 
 install(TARGETS gould2ppm RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${debian_dir}/gould2ppm.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${debian_dir}/copyright ${debian_dir}/changelog.Debian.gz
-        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/gould2ppm)
+install(FILES ${debian_dir}/copyright ${debian_dir}/changelog.Debian.gz ${debian_dir}/README.md.gz
+        ${debian_dir}/gould-format.md.gz DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/gould2ppm)
+
+# As Debian's own strip leaves a program: without the compiler's .comment
+# and the .note section, on top of what CPack's strip takes away.
+add_custom_command(TARGET gould2ppm POST_BUILD
+  COMMAND ${CMAKE_STRIP} --remove-section=.comment --remove-section=.note $<TARGET_FILE:gould2ppm>)
 install(FILES packaging/debian/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
         RENAME gould2ppm)
 

@@ -31,7 +31,9 @@ cmake --preset package -B "$work/package"
 cmake --build "$work/package" -j "$jobs"
 (cd "$work/package" && cpack -G DEB)
 deb=$(ls "$work"/package/gould2ppm_"$version"-1_*.deb)
-lintian --fail-on error,warning "$deb"
+# Not a single tag, at every level lintian has.
+tags=$(lintian -I --pedantic --fail-on error,warning,info,pedantic "$deb") || { echo "$tags"; exit 1; }
+[ -z "$tags" ] || { echo "$tags"; exit 1; }
 cp "$deb" "$out/"
 
 for target in windows-i686 windows-x86_64; do

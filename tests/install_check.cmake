@@ -6,11 +6,18 @@ execute_process(COMMAND ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${PR
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "cmake --install failed")
 endif()
-foreach(path bin/gould2ppm share/man/man1/gould2ppm.1)
+foreach(path bin/gould2ppm share/man/man1/gould2ppm.1 share/doc/gould2ppm/README.md
+        share/doc/gould2ppm/gould-format.md)
   if(NOT EXISTS "${PREFIX}/${path}")
     message(FATAL_ERROR "not installed: ${path}")
   endif()
 endforeach()
+# The manual page names the format reference where it was installed.
+file(READ "${PREFIX}/share/man/man1/gould2ppm.1" page)
+string(FIND "${page}" "share/doc/gould2ppm/gould\\-format.md" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "the installed manual page does not name the installed format reference")
+endif()
 execute_process(COMMAND "${PREFIX}/bin/gould2ppm" "${SOURCE_DIR}/samples/test-card.gould"
                 OUTPUT_FILE "${PREFIX}/installed.ppm" RESULT_VARIABLE status)
 execute_process(COMMAND "${GOULD2PPM}" "${SOURCE_DIR}/samples/test-card.gould"

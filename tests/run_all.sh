@@ -52,25 +52,40 @@ check_imports() {
     done
 }
 
-# The preset's zip holds the .exe, the README and the license ...  The zip
-# is the one that this build's packaging names, whatever other zips lie
-# beside it.
+# The preset's zip is one folder named after it, with the .exe (without
+# debug information), the README, the license, the manual and the format
+# reference as Windows text (CRLF), and the sample ...  The zip is the one
+# that this build's packaging names, whatever other zips lie beside it.
+zip_folder() { sed -n 's/^set(CPACK_PACKAGE_FILE_NAME "\(.*\)")$/\1/p' "build/$1/CPackConfig.cmake"; }
 check_zip() {
-    local dir="build/$1/zip-check" name
+    local dir="build/$1/zip-check" name f
     (cd "build/$1" && cpack -C Release) || return 1
-    name=$(sed -n 's/^set(CPACK_PACKAGE_FILE_NAME "\(.*\)")$/\1/p' "build/$1/CPackConfig.cmake")
+    name=$(zip_folder "$1")
     [ -n "$name" ] && [ -f "build/$1/$name.zip" ] || { echo "no zip named by build/$1/CPackConfig.cmake"; return 1; }
     rm -rf "$dir" && mkdir -p "$dir" && unzip -q "build/$1/$name.zip" -d "$dir" || return 1
-    for f in gould2ppm.exe README.md LICENSE; do
-        [ -f "$dir/$f" ] || { echo "zip lacks $f"; return 1; }
+    [ "$(ls "$dir")" = "$name" ] || { echo "the zip is not the one folder $name: $(ls "$dir")"; return 1; }
+    for f in gould2ppm.exe README.txt LICENSE.txt gould2ppm.txt gould-format.txt test-card.gould; do
+        [ -f "$dir/$name/$f" ] || { echo "zip lacks $name/$f"; return 1; }
     done
+    [ "$(ls "$dir/$name" | wc -l)" -eq 6 ] || { echo "zip holds more: $(ls "$dir/$name")"; return 1; }
+    for f in README.txt LICENSE.txt gould2ppm.txt gould-format.txt; do
+        if grep -q $'[^\r]$' "$dir/$name/$f" || grep -q '^$' "$dir/$name/$f"; then
+            echo "$name/$f has lines that do not end in CRLF"; return 1
+        fi
+    done
+    grep -q 'gould2ppm test-card.gould -o test-card.png' "$dir/$name/README.txt" ||
+        { echo "README.txt does not lead with -o NAME.png"; return 1; }
+    if "$2" -h "$dir/$name/gould2ppm.exe" | grep -q '\.debug_'; then
+        echo "the zip's gould2ppm.exe carries debug information"; return 1
+    fi
+    cmp -s samples/test-card.gould "$dir/$name/test-card.gould" || { echo "the zip's sample differs"; return 1; }
 }
 
 # ... and the .exe from the unpacked zip converts the sample exactly as the
 # native build does, in the suite's own wine prefix, and carries the same
 # version resource and manifest.
 check_zip_exe() {
-    local dir="build/$1/zip-check"
+    local dir="build/$1/zip-check/$(zip_folder "$1")"
     WINEPREFIX="$PWD/build/$1/wineprefix" "$2" "$dir/gould2ppm.exe" samples/test-card.gould \
         </dev/null >"$dir/card.ppm" &&
         build/release/gould2ppm samples/test-card.gould | cmp - "$dir/card.ppm" &&
@@ -107,7 +122,7 @@ elif [ ! -x /usr/lib/wine/wine64 ]; then
     missing windows-x86_64 "wine64 not found (apt-get install wine wine64)"
 elif run_preset windows-x86_64 &&
         check_imports x86_64-w64-mingw32-objdump build/windows-x86_64/gould2ppm.exe &&
-        check_zip windows-x86_64 && check_zip_exe windows-x86_64 /usr/lib/wine/wine64; then
+        check_zip windows-x86_64 x86_64-w64-mingw32-objdump && check_zip_exe windows-x86_64 /usr/lib/wine/wine64; then
     pass windows-x86_64
 else
     fail windows-x86_64
@@ -121,7 +136,7 @@ if ! command -v i686-w64-mingw32-g++ >/dev/null; then
     missing windows-i686 "i686-w64-mingw32-g++ not found (apt-get install g++-mingw-w64-i686)"
 elif ! build_preset windows-i686 ||
         ! check_imports i686-w64-mingw32-objdump build/windows-i686/gould2ppm.exe ||
-        ! check_zip windows-i686; then
+        ! check_zip windows-i686 i686-w64-mingw32-objdump; then
     fail windows-i686
 elif [ ! -x /usr/lib/wine/wine ] || [ ! -e /lib/ld-linux.so.2 ]; then
     missing windows-i686 "built, its imports and zip checked, but wine32 is not installed (dpkg --add-architecture i386; apt-get install wine32:i386)"
@@ -146,6 +161,15 @@ check_deb() {
     [ -z "$warnings" ] || { echo "$warnings"; return 1; }
     grep -q 'gould2ppm - convert a Gould scanner image file to a PPM image' "$dir/man.txt" ||
         { echo "the packaged manual page does not render"; return 1; }
+    # The README and the format reference, compressed as policy asks, and
+    # the page names where they are.
+    local doc=$dir/unpacked/usr/share/doc/gould2ppm f
+    for f in README.md gould-format.md; do
+        gzip -t "$doc/$f.gz" && zcat "$doc/$f.gz" | cmp -s - "${f/gould-format.md/docs/gould-format.md}" ||
+            { echo "the package lacks $f.gz, or it differs"; return 1; }
+    done
+    grep -q '/usr/share/doc/gould2ppm/gould-format.md.gz' "$dir/man.txt" ||
+        { echo "the packaged manual page does not name the installed format reference"; return 1; }
 }
 
 stage package
