@@ -203,6 +203,8 @@ TEST(PngOutput, RefusalsLeaveNothingBehind)
          report("invalid --format 'jpg': not ppm or png") + usage_report, false},
         {"missing_format", {"--format"}, "", good, report("option '--format' needs a value") + usage_report,
          false},
+        {"over_max_pixels", {"--max-pixels", "1", "-o", "%"}, "scan.png", good,
+         report("image of 2 x 1 pixels is over the limit of 1 pixels"), true},
         {"jpeg_name", {"-o", "%"}, "scan.jpg", good,
          report("cannot write '%': the formats written are ppm and png"), false},
         {"jpeg_name_with_format", {"--format", "ppm", "-o", "%"}, "scan.JPEG", good,

@@ -58,11 +58,17 @@ check_imports() {
 # that this build's packaging names, whatever other zips lie beside it.
 zip_folder() { sed -n 's/^set(CPACK_PACKAGE_FILE_NAME "\(.*\)")$/\1/p' "build/$1/CPackConfig.cmake"; }
 check_zip() {
-    local dir="build/$1/zip-check" name f
+    local name
     (cd "build/$1" && cpack -C Release) || return 1
     name=$(zip_folder "$1")
     [ -n "$name" ] && [ -f "build/$1/$name.zip" ] || { echo "no zip named by build/$1/CPackConfig.cmake"; return 1; }
-    rm -rf "$dir" && mkdir -p "$dir" && unzip -q "build/$1/$name.zip" -d "$dir" || return 1
+    check_zip_layout "build/$1/$name.zip" "$2" "build/$1/zip-check"
+}
+# The layout of a zip (ZIP OBJDUMP DIR), unpacked into DIR.
+check_zip_layout() {
+    local dir=$3 name f
+    name=$(basename "$1" .zip)
+    rm -rf "$dir" && mkdir -p "$dir" && unzip -q "$1" -d "$dir" || return 1
     [ "$(ls "$dir")" = "$name" ] || { echo "the zip is not the one folder $name: $(ls "$dir")"; return 1; }
     for f in gould2ppm.exe README.txt LICENSE.txt gould2ppm.txt gould-format.txt test-card.gould; do
         [ -f "$dir/$name/$f" ] || { echo "zip lacks $name/$f"; return 1; }
@@ -159,6 +165,10 @@ check_deb() {
     local page="$dir/unpacked/usr/share/man/man1/gould2ppm.1.gz" warnings
     warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >"$dir/man.txt") || return 1
     [ -z "$warnings" ] || { echo "$warnings"; return 1; }
+    # The release's zips, laid out as the Windows stages check their own.
+    check_zip_layout "$(ls "$dir"/gould2ppm-*-windows-i686.zip)" i686-w64-mingw32-objdump "$dir/zip-i686" &&
+        check_zip_layout "$(ls "$dir"/gould2ppm-*-windows-x86_64.zip)" x86_64-w64-mingw32-objdump \
+            "$dir/zip-x86_64" || return 1
     grep -q 'gould2ppm - convert a Gould scanner image file to a PPM image' "$dir/man.txt" ||
         { echo "the packaged manual page does not render"; return 1; }
     # The README and the format reference, compressed as policy asks, and
