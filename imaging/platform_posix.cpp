@@ -30,7 +30,6 @@ namespace {
 // handler removes are set and cleared with the handled signals blocked, so
 // it never sees them half made.
 struct OutputFile {
-    bool replaced = false;      // a regular file, replaced by rename
     bool truncate = false;      // a regular file written into: emptied first
     int fd = -1;                // what the kernel opened at FILE, until set up
     int written_fd = -1;        // the same, once a stream written into owns it
@@ -38,7 +37,7 @@ struct OutputFile {
     ino_t inode = 0;
     bool identified = false;
     char* target = nullptr;     // the name renamed over
-    char* temp = nullptr;       // the temporary file, while it exists
+    char* temp = nullptr;       // the temporary file, while it exists: FILE is replaced
     bool made = false;          // FILE did not exist: the open made it
 };
 OutputFile output;
@@ -144,22 +143,14 @@ void install_handlers()
     }
 }
 
-void set_guarded(const char* temp, const char* made, const struct stat* made_info)
+// Forgets the output file, whose paths the handler then no longer removes.
+void clear_output()
 {
     sigset_t old;
     block_handled(&old);
-    guarded_temp = temp;
-    guarded_made = made;
-    if (made_info != nullptr) {
-        guarded_made_device = made_info->st_dev;
-        guarded_made_inode = made_info->st_ino;
-    }
+    guarded_temp = nullptr;
+    guarded_made = nullptr;
     restore_mask(&old);
-}
-
-void clear_output()
-{
-    set_guarded(nullptr, nullptr, nullptr);
     if (output.fd >= 0) {
         close(output.fd);
     }
@@ -468,7 +459,6 @@ int platform_output_open(const char* name, FILE** stream, PlatformOutputStep* st
         return 0;
     }
 
-    output.replaced = true;
     *step = platform_output_replacing;
     int err = check_replaceable(output.target, info);
     int temp_fd = -1;
@@ -517,8 +507,8 @@ int platform_output_begin()
 
 int platform_output_publish()
 {
-    if (!output.replaced || output.temp == nullptr) {
-        clear_output();
+    if (output.temp == nullptr) {
+        clear_output(); // written into: nothing to publish
         return 0;
     }
     sigset_t old;
@@ -542,13 +532,8 @@ int platform_output_publish()
         return err;
     }
     // Published: from here on, a signal waits for the program to end with
-    // its success.
-    guarded_temp = nullptr;
-    guarded_made = nullptr;
-    free(output.temp);
-    output.temp = nullptr;
-    free(output.target);
-    output = OutputFile();
+    // its success (the mask stays blocked).
+    clear_output();
     return 0;
 }
 
@@ -564,8 +549,6 @@ void platform_output_discard()
         info.st_dev == output.device && info.st_ino == output.inode) {
         unlink(output.target);
     }
-    guarded_temp = nullptr;
-    guarded_made = nullptr;
-    restore_mask(&old);
     clear_output();
+    restore_mask(&old);
 }

@@ -43,22 +43,6 @@ GouldFields with_32(GouldFields f, uint32_t line_count_32, uint32_t bytes_per_li
 // 0x0A (newline), 0x0D (carriage return) and 0x1A (end of file on Windows).
 const std::string twelve("\x0A\x0D\x1A\x01\x0D\x0A\x00\xFF\x1A\x0A\x80\x7F", 12);
 
-// Pixel bytes that differ from place to place, for images large enough
-// that their pixels, and their rows, cross the program's read and write
-// buffers at every offset.
-std::string varied_bytes(size_t count)
-{
-    std::string bytes(count, '\0');
-    uint32_t x = 2463534242u;
-    for (char& byte : bytes) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        byte = static_cast<char>(x >> 24);
-    }
-    return bytes;
-}
-
 // The raw samples of `pixels` pixels of the color type's size (1, 2 or 3
 // bytes) read one after another from `data`, zeros where it runs out.
 std::string samples_of(const std::string& data, size_t pixels, size_t pixel_size)

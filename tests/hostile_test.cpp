@@ -187,7 +187,7 @@ TEST(Hostile, UnreadableFile)
     options.as_nobody = geteuid() == 0;
     if (options.as_nobody) {
         // The unprivileged user must reach the folder to be refused the file.
-        chmod(path.substr(0, path.rfind('/')).c_str(), 0755);
+        open_work_dir();
     }
     const RunResult result = run_program({path}, options);
     EXPECT_EQ(result.out, "");

@@ -224,12 +224,6 @@ gid_t runner_gid()
     return geteuid() == 0 ? 65534 : getegid();
 }
 
-// Lets the runner reach the tests' folder and read the inputs there.
-void open_work_folder(const std::string& dir)
-{
-    chmod(dir.substr(0, dir.rfind('/')).c_str(), 0755);
-}
-
 // What the kernel refuses for the shell's > it refuses for -o, and a file
 // that cannot be replaced is reported as such; both before any input is
 // read, leaving the folder as it was.  Under wine, a read-only file
@@ -260,7 +254,7 @@ TEST(OutputFile, PermissionsAreAsForTheShellsRedirection)
             continue; // needs a file or folder of another user's
         }
         const std::string dir = temp_dir();
-        open_work_folder(dir);
+        open_work_dir();
         const std::string output = dir + "/scan.ppm";
         if (c.file_mode != 0) {
             make_file(output, old_content, c.file_mode);
@@ -346,7 +340,7 @@ TEST(OutputFile, ReplacedFileKeepsOwnerModeAndAttributes)
     };
     for (const KeepCase& c : cases) {
         const std::string dir = temp_dir();
-        open_work_folder(dir);
+        open_work_dir();
         chmod(dir.c_str(), 0777);
         const std::string output = dir + "/scan.ppm";
         make_file(output, old_content, 0600);
@@ -396,7 +390,7 @@ TEST(OutputFile, PlantedLinkInAStickyFolderIsRefused)
     const std::string input = temp_file(good_file());
     for (const bool victim_exists : {true, false}) {
         const std::string shared = temp_dir();
-        open_work_folder(shared);
+        open_work_dir();
         chmod(shared.c_str(), 01777);
         const std::string home = temp_dir();
         ASSERT_EQ(chown(home.c_str(), 65534, 65534), 0);

@@ -16,25 +16,11 @@ namespace {
 const std::string usage_report =
     "usage: gould2ppm [gouldfile]\ntry 'gould2ppm --help' for the options\n";
 
-// Bytes that never repeat in a short stretch.
-std::string random_bytes(size_t count, uint32_t seed)
-{
-    std::string bytes(count, '\0');
-    uint32_t x = seed;
-    for (char& byte : bytes) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        byte = static_cast<char>(x >> 24);
-    }
-    return bytes;
-}
-
 // A smooth image with a little noise, of the kind that the Average and
 // Paeth filters suit best, so that rows of every filter type are decoded.
 std::string gradient(uint32_t cols, uint32_t rows)
 {
-    const std::string noise = random_bytes(size_t{cols} * rows * 3, 14);
+    const std::string noise = varied_bytes(size_t{cols} * rows * 3, 14);
     std::string bytes;
     for (uint32_t y = 0; y < rows; ++y) {
         for (uint32_t x = 0; x < cols; ++x) {
@@ -86,20 +72,20 @@ struct ImageCase {
 std::vector<ImageCase> image_cases()
 {
     return {
-        {"gray_8_bits", gould_file(fields(8, 37, 23), random_bytes(37 * 23, 1))},
-        {"two_bytes_16_bits", gould_file(fields(16, 74, 19), random_bytes(74 * 19, 2))},
-        {"rgb_24_bits", gould_file(fields(24, 111, 29), random_bytes(111 * 29, 3))},
-        {"color_type_4_of_32_bits", gould_file(fields(32, 120, 17), random_bytes(90 * 17, 4))},
-        {"one_bit_gray_fallback", gould_file(fields(1, 5, 21, 1), random_bytes(40 * 21, 5))},
-        {"one_bit_two_byte_fallback", gould_file(fields(1, 4, 13, 2), random_bytes(64 * 13, 6))},
-        {"one_bit_rgb_fallback", gould_file(fields(1, 3, 11, 7), random_bytes(72 * 11, 7))},
-        {"one_row", gould_file(fields(24, 150, 1), random_bytes(150, 8))},
-        {"one_column", gould_file(fields(24, 3, 61), random_bytes(3 * 61, 9))},
+        {"gray_8_bits", gould_file(fields(8, 37, 23), varied_bytes(37 * 23, 1))},
+        {"two_bytes_16_bits", gould_file(fields(16, 74, 19), varied_bytes(74 * 19, 2))},
+        {"rgb_24_bits", gould_file(fields(24, 111, 29), varied_bytes(111 * 29, 3))},
+        {"color_type_4_of_32_bits", gould_file(fields(32, 120, 17), varied_bytes(90 * 17, 4))},
+        {"one_bit_gray_fallback", gould_file(fields(1, 5, 21, 1), varied_bytes(40 * 21, 5))},
+        {"one_bit_two_byte_fallback", gould_file(fields(1, 4, 13, 2), varied_bytes(64 * 13, 6))},
+        {"one_bit_rgb_fallback", gould_file(fields(1, 3, 11, 7), varied_bytes(72 * 11, 7))},
+        {"one_row", gould_file(fields(24, 150, 1), varied_bytes(150, 8))},
+        {"one_column", gould_file(fields(24, 3, 61), varied_bytes(3 * 61, 9))},
         {"one_pixel", gould_file(fields(24, 3, 1), "\x01\x02\x03")},
-        {"very_wide", gould_file(fields(24, 3 * 100000, 2), random_bytes(3 * 100000 * 2, 10))},
+        {"very_wide", gould_file(fields(24, 3 * 100000, 2), varied_bytes(3 * 100000 * 2, 10))},
         {"smooth_gradient", gould_file(fields(24, 3 * 80, 60), gradient(80, 60))},
         {"flat_then_noise", gould_file(fields(24, 900, 40),
-                                       std::string(900 * 20, '\x80') + random_bytes(900 * 20, 11))},
+                                       std::string(900 * 20, '\x80') + varied_bytes(900 * 20, 11))},
     };
 }
 
@@ -128,7 +114,7 @@ TEST(PngOutput, HoldsExactlyThePixelsOfThePpm)
 
 TEST(PngOutput, FormatComesFromTheOptionOrTheName)
 {
-    const std::string input = temp_file(gould_file(fields(24, 30, 4), random_bytes(120, 12)), "gould");
+    const std::string input = temp_file(gould_file(fields(24, 30, 4), varied_bytes(120, 12)), "gould");
     const std::string expected_ppm = ppm_of(input);
     struct FormCase {
         const char* name;
@@ -256,7 +242,7 @@ TEST(PngOutput, OtherImageFormatsNamesAreRefused)
 // then the report; through -o, nothing is published.
 TEST(PngOutput, PixelDataThatEndsEarly)
 {
-    const std::string short_file = gould_file(fields(24, 9, 3), random_bytes(13, 13));
+    const std::string short_file = gould_file(fields(24, 9, 3), varied_bytes(13, 13));
     const std::string input = temp_file(short_file, "gould");
     const std::string expected = ppm_of(input);
     const std::string err = report("gould pixel data ends early in row 2 of 3");

@@ -152,6 +152,24 @@ std::string temp_file(const std::string& bytes, const std::string& name)
     return path;
 }
 
+void open_work_dir()
+{
+    chmod(work_dir().c_str(), 0755);
+}
+
+std::string varied_bytes(size_t count, uint32_t seed)
+{
+    std::string bytes(count, '\0');
+    uint32_t x = seed;
+    for (char& byte : bytes) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        byte = static_cast<char>(x >> 24);
+    }
+    return bytes;
+}
+
 std::string temp_dir()
 {
     const std::string path = next_name("dir");

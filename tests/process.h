@@ -3,6 +3,7 @@
 #ifndef GOULD2PPM_TESTS_PROCESS_H
 #define GOULD2PPM_TESTS_PROCESS_H
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -68,6 +69,16 @@ std::string report(const std::string& text);
 
 // A new file in the test's temporary folder holding `bytes`; returns its path.
 std::string temp_file(const std::string& bytes, const std::string& name = "");
+
+// Lets an unprivileged user (as_nobody) reach the test's temporary folder
+// and read the files there.
+void open_work_dir();
+
+// Bytes that differ from place to place and never repeat in a short
+// stretch, the same for the same seed: pixels whose rows cross the
+// program's read and write buffers at every offset, or that no image
+// format compresses away.
+std::string varied_bytes(size_t count, uint32_t seed = 2463534242u);
 
 // A new empty folder in the test's temporary folder.
 std::string temp_dir();
