@@ -1,15 +1,45 @@
 // The platform interface on POSIX systems (Linux first): imaging/platform.h.
 //
-// The output file of --output is opened by the kernel, never by resolving a
-// link here, so every check that the kernel makes for the shell's > (file
-// and folder permissions, fs.protected_symlinks, fs.protected_regular)
-// applies to it.
+// The output file of --output.  FILE's folder is opened once, and every
+// later step is taken relative to it (fstatat, openat, renameat), so that
+// no step sees another file than the one before it.  What FILE's last
+// component is when it is looked at decides everything:
+//
+//   last component       how it is opened               where the image goes
+//   -------------------  -----------------------------  ----------------------------------
+//   missing              not at all                     a temporary file in the folder, made
+//                                                       as > makes FILE (umask, the folder's
+//                                                       default ACL); published by a rename
+//                                                       that never replaces (a FILE made
+//                                                       meanwhile is reported): FILE appears
+//                                                       only whole
+//   regular file         O_NOFOLLOW, for its checks     a temporary file that takes FILE's
+//                                                       owner, group, mode, ACL and extended
+//                                                       attributes, exactly; renamed over the
+//                                                       name
+//   mount point          O_NOFOLLOW                     written into, emptied at the first byte
+//   link to a            as >, by the kernel            written into (a regular file emptied
+//   descriptor                                          at the first byte): /dev/stdout,
+//                                                       /dev/fd/N, /proc/self/fd/N
+//   any other link       as >, by the kernel, which     the file it leads to, by the name that
+//                        applies fs.protected_symlinks  the kernel gives for it, as a regular
+//                        (a dangling link's target is   file above; a device or FIFO there is
+//                        made, as > makes it)           written into
+//   device, FIFO         as >, signals not held (a      written into
+//                        FIFO waits for its reader)
+//   folder               refused: Is a directory
+//
+// A file replaced or removed by another process between two steps is
+// looked at again from the start; what is renamed over is always a name in
+// the folder opened at first, never an unlinked file written into.
 #include "imaging/platform.h"
 
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,32 +47,24 @@
 #include <cstring>
 
 #ifdef __linux__
+#include <linux/magic.h>
 #include <linux/openat2.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
 #endif
 
 namespace {
 
-// --- The output file -------------------------------------------------------
+// --- Signals ---------------------------------------------------------------
 
-// What platform_output_open found and made.  The paths that the signal
-// handler removes are set and cleared with the handled signals blocked, so
-// it never sees them half made.
-struct OutputFile {
-    bool truncate = false;      // a regular file written into: emptied first
-    int fd = -1;                // what the kernel opened at FILE, until set up
-    int written_fd = -1;        // the same, once a stream written into owns it
-    dev_t device = 0;           // FILE, a regular file, for the same-file check
-    ino_t inode = 0;
-    bool identified = false;
-    char* target = nullptr;     // the name renamed over
-    char* temp = nullptr;       // the temporary file, while it exists: FILE is replaced
-    bool made = false;          // FILE did not exist: the open made it
-};
-OutputFile output;
-
+// What the signal handler removes: the temporary file, and a FILE that the
+// run made (through a dangling link), both names in `folder`.  They are
+// set and cleared with the handled signals blocked, so it never sees them
+// half made.
+volatile int guarded_folder = -1;
 const char* volatile guarded_temp = nullptr;
+volatile int guarded_made_folder = -1;
 const char* volatile guarded_made = nullptr;
 volatile dev_t guarded_made_device = 0;
 volatile ino_t guarded_made_inode = 0;
@@ -70,8 +92,11 @@ const int fixed_signals[] = {
 #endif
 };
 
-// The signals whose handler this file installed: those not ignored at start.
+// The signals whose handler this file installed: those neither ignored nor
+// blocked at start.  A signal that the caller blocked stays blocked, and
+// one pending then is the caller's, not one that arrived during the run.
 sigset_t handled;
+sigset_t start_mask;
 bool handlers_installed = false;
 
 void block_handled(sigset_t* old)
@@ -89,12 +114,12 @@ void restore_mask(const sigset_t* old)
 extern "C" void on_signal(int signal_number)
 {
     if (guarded_temp != nullptr) {
-        unlink(guarded_temp);
+        unlinkat(guarded_folder, guarded_temp, 0);
     }
     struct stat info;
-    if (guarded_made != nullptr && lstat(guarded_made, &info) == 0 &&
+    if (guarded_made != nullptr && fstatat(guarded_made_folder, guarded_made, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
         info.st_dev == guarded_made_device && info.st_ino == guarded_made_inode) {
-        unlink(guarded_made);
+        unlinkat(guarded_made_folder, guarded_made, 0);
     }
     struct sigaction action;
     memset(&action, 0, sizeof action);
@@ -107,8 +132,9 @@ extern "C" void on_signal(int signal_number)
 void add_handler(int signal_number)
 {
     struct sigaction old;
-    if (sigaction(signal_number, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) {
-        return; // a signal set aside by the caller (nohup's SIGHUP) stays so
+    if (sigaction(signal_number, nullptr, &old) != 0 || old.sa_handler == SIG_IGN ||
+        sigismember(&start_mask, signal_number) == 1) {
+        return; // set aside by the caller (nohup's SIGHUP, a blocked signal): stays so
     }
     sigaddset(&handled, signal_number);
 }
@@ -119,6 +145,7 @@ void install_handlers()
         return;
     }
     handlers_installed = true;
+    sigprocmask(SIG_BLOCK, nullptr, &start_mask);
     sigemptyset(&handled);
     for (const int signal_number : fixed_signals) {
         add_handler(signal_number);
@@ -143,40 +170,89 @@ void install_handlers()
     }
 }
 
-// Forgets the output file, whose paths the handler then no longer removes.
+// True when a handled signal arrived while they were blocked.
+bool handled_signal_pending()
+{
+    sigset_t pending;
+    sigpending(&pending);
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+        if (sigismember(&handled, signal_number) == 1 && sigismember(&pending, signal_number) == 1) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// --- The output file -------------------------------------------------------
+
+// What platform_output_open found and made.
+struct OutputFile {
+    int folder = -1;            // the folder of what is renamed over (O_PATH)
+    char* target = nullptr;     // the name renamed over, in folder
+    char* temp = nullptr;       // the temporary file, in folder, while it exists
+    bool replace = false;       // the rename replaces target; else it must not exist
+    bool made = false;          // the open made target (a dangling link's)
+    bool truncate = false;      // a regular file written into: emptied first
+    int written_fd = -1;        // what is written into, once a stream owns it
+    dev_t device = 0;           // the regular file at FILE, for the same-file check
+    ino_t inode = 0;
+    bool identified = false;
+};
+OutputFile output;
+
+// Forgets the output file, whose names the handler then no longer removes.
 void clear_output()
 {
     sigset_t old;
     block_handled(&old);
     guarded_temp = nullptr;
     guarded_made = nullptr;
+    guarded_folder = -1;
+    guarded_made_folder = -1;
     restore_mask(&old);
-    if (output.fd >= 0) {
-        close(output.fd);
+    if (output.folder >= 0) {
+        close(output.folder);
     }
     free(output.target);
     free(output.temp);
     output = OutputFile();
 }
 
-// The folder part of a name, with its final '/': "" for a name without one.
-size_t folder_length(const char* name)
+// Splits a name into its folder, opened for the steps that follow, and its
+// last component, which *base points into.  A name that ends in '/' has no
+// last component: *base is then empty.
+int open_folder(const char* name, const char** base, int* folder)
 {
     const char* slash = strrchr(name, '/');
-    return slash != nullptr ? static_cast<size_t>(slash - name) + 1 : 0;
+    *base = slash != nullptr ? slash + 1 : name;
+    if (slash == nullptr) {
+        *folder = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    } else {
+        const size_t length = slash == name ? 1 : static_cast<size_t>(slash - name);
+        char* part = static_cast<char*>(malloc(length + 1));
+        if (part == nullptr) {
+            return ENOMEM;
+        }
+        memcpy(part, name, length);
+        part[length] = '\0';
+        *folder = open(part, O_PATH | O_DIRECTORY | O_CLOEXEC);
+        free(part);
+    }
+    return *folder >= 0 ? 0 : errno;
 }
 
-// True when the kernel reaches `name` through a link to an open descriptor
-// (/dev/stdout, /dev/fd/N, /proc/self/fd/N): what stands there has no name
-// of its own to replace, whatever it is.
-bool through_descriptor_link(const char* name)
+// True when `base` in `folder` is a link to an open descriptor (/dev/stdout,
+// /dev/fd/N, /proc/self/fd/N), or leads to one: what stands there has no
+// name of its own to replace, whatever it is.  Only this last component
+// counts: a folder named through /proc/self/cwd is an ordinary folder.
+bool is_descriptor_link(int folder, const char* base, const char* name)
 {
 #if defined(__linux__) && defined(SYS_openat2)
     struct open_how how;
     memset(&how, 0, sizeof how);
     how.flags = O_PATH | O_CLOEXEC;
     how.resolve = RESOLVE_NO_MAGICLINKS;
-    const long fd = syscall(SYS_openat2, AT_FDCWD, name, &how, sizeof how);
+    const long fd = syscall(SYS_openat2, folder, base, &how, sizeof how);
     if (fd >= 0) {
         close(static_cast<int>(fd));
         return false;
@@ -184,66 +260,117 @@ bool through_descriptor_link(const char* name)
     if (errno == ELOOP) {
         return true;
     }
+    if (errno != ENOSYS && errno != EPERM) {
+        return false; // a dangling link, or one that the kernel refuses: no descriptor
+    }
 #endif
-    // A kernel without openat2: the names that such links have.
-    return strncmp(name, "/dev/fd/", 8) == 0 || strncmp(name, "/proc/", 6) == 0 ||
-           strcmp(name, "/dev/stdout") == 0 || strcmp(name, "/dev/stderr") == 0 ||
-           strcmp(name, "/dev/stdin") == 0;
+    // A kernel without openat2: a link in procfs, or one of the names that
+    // lead there.
+#ifdef __linux__
+    struct statfs system;
+    if (fstatfs(folder, &system) == 0 && system.f_type == PROC_SUPER_MAGIC) {
+        return true;
+    }
+#endif
+    return strncmp(name, "/dev/fd/", 8) == 0 || strcmp(name, "/dev/stdout") == 0 ||
+           strcmp(name, "/dev/stderr") == 0 || strcmp(name, "/dev/stdin") == 0;
 }
 
-// The name by which the kernel knows the file open at fd, when that name
-// still leads to it; nullptr otherwise (a file deleted, or no /proc).
-char* name_of_descriptor(int fd, const struct stat& opened)
+// True when the file open at fd is the root of a mount (a file bind-mounted
+// over another): it cannot be renamed over.
+bool is_mount_point(int fd, int folder)
+{
+#if defined(__linux__) && defined(STATX_ATTR_MOUNT_ROOT)
+    struct statx info;
+    if (statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &info) == 0 &&
+        (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
+        return (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    }
+#endif
+    // Without the attribute: a file on another device than its folder.
+    struct stat file;
+    struct stat dir;
+    return fstat(fd, &file) == 0 && fstat(folder, &dir) == 0 && file.st_dev != dir.st_dev;
+}
+
+// Where the regular file open at fd, reached through a link, has its name:
+// its folder, opened, and its last component, which still leads to that
+// very file.  ENOENT when the system gives no such name (no /proc); EAGAIN
+// when the name it gives leads elsewhere now (the file was replaced or
+// removed: "... (deleted)").
+int name_of_descriptor(int fd, const struct stat& opened, int* folder, char** base)
 {
     char link[64];
     snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    char* name = static_cast<char*>(malloc(PATH_MAX));
-    if (name == nullptr) {
-        return nullptr;
+    char path[PATH_MAX];
+    const ssize_t length = readlink(link, path, sizeof path - 1);
+    if (length <= 0) {
+        return ENOENT;
     }
-    const ssize_t length = readlink(link, name, PATH_MAX);
+    path[length] = '\0';
+    const char* last = nullptr;
+    if (path[0] != '/' || open_folder(path, &last, folder) != 0) {
+        return EAGAIN;
+    }
     struct stat info;
-    if (length <= 0 || length >= PATH_MAX || name[0] != '/' ||
-        (name[length] = '\0', stat(name, &info) != 0) || info.st_dev != opened.st_dev ||
-        info.st_ino != opened.st_ino) {
-        free(name);
-        return nullptr;
+    if (*last == '\0' || fstatat(*folder, last, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
+        info.st_dev != opened.st_dev || info.st_ino != opened.st_ino || (*base = strdup(last)) == nullptr) {
+        close(*folder);
+        *folder = -1;
+        return EAGAIN;
     }
-    return name;
+    return 0;
 }
 
-// A new temporary file, owner-only, in the folder of the target, named
-// after it (".scan.ppm.gould2ppm-XXXXXX") so that one that a killed run
-// left is recognised, or ".gould2ppm-XXXXXX" when that name is too long.
-int make_temp(const char* target, int* fd)
+// A new temporary file in the output folder, named after the target
+// (".scan.ppm.gould2ppm-XXXXXX") so that one that a killed run left is
+// recognised, or ".gould2ppm-XXXXXX" when that name is too long.  Made
+// with O_EXCL, so never an existing file nor a link, with `mode` (0600 for
+// a file that takes on FILE's attributes; 0666 for a new FILE, which the
+// umask and the folder's default ACL then shape as they shape >'s).
+int make_temp(int mode, int* fd)
 {
-    const size_t folder = folder_length(target);
-    const char* base = target + folder;
-    static const char suffix[] = ".gould2ppm-XXXXXX";
-    const size_t base_length = 1 + strlen(base) + sizeof suffix - 1;
-    const bool long_form = base_length <= NAME_MAX;
-    char* name = static_cast<char*>(malloc(folder + (long_form ? base_length : sizeof suffix - 1) + 1));
+    static const char suffix[] = ".gould2ppm-";
+    const size_t long_length = 1 + strlen(output.target) + sizeof suffix - 1 + 6;
+    const bool long_form = long_length <= NAME_MAX;
+    const size_t length = long_form ? long_length : sizeof suffix - 1 + 6;
+    char* name = static_cast<char*>(malloc(length + 1));
     if (name == nullptr) {
         return ENOMEM;
     }
-    memcpy(name, target, folder);
-    if (long_form) {
-        snprintf(name + folder, base_length + 1, ".%s%s", base, suffix);
-    } else {
-        memcpy(name + folder, suffix, sizeof suffix);
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    unsigned long long seed = static_cast<unsigned long long>(now.tv_nsec) ^
+                              (static_cast<unsigned long long>(getpid()) << 32) ^
+                              static_cast<unsigned long long>(now.tv_sec);
+    int err = EEXIST;
+    for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
+        if (long_form) {
+            snprintf(name, length + 1, ".%s%s", output.target, suffix);
+        } else {
+            memcpy(name, suffix, sizeof suffix);
+        }
+        for (size_t i = length - 6; i < length; ++i) {
+            seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+            name[i] = letters[(seed >> 33) % (sizeof letters - 1)];
+        }
+        name[length] = '\0';
+        // The name is guarded before the file exists, so no signal can
+        // come between its making and its guard.
+        sigset_t old;
+        block_handled(&old);
+        *fd = openat(output.folder, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                     static_cast<mode_t>(mode));
+        err = *fd < 0 ? errno : 0;
+        if (*fd >= 0) {
+            output.temp = name;
+            guarded_folder = output.folder;
+            guarded_temp = name;
+        }
+        restore_mask(&old);
     }
-    // The name is guarded before the file exists, so no signal can come
-    // between its making and its guard.
-    sigset_t old;
-    block_handled(&old);
-    *fd = mkostemp(name, O_CLOEXEC); // O_EXCL, mode 0600: never an existing file, nor a link
-    const int err = *fd < 0 ? errno : 0;
-    if (*fd >= 0) {
-        output.temp = name;
-        guarded_temp = name;
-    }
-    restore_mask(&old);
-    if (*fd < 0) {
+    if (err != 0) {
         free(name);
     }
     return err;
@@ -256,20 +383,52 @@ bool is_acl(const char* attribute)
            strcmp(attribute, "system.posix_acl_default") == 0;
 }
 
+// The names of fd's extended attributes, one after another, each ended by
+// '\0'; *size 0 and nullptr for none (or a file system without them).
+char* attribute_names(int fd, ssize_t* size)
+{
+    *size = flistxattr(fd, nullptr, 0);
+    if (*size <= 0) {
+        *size = 0;
+        return nullptr;
+    }
+    char* names = static_cast<char*>(malloc(static_cast<size_t>(*size)));
+    if (names != nullptr) {
+        *size = flistxattr(fd, names, static_cast<size_t>(*size));
+    }
+    if (names == nullptr || *size < 0) {
+        free(names);
+        *size = 0;
+        return nullptr;
+    }
+    return names;
+}
+
+// Takes from `to` every extended attribute that `from` lacks: the ACL that
+// a new file inherits from its folder's default ACL, above all.
+int drop_attributes(int from, int to)
+{
+    ssize_t size;
+    char* names = attribute_names(to, &size);
+    int err = 0;
+    for (ssize_t at = 0; err == 0 && at < size; at += static_cast<ssize_t>(strlen(names + at)) + 1) {
+        const char* attribute = names + at;
+        if (fgetxattr(from, attribute, nullptr, 0) < 0 && errno == ENODATA &&
+            fremovexattr(to, attribute) != 0 && errno != ENODATA && is_acl(attribute)) {
+            err = errno;
+        }
+    }
+    free(names);
+    return err;
+}
+
 // Copies every extended attribute of `from` to `to`.  An ACL that cannot
 // be copied is a failure; another attribute that the system keeps to
 // itself (security.*, trusted.* for a user) is left out, as sed -i does.
 int copy_attributes(int from, int to)
 {
-    ssize_t size = flistxattr(from, nullptr, 0);
-    if (size <= 0) {
-        return 0; // none, or a file system without them
-    }
-    char* names = static_cast<char*>(malloc(static_cast<size_t>(size)));
-    if (names == nullptr) {
-        return ENOMEM;
-    }
-    size = flistxattr(from, names, static_cast<size_t>(size));
+    ssize_t size;
+    char* names = attribute_names(from, &size);
     int err = 0;
     for (ssize_t at = 0; err == 0 && at < size; at += static_cast<ssize_t>(strlen(names + at)) + 1) {
         const char* attribute = names + at;
@@ -289,6 +448,11 @@ int copy_attributes(int from, int to)
     return err;
 }
 #else
+int drop_attributes(int, int)
+{
+    return 0;
+}
+
 int copy_attributes(int, int)
 {
     return 0;
@@ -297,9 +461,11 @@ int copy_attributes(int, int)
 
 // What a replaced file keeps, as far as the user may: owner and group,
 // permission bits (without setuid and setgid when the owner or the group
-// changes), and its extended attributes.
-int keep_attributes(int from, const struct stat& info, int to)
+// changes), and exactly its extended attributes, its ACL among them.
+// Returns the step that failed in *keeping.
+int keep_attributes(int from, const struct stat& info, int to, bool* keeping)
 {
+    *keeping = true;
     bool owner_kept = info.st_uid == geteuid();
     bool group_kept = false;
     if (fchown(to, info.st_uid, info.st_gid) == 0) {
@@ -308,11 +474,16 @@ int keep_attributes(int from, const struct stat& info, int to)
     } else {
         group_kept = fchown(to, static_cast<uid_t>(-1), info.st_gid) == 0;
     }
+    int err = drop_attributes(from, to);
+    if (err != 0) {
+        return err;
+    }
     mode_t mode = info.st_mode & 07777;
     if (!owner_kept || !group_kept) {
         mode &= static_cast<mode_t>(~(S_ISUID | S_ISGID));
     }
     if (fchmod(to, mode) != 0) {
+        *keeping = false;
         return errno;
     }
     return copy_attributes(from, to);
@@ -320,23 +491,199 @@ int keep_attributes(int from, const struct stat& info, int to)
 
 // In a sticky folder only the owner of a file, of the folder, or root may
 // rename over it: known now, before any input is read.
-int check_replaceable(const char* target, const struct stat& file)
+int check_replaceable(const struct stat& file)
 {
-    const size_t folder = folder_length(target);
-    char* name = static_cast<char*>(malloc(folder + 2));
-    if (name == nullptr) {
+    struct stat info;
+    if (fstat(output.folder, &info) != 0) {
+        return errno;
+    }
+    return (info.st_mode & S_ISVTX) != 0 && geteuid() != 0 && file.st_uid != geteuid() &&
+                   info.st_uid != geteuid()
+               ? EPERM
+               : 0;
+}
+
+// The stream that the image is written into, through what the kernel
+// opened: a regular file there is emptied at the first byte.
+int write_into(int fd, const struct stat& info, FILE** stream)
+{
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    FILE* file = fdopen(fd, "wb");
+    if (file == nullptr) {
+        const int err = errno;
+        close(fd);
+        return err;
+    }
+    output.written_fd = fd;
+    output.truncate = S_ISREG(info.st_mode);
+    if (output.truncate) {
+        output.device = info.st_dev;
+        output.inode = info.st_ino;
+        output.identified = true;
+    }
+    *stream = file;
+    return 0;
+}
+
+// The image replaces the regular file open at fd, named target in folder:
+// it is written to a temporary file beside it that takes on its attributes.
+int replace(int fd, const struct stat& info, FILE** stream, PlatformOutputStep* step)
+{
+    output.replace = true;
+    output.device = info.st_dev;
+    output.inode = info.st_ino;
+    output.identified = true;
+    *step = platform_output_replacing;
+    int err = check_replaceable(info);
+    int temp_fd = -1;
+    if (err == 0) {
+        err = make_temp(0600, &temp_fd);
+    }
+    if (err == 0) {
+        bool keeping;
+        err = keep_attributes(fd, info, temp_fd, &keeping);
+        if (err != 0 && keeping) {
+            *step = platform_output_keeping;
+        }
+    }
+    close(fd);
+    FILE* file = err == 0 ? fdopen(temp_fd, "wb") : nullptr;
+    if (err == 0 && file == nullptr) {
+        err = errno;
+    }
+    if (err != 0 && temp_fd >= 0) {
+        close(temp_fd);
+    }
+    *stream = file;
+    return err;
+}
+
+// FILE is missing: the image goes to a temporary file, made as > would
+// make FILE, which appears under FILE's name only when it is whole.
+int make_new(FILE** stream)
+{
+    int temp_fd = -1;
+    int err = make_temp(0666, &temp_fd);
+    FILE* file = err == 0 ? fdopen(temp_fd, "wb") : nullptr;
+    if (err == 0 && file == nullptr) {
+        err = errno;
+        close(temp_fd);
+    }
+    *stream = file;
+    return err;
+}
+
+// Opens what a link at base leads to, as > would: the kernel follows it
+// and makes a missing target.  The open never waits (O_NONBLOCK), so the
+// signals are held around it and around the guard of a target that it
+// made; a FIFO without a reader is opened again without them, to wait.
+// Returns 0 with a stream, an errno, or EAGAIN to look again.
+int open_through_link(const char* base, const char* name, FILE** stream, PlatformOutputStep* step)
+{
+    if (is_descriptor_link(output.folder, base, name)) {
+        int fd = openat(output.folder, base, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
+        struct stat info;
+        if (fd < 0 || fstat(fd, &info) != 0) {
+            const int err = errno;
+            if (fd >= 0) {
+                close(fd);
+            }
+            return err;
+        }
+        return write_into(fd, info, stream);
+    }
+    struct stat before;
+    const bool dangling = fstatat(output.folder, base, &before, 0) != 0 && errno == ENOENT;
+    sigset_t old;
+    block_handled(&old);
+    int fd = openat(output.folder, base, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC | O_NONBLOCK, 0666);
+    int err = fd < 0 ? errno : 0;
+    struct stat info;
+    if (fd >= 0 && fstat(fd, &info) != 0) {
+        err = errno;
+    }
+    int folder = -1;
+    char* target = nullptr;
+    if (err == 0 && S_ISREG(info.st_mode)) {
+        err = name_of_descriptor(fd, info, &folder, &target);
+        if (err == 0 && dangling) {
+            output.made = true;
+            guarded_made_folder = folder;
+            guarded_made = target;
+            guarded_made_device = info.st_dev;
+            guarded_made_inode = info.st_ino;
+        }
+    }
+    restore_mask(&old);
+    if (fd < 0 && err == ENXIO) {
+        // A FIFO with no reader: wait for one, as > does, interruptibly.
+        fd = openat(output.folder, base, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        err = fd < 0 || fstat(fd, &info) != 0 ? errno : S_ISREG(info.st_mode) ? EAGAIN : 0;
+    }
+    if (err == ENOENT && fd >= 0 && S_ISREG(info.st_mode)) {
+        err = 0; // the system gives no name (no /proc): written into, as > would
+    } else if (err == 0 && S_ISREG(info.st_mode)) {
+        close(output.folder);
+        output.folder = folder;
+        output.target = target;
+        if (is_mount_point(fd, folder)) {
+            return write_into(fd, info, stream);
+        }
+        return replace(fd, info, stream, step);
+    }
+    if (err != 0) {
+        if (fd >= 0) {
+            close(fd);
+        }
+        return err;
+    }
+    return write_into(fd, info, stream);
+}
+
+// One look at FILE's last component, and what follows from it.  EAGAIN:
+// it changed under the look, and is looked at again.
+int open_by_kind(const char* base, const char* name, FILE** stream, PlatformOutputStep* step)
+{
+    struct stat seen;
+    if (fstatat(output.folder, base, &seen, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) {
+            return errno;
+        }
+        output.target = strdup(base);
+        return output.target == nullptr ? ENOMEM : make_new(stream);
+    }
+    if (S_ISDIR(seen.st_mode)) {
+        return EISDIR;
+    }
+    if (S_ISLNK(seen.st_mode)) {
+        return open_through_link(base, name, stream, step);
+    }
+    // A regular file, or a device, FIFO or socket: opened as it is, never
+    // through a link that took its place.  Only a FIFO can wait, and the
+    // signals are not held.
+    const int fd = openat(output.folder, base,
+                          O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC | (S_ISREG(seen.st_mode) ? O_NONBLOCK : 0));
+    struct stat info;
+    if (fd < 0 || fstat(fd, &info) != 0) {
+        const int err = errno;
+        if (fd >= 0) {
+            close(fd);
+        }
+        return err == ENOENT || err == ELOOP || err == ENXIO ? EAGAIN : err;
+    }
+    if (S_ISREG(info.st_mode) != S_ISREG(seen.st_mode)) {
+        close(fd);
+        return EAGAIN;
+    }
+    if (!S_ISREG(info.st_mode) || is_mount_point(fd, output.folder)) {
+        return write_into(fd, info, stream);
+    }
+    output.target = strdup(base);
+    if (output.target == nullptr) {
+        close(fd);
         return ENOMEM;
     }
-    memcpy(name, target, folder);
-    strcpy(name + folder, folder == 0 ? "." : "");
-    struct stat info;
-    const int err = stat(name, &info) != 0 ? errno
-                    : (info.st_mode & S_ISVTX) != 0 && geteuid() != 0 && file.st_uid != geteuid() &&
-                              info.st_uid != geteuid()
-                        ? EPERM
-                        : 0;
-    free(name);
-    return err;
+    return replace(fd, info, stream, step);
 }
 
 } // namespace
@@ -397,95 +744,38 @@ void platform_write_error(const char* text, size_t length)
     fwrite(text, 1, length, stderr);
 }
 
+
 int platform_output_open(const char* name, FILE** stream, PlatformOutputStep* step)
 {
     clear_output();
     install_handlers();
+    // A publish holds the signals until the program ends; a batch that goes
+    // on to another file takes them again here.
+    restore_mask(&start_mask);
     *stream = nullptr;
     *step = platform_output_opening;
-
-    // As >: opened for writing, made when missing (a dangling link's
-    // target too), but not emptied.  Whether it was missing is asked first.
-    struct stat before;
-    const bool missing = stat(name, &before) != 0 && errno == ENOENT;
-    sigset_t old;
-    block_handled(&old);
-    const int fd = open(name, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
-    const int open_err = errno;
-    struct stat info;
-    if (fd >= 0 && fstat(fd, &info) != 0) {
-        info.st_mode = 0;
+    const char* base = nullptr;
+    int err = open_folder(name, &base, &output.folder);
+    if (err == 0 && *base == '\0') {
+        err = EISDIR; // a name that ends in '/'
     }
-    if (fd >= 0 && S_ISREG(info.st_mode)) {
-        output.device = info.st_dev;
-        output.inode = info.st_ino;
-        output.identified = true;
-        // The name to rename over: the name itself, unless it is a link;
-        // then the name of the file that the kernel opened through it.
-        // None when it was reached through a descriptor's link.
-        struct stat at_name;
-        if (through_descriptor_link(name)) {
-            output.target = nullptr;
-        } else if (lstat(name, &at_name) == 0 && !S_ISLNK(at_name.st_mode) &&
-                   at_name.st_dev == info.st_dev && at_name.st_ino == info.st_ino) {
-            output.target = strdup(name);
-        } else {
-            output.target = name_of_descriptor(fd, info);
+    for (int look = 0; err == 0; ++look) {
+        err = open_by_kind(base, name, stream, step);
+        if (err != EAGAIN || look == 8) {
+            break;
         }
-        // A file that the open made is guarded at once.
-        if (missing && output.target != nullptr) {
-            output.made = true;
-            guarded_made = output.target;
-            guarded_made_device = info.st_dev;
-            guarded_made_inode = info.st_ino;
-        }
-    }
-    restore_mask(&old);
-    if (fd < 0) {
-        return open_err;
-    }
-    output.fd = fd;
-
-    if (output.target == nullptr) {
-        // No name of its own: written into, through the kernel's descriptor.
-        FILE* file = fdopen(fd, "wb");
-        if (file == nullptr) {
-            return errno;
-        }
-        output.fd = -1;
-        output.written_fd = fd;
-        output.truncate = S_ISREG(info.st_mode);
-        *stream = file;
-        return 0;
-    }
-
-    *step = platform_output_replacing;
-    int err = check_replaceable(output.target, info);
-    int temp_fd = -1;
-    if (err == 0) {
-        err = make_temp(output.target, &temp_fd);
-    }
-    if (err == 0) {
-        err = keep_attributes(fd, info, temp_fd);
-        if (err != 0) {
-            *step = platform_output_keeping;
-        }
-    }
-    FILE* file = err == 0 ? fdopen(temp_fd, "wb") : nullptr;
-    if (err == 0 && file == nullptr) {
-        err = errno;
+        // FILE changed between two steps: look at it again from the start.
+        const int folder = output.folder;
+        output.folder = -1;
+        clear_output();
+        output.folder = folder;
+        *step = platform_output_opening;
+        err = 0;
     }
     if (err != 0) {
-        if (temp_fd >= 0) {
-            close(temp_fd);
-        }
         platform_output_discard();
-        return err;
     }
-    close(output.fd);
-    output.fd = -1;
-    *stream = file;
-    return 0;
+    return err;
 }
 
 bool platform_output_is_input(FILE* input)
@@ -505,6 +795,29 @@ int platform_output_begin()
     return ftruncate(output.written_fd, 0) == 0 ? 0 : errno;
 }
 
+// Renames the temporary file to FILE's name: over it when it was there,
+// else only while no file has taken the name meanwhile.
+int rename_temp()
+{
+    if (output.replace) {
+        return renameat(output.folder, output.temp, output.folder, output.target) == 0 ? 0 : errno;
+    }
+#if defined(__linux__) && defined(RENAME_NOREPLACE)
+    if (renameat2(output.folder, output.temp, output.folder, output.target, RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return errno;
+    }
+#endif
+    // A file system without the flag: a link never replaces either.
+    if (linkat(output.folder, output.temp, output.folder, output.target, 0) != 0) {
+        return errno;
+    }
+    unlinkat(output.folder, output.temp, 0);
+    return 0;
+}
+
 int platform_output_publish()
 {
     if (output.temp == nullptr) {
@@ -513,20 +826,13 @@ int platform_output_publish()
     }
     sigset_t old;
     block_handled(&old);
-    sigset_t pending;
-    sigpending(&pending);
-    bool interrupted = false;
-    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-        interrupted = interrupted ||
-                      (sigismember(&handled, signal_number) == 1 && sigismember(&pending, signal_number) == 1);
-    }
-    if (interrupted) {
+    if (handled_signal_pending()) {
         restore_mask(&old); // the handler removes the files and ends the run
         platform_output_discard();
         return EINTR;
     }
-    if (rename(output.temp, output.target) != 0) {
-        const int err = errno;
+    const int err = rename_temp();
+    if (err != 0) {
         restore_mask(&old);
         platform_output_discard();
         return err;
@@ -542,12 +848,13 @@ void platform_output_discard()
     sigset_t old;
     block_handled(&old);
     if (output.temp != nullptr) {
-        unlink(output.temp);
+        unlinkat(output.folder, output.temp, 0);
     }
     struct stat info;
-    if (output.made && output.target != nullptr && lstat(output.target, &info) == 0 &&
+    if (output.made && output.target != nullptr &&
+        fstatat(output.folder, output.target, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
         info.st_dev == output.device && info.st_ino == output.inode) {
-        unlink(output.target);
+        unlinkat(output.folder, output.target, 0);
     }
     clear_output();
     restore_mask(&old);

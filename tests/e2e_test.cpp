@@ -577,13 +577,17 @@ TEST(Output, FullDiskIsAFailureEvenForATinyImage)
     EXPECT_EQ(result.status, 1);
 }
 
-TEST(Output, HelpIntoAFullDiskIsAFailure)
+TEST(Output, HelpAndInfoIntoAFullDiskAreFailures)
 {
-    RunOptions options;
-    options.stdout_path = "/dev/full";
-    const RunResult result = run_program({"--help"}, options);
-    EXPECT_EQ(result.err, report("cannot write output: No space left on device"));
-    EXPECT_EQ(result.status, 1);
+    const std::string file = temp_file(gould_file(gould_fields(8, 1, 1), "z"));
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"--help"}, {"--info", file}}) {
+        RunOptions options;
+        options.stdout_path = "/dev/full";
+        const RunResult result = run_program(args, options);
+        EXPECT_EQ(result.err, report("cannot write output: No space left on device")) << args[0];
+        EXPECT_EQ(result.status, 1) << args[0];
+    }
 }
 
 } // namespace

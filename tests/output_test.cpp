@@ -2,12 +2,16 @@
 // failure leaves FILE as it was and no temporary file beside it.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <chrono>
 #include <functional>
 #include <random>
@@ -439,6 +443,11 @@ TEST(OutputFile, DescriptorLinksAreWrittenInto)
         {"proc_descriptor_into_a_pipe", "\"$G\" \"$IN\" -o /proc/self/fd/1 | cat > out.ppm"},
         {"deleted_file_behind_a_descriptor",
          "exec 3<> gone.ppm; rm gone.ppm; \"$G\" \"$IN\" -o /dev/fd/3 && cat <&3 > out.ppm"},
+        {"stdout_into_a_longer_file",
+         "head -c 5000 /dev/zero > out.ppm; \"$G\" \"$IN\" -o /dev/stdout > out.ppm"},
+        {"stdout_into_a_longer_file_opened_without_emptying",
+         "head -c 5000 /dev/zero > out.ppm; \"$G\" \"$IN\" -o /dev/stdout 1<> out.ppm"},
+        {"fifo_with_a_reader", "mkfifo f; cat f > out.ppm & \"$G\" \"$IN\" -o f && wait && rm f"},
     };
     const std::string input = temp_file(good_file());
     for (const ShellCase& c : cases) {
@@ -560,13 +569,15 @@ TEST(OutputFile, LinkStaysAndItsTargetIsReplaced)
 // byte.
 const std::string slow_input = gould_file(gould_fields(24, 6000, 2000), std::string(12000000, 's'));
 
-// The folder holds FILE and one temporary file named after it.
+// The folder holds FILE and one temporary file named after it; or, for a
+// FILE that is new, the temporary file alone: FILE appears only whole.
 std::function<bool()> temporary_file_beside(const std::string& dir, const std::string& file,
-                                            const std::string& prefix)
+                                            const std::string& prefix, bool file_there = true)
 {
     return [=] {
         const std::vector<std::string> names = list_dir(dir);
-        return names.size() == 2 && names[0].compare(0, prefix.size(), prefix) == 0 && names[1] == file;
+        return names.size() == (file_there ? 2u : 1u) && names[0].compare(0, prefix.size(), prefix) == 0 &&
+               (!file_there || names[1] == file);
     };
 }
 
@@ -576,7 +587,7 @@ TEST(OutputFile, SignalLeavesTheOldFileAndNoTemporaryFile)
         int signal_number;
         std::string file;
         std::string temp_prefix;
-        bool file_before = true; // else the run makes FILE, and the signal removes it
+        bool file_before = true; // else FILE is new, and never appears
     };
     const std::string long_name = std::string(240, 'n') + ".ppm"; // too long to be named after
     std::vector<SignalCase> cases = {{SIGINT, "scan.ppm", ".scan.ppm.gould2ppm-"}};
@@ -599,7 +610,7 @@ TEST(OutputFile, SignalLeavesTheOldFileAndNoTemporaryFile)
         options.stdin_data = slow_input;
         options.signal_number = c.signal_number;
         options.signal_after = 512 + 40000;
-        options.signal_when = temporary_file_beside(dir, c.file, c.temp_prefix);
+        options.signal_when = temporary_file_beside(dir, c.file, c.temp_prefix, c.file_before);
         const RunResult result = run_program({"-o", output}, options);
         EXPECT_TRUE(result.signal_sent) << c.signal_number << ": no temporary file " << c.temp_prefix << "*";
         EXPECT_EQ(result.status, under_launcher() ? 0x3A : 128 + c.signal_number) << c.signal_number;
@@ -719,6 +730,358 @@ TEST(OutputFile, MissingValueIsAUsageReport)
         const RunResult result = run_program({form});
         EXPECT_EQ(result.err, report("option '--output' needs a value") + usage_report) << form;
         EXPECT_EQ(result.status, 1) << form;
+    }
+}
+
+// Through a link to an open descriptor, in a folder that the user cannot
+// write: written into, as > writes it, where a replacement could not be made.
+TEST(OutputFile, DescriptorLinkIntoAReadOnlyFolder)
+{
+    if (under_launcher() || geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to run as another user";
+    }
+    const std::string dir = temp_dir();
+    open_work_dir();
+    const std::string input = temp_file(good_file());
+    chmod(input.c_str(), 0644);
+    mkdir((dir + "/ro").c_str(), 0755);
+    make_file(dir + "/ro/f", old_content, 0644);
+    ASSERT_EQ(chown((dir + "/ro/f").c_str(), 65534, 65534), 0);
+    chmod((dir + "/ro").c_str(), 0555);
+    chmod(dir.c_str(), 0755);
+    const std::string run = "cd '" + dir + "' && setpriv --reuid=65534 --regid=65534 --clear-groups -- '" +
+                            program_under_test() + "' '" + input + "' -o /dev/stdout > ro/f";
+    EXPECT_EQ(system(run.c_str()), 0);
+    EXPECT_EQ(read_file(dir + "/ro/f"), good_image);
+    EXPECT_EQ(list_dir(dir + "/ro"), std::vector<std::string>{"f"});
+}
+
+// A folder named through a magic link of /proc (the working folder, the
+// root) is an ordinary folder: FILE in it is made or replaced whole, and a
+// damaged input leaves nothing.
+TEST(OutputFile, FolderThroughProcSelfIsAnOrdinaryFolder)
+{
+    if (under_launcher()) {
+        GTEST_SKIP() << "Linux /proc";
+    }
+    const std::string damaged = temp_file(gould_file(gould_fields(24, 6000, 20), std::string(2000 - 512, 'd')));
+    for (const bool file_before : {false, true}) {
+        const std::string dir = temp_dir();
+        for (const std::string& name : {std::string("/proc/self/cwd/out.ppm"), "/proc/self/root" + dir + "/out.ppm"}) {
+            if (file_before) {
+                make_file(dir + "/out.ppm", old_content, 0644);
+            }
+            RunOptions options;
+            options.cwd = dir;
+            const RunResult bad = run_program({damaged, "-o", name}, options);
+            EXPECT_EQ(bad.status, 1) << name;
+            EXPECT_EQ(read_file(dir + "/out.ppm"), file_before ? old_content : "") << name;
+            EXPECT_EQ(list_dir(dir).size(), file_before ? 1u : 0u) << name;
+            const RunResult good = run_program({temp_file(good_file()), "-o", name}, options);
+            EXPECT_EQ(good.err, "") << name;
+            EXPECT_EQ(good.status, 0) << name;
+            EXPECT_EQ(read_file(dir + "/out.ppm"), good_image) << name;
+            EXPECT_EQ(list_dir(dir), std::vector<std::string>{"out.ppm"}) << name;
+            unlink((dir + "/out.ppm").c_str());
+        }
+    }
+}
+
+// A FIFO with no reader waits as > waits, and a signal ends the wait at
+// once.
+TEST(OutputFile, FifoWithoutAReaderCanBeInterrupted)
+{
+    if (under_launcher()) {
+        GTEST_SKIP() << "POSIX FIFOs";
+    }
+    const std::string dir = temp_dir();
+    const std::string fifo = dir + "/f";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    RunOptions options;
+    options.signal_number = SIGTERM;
+    options.signal_delay_microseconds = 300000;
+    options.timeout_seconds = 20;
+    const RunResult result = run_program({temp_file(good_file()), "-o", fifo}, options);
+    EXPECT_TRUE(result.signal_sent);
+    EXPECT_EQ(result.status, 128 + SIGTERM);
+    EXPECT_EQ(list_dir(dir), std::vector<std::string>{"f"});
+}
+
+// A replaced file ends with exactly FILE's ACL: one that the folder's
+// default ACL gives every new file is not kept when FILE lacks it.  A new
+// FILE gets what > would give it.
+TEST(OutputFile, FoldersDefaultAclIsForNewFilesOnly)
+{
+    if (under_launcher()) {
+        GTEST_SKIP() << "POSIX ACLs";
+    }
+    const mode_t old_umask = umask(022);
+    const std::string dir = temp_dir();
+    const std::string command = "setfacl -m d:u:65534:rw " + dir;
+    ASSERT_EQ(system(command.c_str()), 0) << command << " (apt-get install acl)";
+    const std::string file = dir + "/f.ppm";
+    make_file(file, "secret\n", 0600);
+    ASSERT_EQ(system(("setfacl -b " + file).c_str()), 0);
+    ASSERT_EQ(chmod(file.c_str(), 0640), 0);
+    ASSERT_EQ(state_of(file).acl, "");
+    RunResult result = run_program({"-o", file, temp_file(good_file())});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(read_file(file), good_image);
+    EXPECT_EQ(state_of(file).acl, "");
+    EXPECT_EQ(state_of(file).mode, 0640u);
+
+    ASSERT_EQ(system(("sh -c ': > " + dir + "/shell.ppm'").c_str()), 0);
+    const FileState shell = state_of(dir + "/shell.ppm");
+    ASSERT_NE(shell.acl, "");
+    result = run_program({"-o", dir + "/new.ppm", temp_file(good_file())});
+    EXPECT_EQ(result.status, 0) << result.err;
+    const FileState made = state_of(dir + "/new.ppm");
+    EXPECT_EQ(made.acl, shell.acl);
+    EXPECT_EQ(made.mode, shell.mode);
+    EXPECT_EQ(list_dir(dir), (std::vector<std::string>{"f.ppm", "new.ppm", "shell.ppm"}));
+    umask(old_umask);
+}
+
+// Another process replaces FILE again and again, by rename, until the
+// program is past opening it (its temporary file is there), while the
+// program waits for its input: the program replaces what is there by name
+// or reports, and never ends with status 0 while FILE lacks the image.
+TEST(OutputFile, FileReplacedWhileItIsOpenedIsNeverWrittenBehindItsName)
+{
+    if (under_launcher()) {
+        GTEST_SKIP() << "POSIX renames";
+    }
+    const auto is_temp = [](const std::string& name) { return name.find(".gould2ppm-") != std::string::npos; };
+    int wrong = 0;
+    int published = 0;
+    for (int run = 0; run < 300; ++run) {
+        const std::string dir = temp_dir();
+        const std::string output = dir + "/scan.ppm";
+        make_file(output, old_content, 0644);
+        std::atomic<bool> stop{false};
+        std::atomic<bool> saw_temp{false};
+        std::thread replacer([&] {
+            for (int i = 0; !stop; ++i) {
+                const std::string other = dir + "/other" + std::to_string(i % 2);
+                if (!write_file(other, old_content) || rename(other.c_str(), output.c_str()) != 0) {
+                    break;
+                }
+                const std::vector<std::string> names = list_dir(dir);
+                if (std::any_of(names.begin(), names.end(), is_temp)) {
+                    saw_temp = true;
+                    break;
+                }
+            }
+        });
+        const auto start = std::chrono::steady_clock::now();
+        RunOptions options;
+        options.stdin_kind = StdinKind::pipe;
+        options.stdin_data = good_file();
+        options.ignored_signals = {SIGHUP};
+        options.signal_number = SIGHUP;
+        options.signal_after = 0;
+        options.signal_when = [&] {
+            // A program that writes into what it opened makes no temporary file.
+            stop = saw_temp || std::chrono::steady_clock::now() - start > std::chrono::milliseconds(300);
+            return stop.load();
+        };
+        options.finish_after_signal = true;
+        const RunResult result = run_program({"-o", output}, options);
+        stop = true;
+        replacer.join();
+        if (result.status == 0) {
+            ++published;
+            wrong += read_file(output) != good_image;
+        }
+        const std::vector<std::string> names = list_dir(dir);
+        EXPECT_EQ(std::count_if(names.begin(), names.end(), is_temp), 0) << "run " << run;
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(published, 0);
+}
+
+// A signal that the program's caller blocked, and that is pending when the
+// program starts, is the caller's: it stays blocked, and the run publishes.
+TEST(OutputFile, SignalBlockedAndPendingAtStartIsTheCallers)
+{
+    if (under_launcher()) {
+        GTEST_SKIP() << "POSIX signals";
+    }
+    const std::string dir = temp_dir();
+    const std::string output = dir + "/o.ppm";
+    const std::string input = temp_file(good_file());
+    const std::string err_path = dir + "/err";
+    const std::string program = program_under_test();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGUSR1);
+        sigaddset(&set, SIGTERM);
+        sigprocmask(SIG_BLOCK, &set, nullptr);
+        raise(SIGUSR1);
+        raise(SIGTERM);
+        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(err, 2);
+        execl(program.c_str(), program.c_str(), input.c_str(), "-o", output.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(read_file(err_path), "");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(read_file(output), good_image);
+    unlink(err_path.c_str());
+    EXPECT_EQ(list_dir(dir), std::vector<std::string>{"o.ppm"});
+}
+
+// A file mounted over FILE cannot be renamed over: it is written into, as
+// > writes it, and this is known before any input is read.
+TEST(OutputFile, MountedFileIsWrittenInto)
+{
+    if (under_launcher() || geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to mount";
+    }
+    const std::string dir = temp_dir();
+    const std::string source = dir + "/source";
+    const std::string output = dir + "/scan.ppm";
+    make_file(source, std::string(5000, 'm'), 0644);
+    make_file(output, old_content, 0644);
+    if (system(("mount --bind " + source + " " + output + " 2>/dev/null").c_str()) != 0) {
+        GTEST_SKIP() << "this machine does not let root mount";
+    }
+    const RunResult result = run_program({"-o", output, temp_file(good_file())});
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(read_file(output), good_image);
+    EXPECT_EQ(list_dir(dir), (std::vector<std::string>{"scan.ppm", "source"}));
+    ASSERT_EQ(system(("umount " + output).c_str()), 0);
+    EXPECT_EQ(read_file(source), good_image);
+    EXPECT_EQ(read_file(output), old_content);
+}
+
+// A FILE that does not exist appears only once whole: while the image is
+// written, the folder holds the temporary file alone.  A FILE that another
+// process makes meanwhile is not replaced, and is reported.
+TEST(OutputFile, NewFileAppearsOnlyWhole)
+{
+    if (under_launcher()) {
+        GTEST_SKIP() << "POSIX signals";
+    }
+    for (const bool made_meanwhile : {false, true}) {
+        const std::string dir = temp_dir();
+        const std::string output = dir + "/new.ppm";
+        RunOptions options;
+        options.stdin_kind = StdinKind::pipe;
+        options.stdin_data = slow_input;
+        options.ignored_signals = {SIGHUP};
+        options.signal_number = SIGHUP;
+        options.signal_after = 512 + 40000;
+        const auto temp_alone = temporary_file_beside(dir, "new.ppm", ".new.ppm.gould2ppm-", false);
+        options.signal_when = [&] {
+            if (!temp_alone()) {
+                return false;
+            }
+            if (made_meanwhile) {
+                write_file(output, old_content);
+            }
+            return true;
+        };
+        options.finish_after_signal = true;
+        const RunResult result = run_program({"-o", output}, options);
+        EXPECT_TRUE(result.signal_sent) << made_meanwhile;
+        if (made_meanwhile) {
+            EXPECT_EQ(result.err, report("cannot replace '" + output + "': File exists"));
+            EXPECT_EQ(result.status, 1);
+            EXPECT_EQ(read_file(output), old_content);
+        } else {
+            EXPECT_EQ(result.err, "");
+            EXPECT_EQ(result.status, 0);
+            EXPECT_EQ(read_file(output).size(), 6000u * 2000u / 3u * 3u + 17u);
+        }
+        EXPECT_EQ(list_dir(dir), std::vector<std::string>{"new.ppm"}) << made_meanwhile;
+    }
+}
+
+// Signals a few microseconds after the last byte of the input, about when
+// the image is whole and published: the status and FILE always agree.
+TEST(OutputFile, SignalsAroundThePublishingNeverContradictTheStatus)
+{
+    if (under_launcher()) {
+        GTEST_SKIP() << "POSIX signals";
+    }
+    const std::string input = gould_file(gould_fields(24, 1800, 200), varied_bytes(360000));
+    std::mt19937 random(20261217);
+    int published = 0;
+    int stopped = 0;
+    for (int run = 0; run < 200; ++run) {
+        const std::string dir = temp_dir();
+        const std::string output = dir + "/scan.ppm";
+        make_file(output, old_content, 0644);
+        RunOptions options;
+        options.stdin_kind = StdinKind::pipe;
+        options.stdin_data = input;
+        options.signal_number = run % 2 == 0 ? SIGTERM : SIGINT;
+        options.signal_after = input.size() - 3000;
+        options.signal_when = temporary_file_beside(dir, "scan.ppm", ".scan.ppm.gould2ppm-");
+        options.signal_after_input_microseconds = static_cast<long>(random() % 3000);
+        const RunResult result = run_program({"-o", output}, options);
+        const std::string content = read_file(output);
+        if (result.status == 0) {
+            ++published;
+            EXPECT_EQ(content.size(), 360000u + 15u) << "run " << run;
+        } else {
+            ++stopped;
+            EXPECT_EQ(result.status, 128 + options.signal_number) << "run " << run << ": " << result.err;
+            EXPECT_EQ(content, old_content) << "run " << run;
+        }
+        EXPECT_EQ(list_dir(dir), std::vector<std::string>{"scan.ppm"}) << "run " << run;
+    }
+    EXPECT_GT(published + stopped, 0);
+}
+
+// Faults at the end of the run, from a library preloaded into the program:
+// a close that fails, an ACL that cannot be kept, and a signal just before
+// and just after the rename.  A failure publishes nothing; a signal held
+// before the rename ends the run without it; one after it waits for the
+// program's success.
+TEST(OutputFile, FaultsAtTheEndOfTheRun)
+{
+    if (under_launcher()) {
+        GTEST_SKIP() << "a library preloaded into a native program";
+    }
+    struct FaultCase {
+        const char* fault;
+        bool with_acl;
+        std::string err; // % is FILE
+        int status;
+        bool published;
+    };
+    const FaultCase cases[] = {
+        {"close", false, "cannot write '%': Input/output error", 1, false},
+        {"acl", true, "cannot replace '%': cannot keep its access control list: Operation not supported", 1, false},
+        {"signal-before-rename", false, "", 128 + SIGTERM, false},
+        {"signal-after-rename", false, "", 0, true},
+    };
+    for (const FaultCase& c : cases) {
+        const std::string dir = temp_dir();
+        const std::string output = dir + "/scan.ppm";
+        make_file(output, old_content, 0644);
+        if (c.with_acl) {
+            const std::string command = "setfacl -m u:1234:r-- " + output;
+            ASSERT_EQ(system(command.c_str()), 0) << command;
+        }
+        RunOptions options;
+        options.fault = c.fault;
+        const RunResult result = run_program({"-o", output, temp_file(good_file())}, options);
+        std::string err = c.err;
+        if (!err.empty()) {
+            err = report(err.replace(err.find('%'), 1, output));
+        }
+        EXPECT_EQ(result.err, err) << c.fault;
+        EXPECT_EQ(result.status, c.status) << c.fault;
+        EXPECT_EQ(read_file(output), c.published ? good_image : old_content) << c.fault;
+        EXPECT_EQ(list_dir(dir), std::vector<std::string>{"scan.ppm"}) << c.fault;
     }
 }
 

@@ -261,4 +261,27 @@ TEST(PngOutput, PixelDataThatEndsEarly)
     EXPECT_EQ(list_dir(dir), std::vector<std::string>{});
 }
 
+// The PNG stays about as small as it is: a bound on the size of known
+// images, measured when the filter choice was made, with room for other
+// zlib versions.  A worse choice of filters, or of deflate's settings,
+// shows here before anyone opens the file.
+TEST(PngOutput, SizeStaysNearWhatItIs)
+{
+    struct SizeCase {
+        const char* name;
+        std::string input;
+        size_t measured; // bytes, with zlib 1.2.13
+    };
+    const SizeCase cases[] = {
+        {"sample", read_file(GOULD2PPM_SOURCE_DIR "/samples/test-card.gould"), 624},
+        {"smooth_scan", gould_file(fields(24, 3 * 600, 400), gradient(600, 400)), 312528},
+    };
+    for (const SizeCase& c : cases) {
+        ASSERT_FALSE(c.input.empty()) << c.name;
+        const RunResult result = run_program({temp_file(c.input, "gould"), "--format", "png"});
+        EXPECT_EQ(result.status, 0) << c.name;
+        EXPECT_LE(result.out.size(), c.measured + c.measured / 10) << c.name;
+    }
+}
+
 } // namespace

@@ -284,8 +284,33 @@ RunResult run_program(const std::vector<std::string>& args, const RunOptions& op
     for (const int signal_number : options.ignored_signals) {
         old_handlers.push_back(signal(signal_number, SIG_IGN));
     }
+    // The environment, with the fault library preloaded when one is asked.
+    std::vector<std::string> environment;
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        environment.push_back(*variable);
+    }
+    if (!options.fault.empty()) {
+        // AddressSanitizer would refuse a library loaded before its own.
+        std::string asan_options = "ASAN_OPTIONS=verify_asan_link_order=0";
+        for (auto at = environment.begin(); at != environment.end();) {
+            if (at->compare(0, 13, "ASAN_OPTIONS=") == 0) {
+                asan_options = *at + ":verify_asan_link_order=0";
+                at = environment.erase(at);
+            } else {
+                ++at;
+            }
+        }
+        environment.push_back(asan_options);
+        environment.push_back("GOULD2PPM_FAULT=" + options.fault);
+        environment.push_back(std::string("LD_PRELOAD=") + GOULD2PPM_FAULT_SHIM);
+    }
+    std::vector<char*> envp;
+    for (std::string& variable : environment) {
+        envp.push_back(&variable[0]);
+    }
+    envp.push_back(nullptr);
     pid_t pid;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
     for (size_t i = 0; i < old_handlers.size(); ++i) {
         signal(options.ignored_signals[i], old_handlers[i]);
     }
@@ -325,14 +350,22 @@ RunResult run_program(const std::vector<std::string>& args, const RunOptions& op
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
                 ready = options.signal_when();
             }
-            if (ready) {
+            if (ready && options.signal_after_input_microseconds >= 0) {
+                // The last bytes, then the signal about when the image is whole.
+                write_all(first, size);
+                close(pipe_fds[1]);
+                pipe_open = false;
+                std::this_thread::sleep_for(std::chrono::microseconds(options.signal_after_input_microseconds));
+                kill(pid, options.signal_number);
+                result.signal_sent = true;
+            } else if (ready) {
                 kill(pid, options.signal_number);
                 result.signal_sent = true;
             }
             // Otherwise the run is let finish.  After the signal, the pipe
             // stays open until the program has ended: an end of its input
             // would be a report of its own.
-            finish = !ready || options.finish_after_signal;
+            finish = pipe_open && (!ready || options.finish_after_signal);
         }
         if (finish) {
             write_all(first, size);

@@ -45,6 +45,13 @@ struct RunOptions {
     std::function<bool()> signal_when;
     bool finish_after_signal = false;
     long signal_delay_microseconds = -1;
+    // With a piped stdin_data and signal_when: the rest of the data is
+    // written once signal_when() holds, the pipe closed, and the signal sent
+    // this many microseconds later, about when the program ends (-1: not so).
+    long signal_after_input_microseconds = -1;
+    // A fault of tests/fault_shim.cpp to preload into the program ("close",
+    // "acl", ...; empty: none).  Natively only.
+    std::string fault;
     // Seconds after which the program is killed; its status is then
     // timed_out.  A run that should finish at once fails fast when it loops.
     int timeout_seconds = 120;
