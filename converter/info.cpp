@@ -60,7 +60,7 @@ bool describe(const char* name)
     const GouldHeaderCheck check = inspect_gould_header(in);
     bool whole = check.problem == nullptr;
     if (!whole) {
-        tav_report(check.error, "%s: %s", name, check.problem);
+        tav_report(check.error, "%s", check.problem);
     } else {
         const GouldHeader& header = check.header;
         const uint32_t type = color_type(header);
@@ -130,6 +130,7 @@ int run_gould_info(int argc, char** argv)
     for (int i = 1; i <= names; ++i) {
         damaged = !describe(argv[i]) || damaged;
     }
+    tav_input_done();
     errno = 0;
     if (fflush(stdout) != 0 || ferror(stdout)) {
         tav_errorf(errno, "cannot write output");

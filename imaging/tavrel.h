@@ -2,8 +2,9 @@
 // on: command-line start-up, usage and fatal reports, opening the input,
 // one pixel row, and PPM output.
 //
-// Every report goes to standard error as "<program>: <text>" and ends the
-// program with status 1.  No operation here returns a failure to its caller.
+// Every report goes to standard error as "<program>: <text>", or as
+// "<program>: <file>: <text>" once the input has been opened by its name,
+// and ends the program with status 1.  No operation here returns a failure to its caller.
 #ifndef GOULD2PPM_IMAGING_TAVREL_H
 #define GOULD2PPM_IMAGING_TAVREL_H
 
@@ -84,11 +85,16 @@ void tav_report(int err, const char* format, ...) __attribute__((format(printf, 
 
 // Opens a file for reading in binary mode; "-" is standard input.  A file
 // that cannot be opened, or a directory, is reported and ends the program.
+// From here on every report names the file (none for standard input).
 FILE* tav_open_read(const char* path);
 
 // The same, but a file that cannot be opened is reported with tav_report
 // and gives nullptr.
 FILE* tav_try_open_read(const char* path);
+
+// The run is done with its input file: the reports that follow are about
+// no one file, and do not name it.
+void tav_input_done();
 
 // The bytes from the stream's position to the end of the file it reads,
 // or -1 when the stream is no regular file (a pipe, a terminal).

@@ -1,5 +1,6 @@
 // Opening the input: a named file, or standard input for "-".  A file that
-// cannot be opened, a directory, and the -o file itself are reported.
+// cannot be opened, a directory, and the -o file itself are reported, and
+// every later report names the file.
 #include <cstdio>
 #include <cstring>
 
@@ -9,6 +10,7 @@
 FILE* tav_open_read(const char* path)
 {
     tavrel_run.input_opened = true;
+    tavrel_run.input_name = strcmp(path, "-") == 0 ? nullptr : path;
     if (strcmp(path, "-") == 0) {
         tavrel_output_check_input(stdin);
         return stdin;
@@ -24,6 +26,7 @@ FILE* tav_open_read(const char* path)
 
 FILE* tav_try_open_read(const char* path)
 {
+    tavrel_run.input_name = strcmp(path, "-") == 0 ? nullptr : path;
     if (strcmp(path, "-") == 0) {
         return stdin;
     }
@@ -33,6 +36,11 @@ FILE* tav_try_open_read(const char* path)
         tav_report(err, "cannot open '%s'", path);
     }
     return file;
+}
+
+void tav_input_done()
+{
+    tavrel_run.input_name = nullptr;
 }
 
 long long tav_bytes_left(FILE* stream)

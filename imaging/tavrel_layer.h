@@ -57,6 +57,9 @@ struct TavrelRun {
     FILE* output_file = nullptr;       // where the output goes, while open
     bool output_begun = false;         // the first byte is on its way
     bool input_opened = false;         // tav_open_read gave the input
+    // The file that the run converts, as named, for every report about it
+    // ("<program>: <file>: <text>"); nullptr for standard input.
+    const char* input_name = nullptr;
 };
 extern TavrelRun tavrel_run;
 

@@ -52,6 +52,7 @@ void tavrel_output_reset()
     run.output_file = nullptr;
     run.output_begun = false;
     run.input_opened = false;
+    run.input_name = nullptr;
 }
 
 // Opens what --output names, before any input is read, so that a file that

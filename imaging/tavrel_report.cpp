@@ -1,6 +1,7 @@
 // Every report of the layer, and the end of a failed run.  A report is one
-// piece of text on standard error: "<program>: <text>", and the system's
-// reason after ": " when there is one.  A fatal report first lets out what
+// piece of text on standard error: "<program>: <text>", or "<program>:
+// <file>: <text>" once the run has named the file it converts, and the
+// system's reason after ": " when there is one.  A fatal report first lets out what
 // output was made, then leaves the -o file as it was, and ends the program
 // with status 1.
 #include <cstdarg>
@@ -50,14 +51,16 @@ void write_error(const char* format, ...)
     }
 }
 
-// Every report: "<program>: ", the formatted text, and the system's reason
-// for err when err is not 0, on standard error.
+// Every report: "<program>: ", the name of the file that the run converts
+// and ": " when it has one, the formatted text, and the system's reason for
+// err when err is not 0, on standard error.
 void vreport(int err, const char* format, va_list args)
 {
     char small[1024];
     char* message = format_text(small, sizeof small, format, args);
-    write_error("%s: %s%s%s\n", tav_program.name, message != nullptr ? message : format,
-                err != 0 ? ": " : "", err != 0 ? strerror(err) : "");
+    const char* const file = tavrel_run.input_name;
+    write_error("%s: %s%s%s%s%s\n", tav_program.name, file != nullptr ? file : "", file != nullptr ? ": " : "",
+                message != nullptr ? message : format, err != 0 ? ": " : "", err != 0 ? strerror(err) : "");
     if (message != small) {
         free(message);
     }

@@ -103,7 +103,7 @@ TEST(Info, ReadsStandardInputAndReportsWhatCannotBeOpened)
         }
     }
     const RunResult missing = run_program({"--info", "no such.gould"});
-    EXPECT_EQ(missing.err, report("cannot open 'no such.gould': No such file or directory"));
+    EXPECT_EQ(missing.err, report_on("no such.gould", "cannot open 'no such.gould': No such file or directory"));
     EXPECT_EQ(missing.status, 1);
     const RunResult other = run_program({"--info", "--plain", "a.gould"});
     EXPECT_EQ(other.err, report("option '--plain' does not go with --info") + usage_report);

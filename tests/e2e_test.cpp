@@ -176,17 +176,25 @@ const char* source_name(Source source)
     return "?";
 }
 
+// The run, with its reports as they would be without a file's name: a
+// named file's reports must name it, and do.
 RunResult convert(const std::string& file, Source source, std::vector<std::string> args = {})
 {
     RunOptions options;
+    std::string path;
     if (source == Source::named_file) {
-        args.push_back(temp_file(file, "gould"));
+        path = temp_file(file, "gould");
+        args.push_back(path);
         options.stdin_data = "not a gould file";
     } else {
         options.stdin_data = file;
         options.stdin_kind = source == Source::piped_stdin ? StdinKind::pipe : StdinKind::file;
     }
-    return run_program(args, options);
+    RunResult result = run_program(args, options);
+    if (!path.empty()) {
+        result.err = without_name(result.err, path);
+    }
+    return result;
 }
 
 void PrintTo(const ConversionCase& c, std::ostream* os)
@@ -296,28 +304,28 @@ std::vector<ArgumentCase> argument_cases()
          ppm(1000, 1, samples_of(std::string(1000, 'k'), 1000, 1)), 0, "",
          gould_file(gould_fields(8, 1000, 1), std::string(1000, 'k'))},
         {"max_pixels_1k_refuses_1001", {"--max-pixels", "1K", "@"}, "", 1,
-         report("image of 1001 x 1 pixels is over the limit of 1000 pixels"),
+         report_on("@", "image of 1001 x 1 pixels is over the limit of 1000 pixels"),
          gould_file(gould_fields(8, 1001, 1), std::string(1001, 'k'))},
         // Headers of color type 0: within the limit the header comes out,
         // then the report of the color type.
         {"max_pixels_1g_holds_a_billion", {"--max-pixels", "1G", "@"}, ppm(100000, 10000), 1,
-         report("incorrect color type"), gould_file(with_32(gould_fields(4, 50000, 0), 10000, 0))},
+         report_on("@", "incorrect color type"), gould_file(with_32(gould_fields(4, 50000, 0), 10000, 0))},
         {"max_pixels_1g_refuses_a_billion_and_two", {"--max-pixels", "1G", "@"}, "", 1,
-         report("image of 2 x 500000001 pixels is over the limit of 1000000000 pixels"),
+         report_on("@", "image of 2 x 500000001 pixels is over the limit of 1000000000 pixels"),
          gould_file(with_32(gould_fields(4, 1, 0), 500000001, 0))},
 
         // A limit on the image's size, checked before anything is written.
         {"max_pixels_refuses_a_huge_header_over_a_tiny_file", {"--max-pixels", "100M", "@"}, "", 1,
-         report("image of 65535 x 65535 pixels is over the limit of 100000000 pixels"), huge_header},
+         report_on("@", "image of 65535 x 65535 pixels is over the limit of 100000000 pixels"), huge_header},
         {"max_pixels_one_over", {"--max-pixels=1", "@"}, "", 1,
-         report("image of 2 x 1 pixels is over the limit of 1 pixels")},
+         report_on("@", "image of 2 x 1 pixels is over the limit of 1 pixels")},
         {"max_pixels_exactly_at_the_limit", {"--max-pixels", "2", "@"}, converted, 0, ""},
         {"max_pixels_0_is_no_limit", {"--max-pixels", "0", "@"}, converted, 0, ""},
         {"max_pixels_suffix_k", {"--max-pixels=2K", "--plain"}, plain, 0, ""},
         {"max_pixels_empty_image", {"--max-pixels", "1", "@"}, ppm(2, 0), 0, "",
          gould_file(gould_fields(24, 6, 0))},
         {"max_pixels_over_before_a_bad_color_type", {"--max-pixels", "1", "@"}, "", 1,
-         report("image of 2 x 1 pixels is over the limit of 1 pixels"), gould_file(gould_fields(4, 1, 1), "ab")},
+         report_on("@", "image of 2 x 1 pixels is over the limit of 1 pixels"), gould_file(gould_fields(4, 1, 1), "ab")},
         {"max_pixels_missing_value", {"@", "--max-pixels"}, "", 1,
          report("option '--max-pixels' needs a value") + usage_report},
         {"max_pixels_empty_value", {"--max-pixels=", "@"}, "", 1,
@@ -359,8 +367,13 @@ TEST_P(Arguments, AreTakenAsDocumented)
     RunOptions options;
     options.stdin_data = file;
     const RunResult result = run_program(args, options);
+    std::string err = c.err; // "@" is the file's name in the reports that name it
+    const size_t at = err.find("@");
+    if (at != std::string::npos) {
+        err.replace(at, 1, path);
+    }
     EXPECT_EQ(result.out, c.out);
-    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.err, err);
     EXPECT_EQ(result.status, c.status);
 }
 
@@ -427,9 +440,10 @@ TEST(Options, PlainRowsWrapAtFivePixelsAndStartOnNewLines)
 
 TEST(Options, PlainFormKeepsTheEarlyEndReport)
 {
-    const RunResult result = run_program({"--plain", temp_file(gould_file(gould_fields(24, 6, 1), "\x05"))});
+    const std::string input = temp_file(gould_file(gould_fields(24, 6, 1), "\x05"));
+    const RunResult result = run_program({"--plain", input});
     EXPECT_EQ(result.out, "P3\n2 1\n255\n5 0 0 0 0 0\n");
-    EXPECT_EQ(result.err, report("gould pixel data ends early in row 1 of 1"));
+    EXPECT_EQ(result.err, report_on(input, "gould pixel data ends early in row 1 of 1"));
     EXPECT_EQ(result.status, 1);
 }
 
@@ -449,7 +463,7 @@ TEST(Input, MissingFileIsReportedWithItsPathAndReason)
     const std::string path = temp_dir() + "/x.gould";
     const RunResult result = run_program({path});
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, report("cannot open '" + path + "': No such file or directory"));
+    EXPECT_EQ(result.err, report_on(path, "cannot open '" + path + "': No such file or directory"));
     EXPECT_EQ(result.status, 1);
 }
 
@@ -478,7 +492,7 @@ TEST(Input, NamesInAnyScriptOpenAndAreReportedAsGiven)
         const std::string missing = std::string("missing ") + name;
         const RunResult not_found = run_program({missing}, options);
         EXPECT_EQ(not_found.out, "") << name;
-        EXPECT_EQ(not_found.err, report("cannot open '" + missing + "': No such file or directory")) << name;
+        EXPECT_EQ(not_found.err, report_on(missing, "cannot open '" + missing + "': No such file or directory")) << name;
         EXPECT_EQ(not_found.status, 1) << name;
     }
 }
@@ -513,7 +527,7 @@ TEST(Input, LongPathsOpenAndAreReportedAsGiven)
 
         const std::string missing = base + relative + "missing.gould";
         const RunResult not_found = run_program({missing}, options);
-        EXPECT_EQ(not_found.err, report("cannot open '" + missing + "': No such file or directory"));
+        EXPECT_EQ(not_found.err, report_on(missing, "cannot open '" + missing + "': No such file or directory"));
         EXPECT_EQ(not_found.status, 1);
     }
 }
@@ -523,7 +537,7 @@ TEST(Input, DirectoryIsReported)
     const std::string path = temp_dir();
     const RunResult result = run_program({path});
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, report("cannot open '" + path + "': Is a directory"));
+    EXPECT_EQ(result.err, report_on(path, "cannot open '" + path + "': Is a directory"));
     EXPECT_EQ(result.status, 1);
 }
 
@@ -563,7 +577,7 @@ TEST(Output, FullDiskIsAFailure)
             args.push_back("--plain");
         }
         const RunResult result = run_program(args, options);
-        EXPECT_EQ(result.err, report("cannot write output: No space left on device")) << plain;
+        EXPECT_EQ(result.err, report_on(args[0], "cannot write output: No space left on device")) << plain;
         EXPECT_EQ(result.status, 1) << plain;
     }
 }
@@ -572,8 +586,9 @@ TEST(Output, FullDiskIsAFailureEvenForATinyImage)
 {
     RunOptions options;
     options.stdout_path = "/dev/full";
-    const RunResult result = run_program({temp_file(gould_file(gould_fields(8, 1, 1), "z"))}, options);
-    EXPECT_EQ(result.err, report("cannot write output: No space left on device"));
+    const std::string input = temp_file(gould_file(gould_fields(8, 1, 1), "z"));
+    const RunResult result = run_program({input}, options);
+    EXPECT_EQ(result.err, report_on(input, "cannot write output: No space left on device"));
     EXPECT_EQ(result.status, 1);
 }
 

@@ -19,7 +19,9 @@ RunResult convert_file(const std::string& file, std::vector<std::string> args = 
                        RunOptions options = {})
 {
     args.push_back(temp_file(file, "gould"));
-    return run_program(args, options);
+    RunResult result = run_program(args, options);
+    result.err = without_name(result.err, args.back());
+    return result;
 }
 
 TEST(Hostile, ManyHeaderBlocksInAShortFile)
@@ -142,7 +144,7 @@ TEST(Hostile, DevNullAsInput)
 
     const RunResult named = run_program({"/dev/null"});
     EXPECT_EQ(named.out, "");
-    EXPECT_EQ(named.err, report("cannot read gould header"));
+    EXPECT_EQ(named.err, report_on("/dev/null", "cannot read gould header"));
     EXPECT_EQ(named.status, 1);
 }
 
@@ -191,7 +193,7 @@ TEST(Hostile, UnreadableFile)
     }
     const RunResult result = run_program({path}, options);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, report("cannot open '" + path + "': Permission denied"));
+    EXPECT_EQ(result.err, report_on(path, "cannot open '" + path + "': Permission denied"));
     EXPECT_EQ(result.status, 1);
 }
 
@@ -200,8 +202,9 @@ TEST(Hostile, ClosedStandardOutput)
     const GouldFields f = gould_fields(8, 1, 1);
     RunOptions options;
     options.close_stdout = true;
-    const RunResult result = run_program({temp_file(gould_file(f, "z"))}, options);
-    EXPECT_EQ(result.err, report("cannot write output: Bad file descriptor"));
+    const std::string input = temp_file(gould_file(f, "z"));
+    const RunResult result = run_program({input}, options);
+    EXPECT_EQ(result.err, report_on(input, "cannot write output: Bad file descriptor"));
     EXPECT_EQ(result.status, 1);
 }
 

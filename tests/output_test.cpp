@@ -124,6 +124,7 @@ struct FailureCase {
     bool native_only = false;
     unsigned long long address_space_limit = 0;
     unsigned long long file_size_limit = 0;
+    std::string named = "@"; // the file that the reports name ("@": the input); "": none
 };
 
 std::vector<FailureCase> failure_cases()
@@ -138,12 +139,13 @@ std::vector<FailureCase> failure_cases()
     const std::vector<std::string> convert = {"-o", "%", "@"};
     return {
         {"usage", {"-o", "%", "@", "second.gould"}, good_file(),
-         report("unexpected argument 'second.gould'") + usage_report},
-        {"unknown_option", {"-o", "%", "-x", "@"}, good_file(), report("unknown option '-x'") + usage_report},
+         report("unexpected argument 'second.gould'") + usage_report, false, 0, 0, ""},
+        {"unknown_option", {"-o", "%", "-x", "@"}, good_file(), report("unknown option '-x'") + usage_report,
+         false, 0, 0, ""},
         {"output_twice", {"-o", "%", "--output=other.ppm", "@"}, good_file(),
-         report("option '--output' given more than once") + usage_report},
+         report("option '--output' given more than once") + usage_report, false, 0, 0, ""},
         {"missing_input", {"-o", "%", "no such file"}, "",
-         report("cannot open 'no such file': No such file or directory")},
+         report("cannot open 'no such file': No such file or directory"), false, 0, 0, "no such file"},
         {"short_header", convert, good_file().substr(0, 300), report("cannot read gould header")},
         {"short_second_header_block", convert, gould_file(two_blocks).substr(0, 700),
          report("cannot read gould header(2nd)")},
@@ -172,12 +174,13 @@ TEST(OutputFile, NothingIsPublishedOnAnyFailure)
         options.cwd = temp_dir();
         options.address_space_limit = c.address_space_limit;
         options.file_size_limit = c.file_size_limit;
-        const RunResult result =
-            run_program(fill(c.args, temp_file(c.input, "gould"), output), options);
+        const std::string input = temp_file(c.input, "gould");
+        const RunResult result = run_program(fill(c.args, input, output), options);
         const std::string err = c.file_size_limit != 0
                                     ? report("cannot write '" + output + "': File too large")
                                     : c.err;
-        EXPECT_EQ(result.err, err) << c.name;
+        const std::string named = c.named == "@" ? input : c.named;
+        EXPECT_EQ(result.err, named.empty() ? err : naming(err, named)) << c.name;
         EXPECT_EQ(result.status, 1) << c.name;
         EXPECT_EQ(result.out, "") << c.name;
         EXPECT_EQ(read_file(output), old_content) << c.name;
@@ -188,9 +191,9 @@ TEST(OutputFile, NothingIsPublishedOnAnyFailure)
 TEST(OutputFile, DamagedInputMakesNoFile)
 {
     const std::string dir = temp_dir();
-    const RunResult result =
-        run_program({"-o", dir + "/scan.ppm", temp_file(gould_file(gould_fields(24, 6, 3), "abc"))});
-    EXPECT_EQ(result.err, report("gould pixel data ends early in row 1 of 3"));
+    const std::string input = temp_file(gould_file(gould_fields(24, 6, 3), "abc"));
+    const RunResult result = run_program({"-o", dir + "/scan.ppm", input});
+    EXPECT_EQ(result.err, report_on(input, "gould pixel data ends early in row 1 of 3"));
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(list_dir(dir), std::vector<std::string>{});
 }
@@ -490,7 +493,9 @@ TEST(OutputFile, InputIsNeverTheOutput)
             options.stdin_path = output;
         }
         const RunResult result = run_program(fill(c.args, other, output), options);
-        EXPECT_EQ(result.err, report("cannot write '" + output + "': it is the input file")) << c.name;
+        const std::string err = report("cannot write '" + output + "': it is the input file");
+        const std::string named = c.from_stdin ? "" : c.hard_link ? other : output;
+        EXPECT_EQ(result.err, named.empty() ? err : naming(err, named)) << c.name;
         EXPECT_EQ(result.status, 1) << c.name;
         EXPECT_EQ(read_file(output), good_file()) << c.name;
         EXPECT_EQ(list_dir(dir).size(), c.hard_link ? 2u : 1u) << c.name;
@@ -1073,10 +1078,13 @@ TEST(OutputFile, FaultsAtTheEndOfTheRun)
         }
         RunOptions options;
         options.fault = c.fault;
-        const RunResult result = run_program({"-o", output, temp_file(good_file())}, options);
+        const std::string input = temp_file(good_file());
+        const RunResult result = run_program({"-o", output, input}, options);
         std::string err = c.err;
         if (!err.empty()) {
-            err = report(err.replace(err.find('%'), 1, output));
+            // FILE is opened before the input, the close comes after it.
+        err.replace(err.find('%'), 1, output);
+        err = c.with_acl ? report(err) : report_on(input, err);
         }
         EXPECT_EQ(result.err, err) << c.fault;
         EXPECT_EQ(result.status, c.status) << c.fault;

@@ -245,7 +245,7 @@ TEST(PngOutput, PixelDataThatEndsEarly)
     const std::string short_file = gould_file(fields(24, 9, 3), varied_bytes(13, 13));
     const std::string input = temp_file(short_file, "gould");
     const std::string expected = ppm_of(input);
-    const std::string err = report("gould pixel data ends early in row 2 of 3");
+    const std::string err = report_on(input, "gould pixel data ends early in row 2 of 3");
 
     const RunResult piped = run_program({input, "--format", "png"});
     EXPECT_EQ(piped.err, err);

@@ -145,6 +145,38 @@ std::string report(const std::string& text)
     return "gould2ppm: " + text + "\n";
 }
 
+std::string report_on(const std::string& file, const std::string& text)
+{
+    return report(file + ": " + text);
+}
+
+std::string naming(const std::string& reports, const std::string& file)
+{
+    const std::string prefix = "gould2ppm: ";
+    std::string named;
+    std::istringstream lines(reports);
+    for (std::string line; std::getline(lines, line);) {
+        named += line.compare(0, prefix.size(), prefix) == 0 ? report_on(file, line.substr(prefix.size()))
+                                                              : line + "\n";
+    }
+    return named;
+}
+
+std::string without_name(const std::string& reports, const std::string& file)
+{
+    const std::string prefix = "gould2ppm: ";
+    const std::string named = prefix + file + ": ";
+    std::string err;
+    std::istringstream lines(reports);
+    for (std::string line; std::getline(lines, line);) {
+        err += (line.compare(0, named.size(), named) == 0    ? prefix + line.substr(named.size())
+                : line.compare(0, prefix.size(), prefix) == 0 ? "not naming the file: " + line
+                                                              : line) +
+               "\n";
+    }
+    return err;
+}
+
 std::string temp_file(const std::string& bytes, const std::string& name)
 {
     const std::string path = next_name(name);

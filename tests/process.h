@@ -74,6 +74,18 @@ RunResult run_program(const std::vector<std::string>& args, const RunOptions& op
 // A report of the program's as it stands on standard error.
 std::string report(const std::string& text);
 
+// The same report about a named file: "gould2ppm: FILE: text".
+std::string report_on(const std::string& file, const std::string& text);
+
+// Reports made with report(), each naming `file` as a conversion of that
+// named file does; the usage lines stay as they are.
+std::string naming(const std::string& reports, const std::string& file);
+
+// The other way: reports that name `file` as report() makes them, and any
+// report that fails to name it marked "not naming the file: ", so that one
+// table of expected reports serves a named file and standard input alike.
+std::string without_name(const std::string& reports, const std::string& file);
+
 // A new file in the test's temporary folder holding `bytes`; returns its path.
 std::string temp_file(const std::string& bytes, const std::string& name = "");
 
