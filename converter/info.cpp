@@ -45,6 +45,10 @@ uint64_t bytes_present(FILE* in, uint64_t need)
     return got;
 }
 
+// The reason the first line that could not be written failed, for the
+// report at the end (a stream may forget it by then).
+int output_error = 0;
+
 const char* kind_of(uint32_t type)
 {
     return type == 0 ? "color type 0" : type == 1 ? "gray" : type == 2 ? "two-byte" : "RGB";
@@ -80,11 +84,16 @@ bool describe(const char* name)
                          static_cast<unsigned long long>(present), static_cast<unsigned long long>(need));
             }
         }
-        printf("%s: %lu x %lu, %lu bits per pixel, %s, %lu header block%s, %llu bytes of pixel data, %s\n",
+        errno = 0;
+        const int printed = printf(
+               "%s: %lu x %lu, %lu bits per pixel, %s, %lu header block%s, %llu bytes of pixel data, %s\n",
                name, static_cast<unsigned long>(header.cols), static_cast<unsigned long>(header.rows),
                static_cast<unsigned long>(header.bits_per_pixel), kind_of(type),
                static_cast<unsigned long>(check.header_blocks), check.header_blocks == 1 ? "" : "s",
                static_cast<unsigned long long>(need), state);
+        if (printed < 0 && output_error == 0) {
+            output_error = errno != 0 ? errno : EIO;
+        }
     }
     if (in != stdin) {
         fclose(in);
@@ -133,7 +142,7 @@ int run_gould_info(int argc, char** argv)
     tav_input_done();
     errno = 0;
     if (fflush(stdout) != 0 || ferror(stdout)) {
-        tav_errorf(errno, "cannot write output");
+        tav_errorf(errno != 0 ? errno : output_error, "cannot write output");
     }
     return damaged ? 1 : 0;
 }

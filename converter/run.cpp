@@ -13,7 +13,8 @@ const TavProgram tav_program = {
     "Convert a Gould scanner image file to a PPM image on standard output.\n"
     "With no gouldfile, or when gouldfile is -, read standard input.\n"
     "gould2ppm --info [gouldfile...] prints what each file holds instead,\n"
-    "one line a file, and converts nothing.\n",
+    "one line a file, and converts nothing.\n"
+    "gould2ppm --batch gouldfile... converts each file into an image of its own.\n",
     GOULD2PPM_VERSION,
     1,
 };
@@ -25,7 +26,12 @@ int run_gould2ppm(int argc, char** argv, FILE* standard_input, FILE* standard_ou
         tav_usage(tav_program.synopsis);
     }
     FILE* in = argc == 2 ? tav_open_read(argv[1]) : standard_input;
+    convert_gould(in, standard_output);
+    return 0;
+}
 
+void convert_gould(FILE* in, FILE* standard_output)
+{
     const GouldHeader header = read_gould_header(in);
     tav_write_ppm_header(standard_output, header.cols, header.rows, 255, 0);
     const uint32_t type = color_type(header);
@@ -48,5 +54,4 @@ int run_gould2ppm(int argc, char** argv, FILE* standard_input, FILE* standard_ou
     // so that an output file is not published with the image padded.
     check_gould_pixel_data_end();
     tav_close(standard_output);
-    return 0;
 }

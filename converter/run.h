@@ -8,4 +8,9 @@
 // status of a complete run; every failure is a fatal report instead.
 int run_gould2ppm(int argc, char** argv, FILE* standard_input, FILE* standard_output);
 
+// The conversion itself, once the input is open: the Gould header, the
+// image's header, its rows, and both streams closed.  Every failure is a
+// fatal report.
+void convert_gould(FILE* in, FILE* standard_output);
+
 #endif

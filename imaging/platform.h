@@ -37,6 +37,20 @@ FILE* platform_open_read(const char* path, int* err);
 // True when the stream is a terminal (on Windows, a console).
 bool platform_is_terminal(FILE* stream);
 
+// The length of a name's folder part, its last separator included: 0 for
+// a name without one.  POSIX: up to the last '/'; Windows: the last '/',
+// '\' or the ':' of a drive.
+size_t platform_folder_length(const char* name);
+
+// True when the system started the program for a person at a console of
+// its own, as Explorer does for a file dropped onto the .exe or a double
+// click: the console has no other process, and the standard streams are
+// that console.  Always false on POSIX systems.
+bool platform_started_from_explorer();
+
+// Waits until the person at the console presses Enter (or input ends).
+void platform_wait_for_enter();
+
 // The bytes from the stream's position to the end of the regular file that
 // it reads, or -1 for anything else.
 long long platform_bytes_left(FILE* stream);

@@ -739,6 +739,25 @@ long long platform_bytes_left(FILE* stream)
                : -1;
 }
 
+size_t platform_folder_length(const char* name)
+{
+    const char* slash = strrchr(name, '/');
+    return slash != nullptr ? static_cast<size_t>(slash - name) + 1 : 0;
+}
+
+bool platform_started_from_explorer()
+{
+    return false;
+}
+
+void platform_wait_for_enter()
+{
+    int c;
+    do {
+        c = getchar();
+    } while (c != EOF && c != '\n');
+}
+
 void platform_write_error(const char* text, size_t length)
 {
     fwrite(text, 1, length, stderr);

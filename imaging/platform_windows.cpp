@@ -217,6 +217,32 @@ bool platform_is_terminal(FILE* stream)
     return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
 }
 
+size_t platform_folder_length(const char* name)
+{
+    size_t folder = strlen(name);
+    while (folder > 0 && name[folder - 1] != '/' && name[folder - 1] != '\\' && name[folder - 1] != ':') {
+        --folder;
+    }
+    return folder;
+}
+
+// Explorer starts a console program in a console of its own, which then
+// holds this one process; from cmd or PowerShell, the shell shares it.
+bool platform_started_from_explorer()
+{
+    DWORD processes[2];
+    return GetConsoleProcessList(processes, 2) == 1 && platform_is_terminal(stdin) &&
+           platform_is_terminal(stdout);
+}
+
+void platform_wait_for_enter()
+{
+    int c;
+    do {
+        c = getchar();
+    } while (c != EOF && c != '\n');
+}
+
 long long platform_bytes_left(FILE* stream)
 {
     HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
@@ -272,6 +298,9 @@ OutputFile output;
 CRITICAL_SECTION output_lock;
 bool output_lock_ready = false;
 bool published = false;
+// A console event once an image was published: the program ends as it
+// would have, once the run reaches the next output (a batch's next file).
+volatile bool interrupted = false;
 
 void remove_made_files()
 {
@@ -287,8 +316,9 @@ BOOL WINAPI on_console_event(DWORD)
 {
     EnterCriticalSection(&output_lock);
     if (published) {
+        interrupted = true;
         LeaveCriticalSection(&output_lock);
-        return TRUE; // the run ends with its success
+        return TRUE; // the run ends with its success, or before a batch's next file
     }
     remove_made_files();
     // Ends the program as the system's own handler does, with the status
@@ -381,6 +411,9 @@ int platform_output_open(const char* name, FILE** stream, PlatformOutputStep* st
         SetConsoleCtrlHandler(on_console_event, TRUE);
     }
     EnterCriticalSection(&output_lock);
+    if (interrupted) {
+        ExitProcess(STATUS_CONTROL_C_EXIT);
+    }
     clear_output();
     published = false;
     LeaveCriticalSection(&output_lock);

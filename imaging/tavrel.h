@@ -60,6 +60,15 @@ void tav_start(int* argc, char*** argv);
 //                     number, optionally with K, M or G for a thousand, a
 //                     million or a billion; 0, the default, for no limit);
 //                     also --max-pixels=N
+//   -b, --batch       every argument is a file to convert, each into an
+//                     image of its own beside it (a/scan.gould: a/scan.ppm,
+//                     or a/scan.png with --format png), written and
+//                     published as -o writes one; see tav_begin_file.  -o
+//                     and "-" do not go with it.
+//   -O, --output-dir DIR  with --batch: the images go to DIR instead, each
+//                     named after its file's base name; also -ODIR and
+//                     --output-dir=DIR
+//   -v, --verbose     with --batch: name each image once it is written
 //   --help            usage and options on standard output, exit 0
 //   --version         name and version on standard output, exit 0
 //   --                end of options; every later argument is kept as it is
@@ -67,6 +76,40 @@ void tav_start(int* argc, char*** argv);
 // unknown option, and a bad value of --max-pixels as such, each with the
 // usage.  Must be called before anything else.
 void tav_init(int* argc, char** argv);
+
+// True when the command line asks for a batch (--batch or -b, before any
+// "--"), which the command then runs through tav_begin_file.
+bool tav_batch_requested(int argc, char** argv);
+
+// A batch, after tav_init: for each file named, tav_begin_file, then the
+// conversion as for one file, from tav_open_read of that name to the
+// tav_close of the output stream; then tav_end_batch.  Within a batch a
+// fatal report ends that file's conversion rather than the program: its
+// image is not published, and tav_end throws ProgramEnd
+// (imaging/tavrel_unwind.h) back to the command's loop, which goes on with
+// the next file.  A signal still ends the program: the image being written
+// is not published, those already published stay.
+//
+// tav_begin_file releases what the file before left (its input stream, its
+// output), makes every report name this file, shows "[i/n] name" on a
+// terminal's standard error, and opens this file's image as -o opens one
+// (reported like -o's; a name that an earlier file of the batch took is
+// reported too).
+void tav_begin_file(const char* name);
+
+// After the last file: releases what it left, clears the progress line,
+// and reports "<failed> of <files> files not converted" when any failed.
+void tav_end_batch(uint32_t files, uint32_t failed);
+
+// True when the system started the program for a person at a window of
+// its own (on Windows, Explorer: a file dropped onto the .exe, or a double
+// click), or when argv[1] is --explorer, which asks for the same on any
+// system and is taken out of the arguments.
+bool tav_started_from_explorer(int* argc, char** argv);
+
+// Waits for the person at the console to press Enter, so that a window of
+// the program's own stays open until its text has been read.
+void tav_wait_for_enter();
 
 // Reports "usage: <program> <synopsis>" and ends the program.
 [[noreturn]] void tav_usage(const char* synopsis);

@@ -20,6 +20,7 @@ FILE* tav_open_read(const char* path)
     if (file == nullptr) {
         tav_errorf(err, "cannot open '%s'", path);
     }
+    tavrel_run.input_stream = file;
     tavrel_output_check_input(file);
     return file;
 }
@@ -36,6 +37,11 @@ FILE* tav_try_open_read(const char* path)
         tav_report(err, "cannot open '%s'", path);
     }
     return file;
+}
+
+void tav_wait_for_enter()
+{
+    platform_wait_for_enter();
 }
 
 void tav_input_done()

@@ -10,6 +10,7 @@
 //   tavrel_output.cpp   the output buffer, the -o file and its publishing
 //   tavrel_ppm.cpp      the PPM header and rows, or the image as PNG
 //   tavrel_png.cpp      the PNG writer
+//   tavrel_batch.cpp    a batch: each file's image named, opened and ended
 #ifndef GOULD2PPM_IMAGING_TAVREL_LAYER_H
 #define GOULD2PPM_IMAGING_TAVREL_LAYER_H
 
@@ -60,12 +61,30 @@ struct TavrelRun {
     // The file that the run converts, as named, for every report about it
     // ("<program>: <file>: <text>"); nullptr for standard input.
     const char* input_name = nullptr;
+    FILE* input_stream = nullptr; // what tav_open_read opened, until closed
+    // --batch: the options, and whether a file's conversion is under way,
+    // so that its failure ends it rather than the program.
+    bool batch = false;
+    const char* output_dir = nullptr; // --output-dir
+    bool verbose = false;             // --verbose
+    bool batch_file_open = false;
+    uint32_t batch_files = 0;         // the files named, for the progress line
+    uint32_t batch_file = 0;          // this one's place among them, from 1
 };
 extern TavrelRun tavrel_run;
 
 // Reports (tavrel_report.cpp).  "<program>: <text>" on standard error,
 // without ending the run: the options' reports, which the usage follows.
 void tavrel_report(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The progress line of a batch on a terminal (tavrel_report.cpp): shown in
+// place of the last one, and cleared by nullptr and before any report.
+void tavrel_progress(const char* text);
+// A line of its own on standard error that is no report (--verbose's).
+void tavrel_note(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// A batch's file has its image published (tavrel_batch.cpp).
+void tavrel_batch_published();
 
 // Output (tavrel_output.cpp).
 void tavrel_output_reset();                 // tav_init: no output yet

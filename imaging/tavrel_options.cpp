@@ -24,6 +24,11 @@ const char options_text[] =
     "  --format FORMAT   write ppm (the default) or png, whatever FILE's name\n"
     "  --max-pixels N    refuse an image of more than N pixels; N may end in\n"
     "                    K, M or G (thousand, million, billion); 0: no limit\n"
+    "  -b, --batch FILE...  convert each FILE into an image of its own beside\n"
+    "                    it (a/scan.gould: a/scan.ppm, or .png with --format\n"
+    "                    png); a damaged file is reported and the rest go on\n"
+    "  -O, --output-dir DIR  with --batch: write the images into DIR\n"
+    "  -v, --verbose     with --batch: name each image once it is written\n"
     "  -h, --help        show this help and exit\n"
     "  -V, --version     show the version and exit\n"
     "  --                end the options: a later argument is a file name,\n"
@@ -181,6 +186,18 @@ void refuse_terminals(int operands, char** argv, const char* output_name)
     }
 }
 
+bool tav_started_from_explorer(int* argc, char** argv)
+{
+    if (*argc > 1 && strcmp(argv[1], "--explorer") == 0) {
+        for (int i = 1; i < *argc; ++i) {
+            argv[i] = argv[i + 1];
+        }
+        --*argc;
+        return true;
+    }
+    return tavrel_run.started && platform_started_from_explorer();
+}
+
 void tav_start(int* argc, char*** argv)
 {
     tavrel_run.started = true;
@@ -191,10 +208,62 @@ void tav_start(int* argc, char*** argv)
     }
 }
 
+// The options that take a value in the next argument when it is not
+// joined to them.
+bool takes_value(const char* arg)
+{
+    return strcmp(arg, "-o") == 0 || strcmp(arg, "--output") == 0 || strcmp(arg, "--format") == 0 ||
+           strcmp(arg, "--max-pixels") == 0 || strcmp(arg, "-O") == 0 || strcmp(arg, "--output-dir") == 0;
+}
+
+bool tav_batch_requested(int argc, char** argv)
+{
+    for (int i = 1; i < argc && strcmp(argv[i], "--") != 0; ++i) {
+        if (strcmp(argv[i], "--batch") == 0 || strcmp(argv[i], "-b") == 0) {
+            return true;
+        }
+        if (takes_value(argv[i])) {
+            ++i;
+        }
+    }
+    return false;
+}
+
+// What goes with --batch, and what needs it.
+void check_batch(int operands, char** argv, const char* output_name)
+{
+    TavrelRun& run = tavrel_run;
+    if (!run.batch) {
+        const char* needs = run.output_dir != nullptr ? "--output-dir" : run.verbose ? "--verbose" : nullptr;
+        if (needs != nullptr) {
+            tavrel_report("option '%s' goes with --batch only", needs);
+            tav_usage(tav_program.synopsis);
+        }
+        return;
+    }
+    if (output_name != nullptr) {
+        tavrel_report("option '--output' does not go with --batch: each file has an image of its own");
+        tav_usage(tav_program.synopsis);
+    }
+    if (operands == 0) {
+        tavrel_report("option '--batch' needs the files to convert");
+        tav_usage(tav_program.synopsis);
+    }
+    for (int i = 1; i <= operands; ++i) {
+        if (strcmp(argv[i], "-") == 0) {
+            tavrel_report("standard input does not go with --batch: name each file");
+            tav_usage(tav_program.synopsis);
+        }
+    }
+}
+
 void tav_init(int* argc, char** argv)
 {
     tavrel_run.plain_requested = false;
     tavrel_run.limit_pixels = 0;
+    tavrel_run.batch = false;
+    tavrel_run.output_dir = nullptr;
+    tavrel_run.verbose = false;
     tavrel_output_reset();
     const char* output_name = nullptr;
     const char* format = nullptr;
@@ -202,6 +271,9 @@ void tav_init(int* argc, char** argv)
     bool seen_max_pixels = false;
     bool seen_output = false;
     bool seen_format = false;
+    bool seen_batch = false;
+    bool seen_output_dir = false;
+    bool seen_verbose = false;
 
     int kept = *argc > 0 ? 1 : 0; // argv[0], the program's name, stays
     bool options_ended = false;
@@ -226,6 +298,20 @@ void tav_init(int* argc, char** argv)
             const char* value = option_value("--output", inline_value, &i, *argc, argv);
             take_once(&seen_output, "--output");
             output_name = value;
+        } else if (strcmp(arg, "--batch") == 0 || strcmp(arg, "-b") == 0) {
+            take_once(&seen_batch, "--batch");
+            tavrel_run.batch = true;
+        } else if (strcmp(arg, "--output-dir") == 0 || strncmp(arg, "--output-dir=", 13) == 0 ||
+                   strncmp(arg, "-O", 2) == 0) {
+            const char* inline_value = arg[1] == 'O' ? (arg[2] != '\0' ? arg + 2 : nullptr)
+                                       : arg[12] == '=' ? arg + 13
+                                                        : nullptr;
+            const char* value = option_value("--output-dir", inline_value, &i, *argc, argv);
+            take_once(&seen_output_dir, "--output-dir");
+            tavrel_run.output_dir = value;
+        } else if (strcmp(arg, "--verbose") == 0 || strcmp(arg, "-v") == 0) {
+            take_once(&seen_verbose, "--verbose");
+            tavrel_run.verbose = true;
         } else if (strcmp(arg, "--format") == 0 || strncmp(arg, "--format=", 9) == 0) {
             take_once(&seen_format, "--format");
             format = option_value("--format", arg[8] == '=' ? arg + 9 : nullptr, &i, *argc, argv);
@@ -241,11 +327,17 @@ void tav_init(int* argc, char** argv)
     argv[kept] = nullptr;
     *argc = kept;
     const int operands = kept - 1;
-    if (operands > tav_program.max_operands) {
+    if (!tavrel_run.batch && operands > tav_program.max_operands) {
         tavrel_report("unexpected argument '%s'", argv[1 + tav_program.max_operands]);
         tav_usage(tav_program.synopsis);
     }
+    check_batch(operands, argv, output_name);
     choose_format(format, output_name);
+    if (tavrel_run.batch) {
+        tavrel_run.batch_files = static_cast<uint32_t>(operands);
+        tavrel_run.batch_file = 0;
+        return; // each file's image is opened by tav_begin_file
+    }
     refuse_terminals(operands, argv, output_name);
     tavrel_output_open(output_name);
 }

@@ -170,6 +170,9 @@ void tavrel_output_discard()
 void tav_close(FILE* stream)
 {
     if (stream != run.output_stream) {
+        if (stream == run.input_stream) {
+            run.input_stream = nullptr;
+        }
         fclose(stream);
         return;
     }
@@ -195,9 +198,13 @@ void tav_close(FILE* stream)
         if (err != 0) {
             tav_errorf(err, "cannot replace '%s'", name);
         }
+        if (run.batch) {
+            tavrel_batch_published();
+        }
     }
-    if (sink != stream) {
-        // The stream the command wrote to took nothing; it is closed as asked.
+    if (sink != stream && !run.batch) {
+        // The stream the command wrote to took nothing; it is closed as
+        // asked (in a batch, it serves every file).
         fclose(stream);
     }
 }

@@ -34,15 +34,28 @@ char* format_text(char* small, size_t small_size, const char* format, va_list ar
     return text;
 }
 
-// Writes formatted text to standard error in one piece.
-void write_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void write_error(const char* format, ...)
+// The bytes of the progress line on the terminal, which a report clears
+// first: 0 when none is shown.
+size_t progress_shown = 0;
+
+void clear_progress()
 {
+    if (progress_shown != 0) {
+        char blank[256];
+        const size_t n = progress_shown + 2 < sizeof blank ? progress_shown : sizeof blank - 2;
+        blank[0] = '\r';
+        memset(blank + 1, ' ', n);
+        blank[n + 1] = '\r';
+        platform_write_error(blank, n + 2);
+        progress_shown = 0;
+    }
+}
+
+void vwrite_error(const char* format, va_list args)
+{
+    clear_progress();
     char small[1024];
-    va_list args;
-    va_start(args, format);
     char* text = format_text(small, sizeof small, format, args);
-    va_end(args);
     if (text != nullptr) {
         platform_write_error(text, strlen(text));
     }
@@ -50,6 +63,20 @@ void write_error(const char* format, ...)
         free(text);
     }
 }
+
+// Writes formatted text to standard error in one piece.
+void write_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void write_error(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    vwrite_error(format, args);
+    va_end(args);
+}
+
+// The most of a progress line's text that is shown: the end of a longer
+// name, which says most, from the start of a character.
+const size_t progress_width = 72;
 
 // Every report: "<program>: ", the name of the file that the run converts
 // and ": " when it has one, the formatted text, and the system's reason for
@@ -73,6 +100,46 @@ void vreport(int err, const char* format, va_list args)
 }
 
 } // namespace
+
+void tavrel_progress(const char* text)
+{
+    clear_progress();
+    if (text == nullptr) {
+        return;
+    }
+    const size_t length = strlen(text);
+    const char* shown = text;
+    if (length > progress_width) {
+        const char* place_end = strchr(text, ' ');
+        const size_t place = place_end != nullptr ? static_cast<size_t>(place_end - text) + 1 : 0;
+        shown = text + length - (progress_width - place - 3);
+        while ((static_cast<unsigned char>(*shown) & 0xC0) == 0x80) {
+            ++shown; // not inside a UTF-8 sequence
+        }
+        char line[progress_width * 2 + 8];
+        snprintf(line, sizeof line, "\r%.*s...%s", static_cast<int>(place), text, shown);
+        platform_write_error(line, strlen(line));
+        progress_shown = strlen(line) - 1;
+        return;
+    }
+    char line[progress_width + 8];
+    snprintf(line, sizeof line, "\r%s", text);
+    platform_write_error(line, strlen(line));
+    progress_shown = length;
+}
+
+void tavrel_note(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    char small[1024];
+    char* text = format_text(small, sizeof small, format, args);
+    va_end(args);
+    write_error("%s\n", text != nullptr ? text : format);
+    if (text != small) {
+        free(text);
+    }
+}
 
 void tavrel_report(const char* format, ...)
 {

@@ -151,6 +151,9 @@ TEST(Terminal, TakesNoRawImageAndTypesNoGouldFile)
         {"redirected_input_goes", "\"$G\" < scan.gould > out.ppm", 0, "", true},
         {"help_goes", "\"$G\" -h", 0, "usage: gould2ppm [gouldfile]", false},
         {"info_goes", "\"$G\" --info scan.gould", 0, "scan.gould: 2 x 1, 24 bits per pixel", false},
+        {"batch_shows_its_progress", "\"$G\" --batch scan.gould scan.gould", 1, "\r[1/2] scan.gould", false},
+        {"batch_clears_its_progress_before_a_report", "\"$G\" --batch scan.gould scan.gould", 1,
+         "\r[2/2] scan.gould\r                \rgould2ppm: scan.gould: cannot write 'scan.ppm'", false},
     };
     for (const TerminalCase& c : cases) {
         const std::string dir = temp_dir();

@@ -635,7 +635,7 @@ TEST(Docs, ManualPageAgreesWithHelp)
         ++options;
         at = end;
     }
-    EXPECT_EQ(options, 7u) << help.out;
+    EXPECT_EQ(options, 10u) << help.out;
 }
 
 } // namespace

@@ -209,6 +209,14 @@ std::string temp_dir()
     return path;
 }
 
+void make_dirs(const std::string& path)
+{
+    for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1)) {
+        mkdir(path.substr(0, at).c_str(), 0700);
+    }
+    mkdir(path.c_str(), 0700);
+}
+
 std::string program_under_test()
 {
     const char* exe = getenv("GOULD2PPM_EXE");

@@ -102,6 +102,9 @@ std::string varied_bytes(size_t count, uint32_t seed = 2463534242u);
 // A new empty folder in the test's temporary folder.
 std::string temp_dir();
 
+// Makes a folder and the folders above it that are missing.
+void make_dirs(const std::string& path);
+
 // The names in a folder, but . and .., sorted.
 std::vector<std::string> list_dir(const std::string& dir);
 

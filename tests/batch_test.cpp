@@ -1,0 +1,256 @@
+// --batch FILE...: each Gould file converted into an image of its own,
+// written and published as -o writes one, and a damaged file reported by
+// its name while the rest go on.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "samples/gould_file.h"
+#include "tests/process.h"
+
+namespace {
+
+const std::string usage_report =
+    "usage: gould2ppm [gouldfile]\ntry 'gould2ppm --help' for the options\n";
+
+std::string good(uint32_t seed)
+{
+    return gould_file(gould_fields(24, 30, 7), varied_bytes(30 * 7, seed));
+}
+
+// A Gould file cut inside its third row.
+std::string damaged()
+{
+    return good(9).substr(0, 512 + 75);
+}
+
+// What the program writes for one file on its own: the image a batch must
+// write for it too.
+std::string single(const std::string& gould, const std::vector<std::string>& options = {})
+{
+    std::vector<std::string> args = options;
+    args.push_back(temp_file(gould, "gould"));
+    return run_program(args).out;
+}
+
+struct BatchCase {
+    const char* name;
+    // Files made in the folder before the run: name, then content ("" for
+    // a folder of that name).
+    std::vector<std::pair<std::string, std::string>> files;
+    std::vector<std::string> args;      // run in the folder
+    int status;
+    std::string err;                    // the reports, exactly
+    std::vector<std::string> images;    // the images there afterwards, each the single conversion of its file
+    std::vector<std::string> sources;   // ... of this file, in the same order
+    std::vector<std::string> options = {}; // for the single conversion
+};
+
+std::vector<BatchCase> batch_cases()
+{
+    const std::string early = "gould pixel data ends early in row 3 of 7";
+    return {
+        {"several_good_files",
+         {{"a.gould", good(1)}, {"b.gould", good(2)}, {"c.gould", good(3)}},
+         {"--batch", "a.gould", "b.gould", "c.gould"}, 0, "",
+         {"a.ppm", "b.ppm", "c.ppm"}, {"a.gould", "b.gould", "c.gould"}},
+        {"short_option_and_png",
+         {{"a.gould", good(1)}, {"b.gould", good(2)}},
+         {"-b", "--format", "png", "a.gould", "b.gould"}, 0, "",
+         {"a.png", "b.png"}, {"a.gould", "b.gould"}, {"--format", "png"}},
+        {"plain_ppm", {{"a.gould", good(1)}}, {"--batch", "--plain", "a.gould"}, 0, "",
+         {"a.ppm"}, {"a.gould"}, {"--plain"}},
+        {"damaged_file_in_the_middle",
+         {{"a.gould", good(1)}, {"bad.gould", damaged()}, {"c.gould", good(3)}},
+         {"--batch", "a.gould", "bad.gould", "c.gould"}, 1,
+         report_on("bad.gould", early) + report("1 of 3 files not converted"),
+         {"a.ppm", "c.ppm"}, {"a.gould", "c.gould"}},
+        {"missing_file_and_folder",
+         {{"a.gould", good(1)}, {"folder", ""}},
+         {"--batch", "missing.gould", "folder", "a.gould"}, 1,
+         report_on("missing.gould", "cannot open 'missing.gould': No such file or directory") +
+             report_on("folder", "cannot open 'folder': Is a directory") + report("2 of 3 files not converted"),
+         {"a.ppm"}, {"a.gould"}},
+        {"last_extension_replaced_and_none_added",
+         {{"scan.tar.gould", good(1)}, {"plain", good(2)}, {".gould", good(3)}},
+         {"--batch", "scan.tar.gould", "plain", ".gould"}, 0, "",
+         {".gould.ppm", "plain.ppm", "scan.tar.ppm"}, {".gould", "plain", "scan.tar.gould"}},
+        {"output_dir_and_one_name_twice",
+         {{"a/scan.gould", good(1)}, {"b/scan.gould", good(2)}, {"b/other.gould", good(3)}, {"out", ""}},
+         {"--batch", "-O", "out", "a/scan.gould", "b/scan.gould", "b/other.gould"}, 1,
+         report_on("b/scan.gould", "cannot write 'out/scan.ppm': it is the image of 'a/scan.gould'") +
+             report("1 of 3 files not converted"),
+         {"out/other.ppm", "out/scan.ppm"}, {"b/other.gould", "a/scan.gould"}},
+        {"output_dir_joined_and_with_equals",
+         {{"a.gould", good(1)}, {"out", ""}, {"out2", ""}},
+         {"--batch", "-Oout", "a.gould"}, 0, "", {"out/a.ppm"}, {"a.gould"}},
+        {"same_name_beside_its_files",
+         {{"scan.gould", good(1)}, {"scan.dat", good(2)}},
+         {"--batch", "scan.gould", "scan.dat"}, 1,
+         report_on("scan.dat", "cannot write 'scan.ppm': it is the image of 'scan.gould'") +
+             report("1 of 2 files not converted"),
+         {"scan.ppm"}, {"scan.gould"}},
+        {"names_with_spaces_and_beyond_ascii",
+         {{"my scan.gould", good(1)}, {"\u30B9\u30AD\u30E3\u30F3.gould", good(2)}},
+         {"--batch", "my scan.gould", "\u30B9\u30AD\u30E3\u30F3.gould"}, 0, "",
+         {"my scan.ppm", "\u30B9\u30AD\u30E3\u30F3.ppm"}, {"my scan.gould", "\u30B9\u30AD\u30E3\u30F3.gould"}},
+        {"existing_image_replaced",
+         {{"a.gould", good(1)}, {"a.ppm", "an old image\n"}},
+         {"--batch", "a.gould"}, 0, "", {"a.ppm"}, {"a.gould"}},
+        {"image_that_is_its_own_input",
+         {{"a.ppm", good(1)}},
+         {"--batch", "a.ppm"}, 1,
+         report_on("a.ppm", "cannot write 'a.ppm': it is the input file") + report("1 of 1 files not converted"),
+         {}, {}},
+        {"no_file", {}, {"--batch"}, 1,
+         report("option '--batch' needs the files to convert") + usage_report, {}, {}},
+        {"standard_input", {{"a.gould", good(1)}}, {"--batch", "a.gould", "-"}, 1,
+         report("standard input does not go with --batch: name each file") + usage_report, {}, {}},
+        {"output_file", {{"a.gould", good(1)}}, {"--batch", "-o", "x.ppm", "a.gould"}, 1,
+         report("option '--output' does not go with --batch: each file has an image of its own") + usage_report,
+         {}, {}},
+        {"output_dir_without_batch", {{"a.gould", good(1)}}, {"-O", "out", "a.gould"}, 1,
+         report("option '--output-dir' goes with --batch only") + usage_report, {}, {}},
+        {"batch_twice", {{"a.gould", good(1)}}, {"-b", "--batch", "a.gould"}, 1,
+         report("option '--batch' given more than once") + usage_report, {}, {}},
+        {"verbose_names_each_image",
+         {{"a.gould", good(1)}, {"bad.gould", damaged()}},
+         {"--batch", "-v", "a.gould", "bad.gould"}, 1,
+         "a.gould -> a.ppm\n" + report_on("bad.gould", early) + report("1 of 2 files not converted"),
+         {"a.ppm"}, {"a.gould"}},
+    };
+}
+
+// Every name in a folder and below it, but the Gould files and folders
+// that the case made, sorted.
+std::vector<std::string> made_files(const std::string& dir, const BatchCase& c, const std::string& sub = "")
+{
+    std::vector<std::string> names;
+    for (const std::string& name : list_dir(dir + sub)) {
+        const std::string path = sub.empty() ? name : sub.substr(1) + "/" + name;
+        const auto given = std::find_if(c.files.begin(), c.files.end(),
+                                        [&](const std::pair<std::string, std::string>& f) { return f.first == path; });
+        struct stat info;
+        if (stat((dir + "/" + path).c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+            const std::vector<std::string> below = made_files(dir, c, sub + "/" + name);
+            names.insert(names.end(), below.begin(), below.end());
+        } else if (given == c.files.end() || read_file(dir + "/" + path) != given->second) {
+            names.push_back(path);
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(Batch, ConvertsEachFileIntoAnImageOfItsOwn)
+{
+    for (const BatchCase& c : batch_cases()) {
+        const std::string dir = temp_dir();
+        for (const auto& file : c.files) {
+            const size_t slash = file.first.rfind('/');
+            if (slash != std::string::npos) {
+                make_dirs(dir + "/" + file.first.substr(0, slash));
+            }
+            if (file.second.empty()) {
+                make_dirs(dir + "/" + file.first);
+            } else {
+                ASSERT_TRUE(write_file(dir + "/" + file.first, file.second)) << c.name;
+            }
+        }
+        RunOptions options;
+        options.cwd = dir;
+        const RunResult result = run_program(c.args, options);
+        EXPECT_EQ(result.err, c.err) << c.name;
+        EXPECT_EQ(result.status, c.status) << c.name;
+        EXPECT_EQ(result.out, "") << c.name;
+        std::vector<std::string> expected = c.images;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(made_files(dir, c), expected) << c.name;
+        for (size_t i = 0; i < c.images.size(); ++i) {
+            const std::string source = read_file(dir + "/" + c.sources[i]);
+            EXPECT_EQ(read_file(dir + "/" + c.images[i]), single(source, c.options)) << c.name << ": " << c.images[i];
+        }
+    }
+}
+
+// A signal ends the batch: the images already published stay, the one
+// being written is not published, and no temporary file is left.
+TEST(Batch, SignalEndsTheBatchKeepingWhatIsPublished)
+{
+    if (under_launcher()) {
+        GTEST_SKIP() << "POSIX signals";
+    }
+    const std::string dir = temp_dir();
+    make_dirs(dir + "/out");
+    ASSERT_TRUE(write_file(dir + "/a.gould", good(1)));
+    ASSERT_TRUE(write_file(dir + "/c.gould", good(3)));
+    RunOptions options;
+    options.cwd = dir;
+    options.stdin_kind = StdinKind::pipe;
+    options.stdin_data = gould_file(gould_fields(24, 6000, 2000), std::string(12000000, 's'));
+    options.signal_number = SIGTERM;
+    options.signal_after = 512 + 40000;
+    options.signal_when = [&] {
+        const std::vector<std::string> names = list_dir(dir + "/out");
+        return names.size() == 2 && names[0].compare(0, 20, ".stdin.ppm.gould2ppm") == 0 && names[1] == "a.ppm";
+    };
+    // Standard input by a name of its own: "-" is refused.
+    const RunResult result = run_program({"--batch", "-O", "out", "a.gould", "/dev/stdin", "c.gould"}, options);
+    EXPECT_TRUE(result.signal_sent);
+    EXPECT_EQ(result.status, 128 + SIGTERM);
+    EXPECT_EQ(list_dir(dir + "/out"), std::vector<std::string>{"a.ppm"});
+    EXPECT_EQ(read_file(dir + "/out/a.ppm"), single(good(1)));
+}
+
+// The progress line is for a terminal only: into a file or a pipe, standard
+// error holds the reports alone.
+TEST(Batch, NoProgressLineWhenStandardErrorIsNoTerminal)
+{
+    const std::string dir = temp_dir();
+    ASSERT_TRUE(write_file(dir + "/a.gould", good(1)));
+    ASSERT_TRUE(write_file(dir + "/b.gould", damaged()));
+    RunOptions options;
+    options.cwd = dir;
+    const RunResult result = run_program({"--batch", "a.gould", "b.gould"}, options);
+    EXPECT_EQ(result.err, report_on("b.gould", "gould pixel data ends early in row 3 of 7") +
+                              report("1 of 2 files not converted"));
+}
+
+// Started as Explorer starts it, with files dropped onto it: each becomes a
+// PNG beside it, the window says what became of each, and waits for Enter.
+// Started so with no file, it says how it is used, and waits too.
+TEST(Batch, DroppedFilesBecomePngImages)
+{
+    const std::string dir = temp_dir();
+    ASSERT_TRUE(write_file(dir + "/a.gould", good(1)));
+    ASSERT_TRUE(write_file(dir + "/bad.gould", damaged()));
+    RunOptions options;
+    options.cwd = dir;
+    options.stdin_kind = StdinKind::pipe;
+    options.stdin_data = "\n";
+    options.timeout_seconds = 60;
+    const RunResult dropped = run_program({"--explorer", "a.gould", "bad.gould"}, options);
+    EXPECT_EQ(dropped.status, 1);
+    EXPECT_EQ(dropped.err, "a.gould -> a.png\n" + report_on("bad.gould", "gould pixel data ends early in row 3 of 7") +
+                               report("1 of 2 files not converted"));
+    EXPECT_EQ(dropped.out, "\nPress Enter to close this window.\n");
+    EXPECT_EQ(list_dir(dir), (std::vector<std::string>{"a.gould", "a.png", "bad.gould"}));
+    EXPECT_EQ(read_file(dir + "/a.png"), single(good(1), {"--format", "png"}));
+
+    const RunResult all_good = run_program({"--explorer", "a.gould"}, options);
+    EXPECT_EQ(all_good.status, 0);
+    EXPECT_EQ(all_good.out, "\n1 file converted.\n\nPress Enter to close this window.\n");
+
+    const RunResult double_click = run_program({"--explorer"}, options);
+    EXPECT_EQ(double_click.status, 0);
+    EXPECT_NE(double_click.out.find("drop them onto gould2ppm.exe"), std::string::npos) << double_click.out;
+    EXPECT_NE(double_click.out.find("Press Enter to close this window."), std::string::npos);
+    EXPECT_EQ(double_click.err, "");
+}
+
+} // namespace
