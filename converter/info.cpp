@@ -91,7 +91,7 @@ bool describe(const char* name)
                static_cast<unsigned long>(header.bits_per_pixel), kind_of(type),
                static_cast<unsigned long>(check.header_blocks), check.header_blocks == 1 ? "" : "s",
                static_cast<unsigned long long>(need), state);
-        if (printed < 0 && output_error == 0) {
+        if ((printed < 0 || ferror(stdout)) && output_error == 0) {
             output_error = errno != 0 ? errno : EIO;
         }
     }
