@@ -19,6 +19,22 @@ const TavProgram tav_program = {
     1,
 };
 
+namespace {
+
+// A gray image (color type 1) is declared so before its header, with the
+// sample values it holds when a first look can tell them (a regular file,
+// and PNG output, which may then take fewer bits a pixel).
+void declare_gray_rows(FILE* in, const GouldHeader& header)
+{
+    if (color_type(header) != 1) {
+        return;
+    }
+    unsigned char levels[256];
+    tav_declare_gray(tav_wants_gray_levels() && gould_gray_levels(in, header, levels) ? levels : nullptr);
+}
+
+} // namespace
+
 int run_gould2ppm(int argc, char** argv, FILE* standard_input, FILE* standard_output)
 {
     tav_init(&argc, argv);
@@ -33,6 +49,7 @@ int run_gould2ppm(int argc, char** argv, FILE* standard_input, FILE* standard_ou
 void convert_gould(FILE* in, FILE* standard_output)
 {
     const GouldHeader header = read_gould_header(in);
+    declare_gray_rows(in, header);
     tav_write_ppm_header(standard_output, header.cols, header.rows, 255, 0);
     const uint32_t type = color_type(header);
     PixelRow row = tav_alloc_row(header.cols, sizeof(Pixel));

@@ -208,6 +208,41 @@ const unsigned char* gould_pixel_buffer_refill(FILE* in, uint32_t type)
     return buffer;
 }
 
+bool gould_gray_levels(FILE* in, const GouldHeader& header, unsigned char levels[256])
+{
+    const long long start = color_type(header) == 1 ? tav_tell(in) : -1;
+    const long long left = start >= 0 ? tav_bytes_left(in) : -1;
+    if (left < 0) {
+        return false;
+    }
+    memset(levels, 0, 256);
+    const uint64_t need = gould_pixel_data_size(header);
+    uint64_t todo = need < static_cast<uint64_t>(left) ? need : static_cast<uint64_t>(left);
+    if (todo < need) {
+        levels[0] = 1; // the padding of a file that ends early
+    }
+    unsigned distinct = levels[0];
+    while (todo != 0 && distinct <= 16) {
+        const size_t want = todo < buffer_size ? static_cast<size_t>(todo) : buffer_size;
+        const size_t got = fread(buffer, 1, want, in);
+        for (size_t i = 0; i < got; ++i) {
+            distinct += levels[buffer[i]] == 0;
+            levels[buffer[i]] = 1;
+        }
+        todo -= got;
+        if (got < want) {
+            levels[0] = 1; // it ended after all
+            break;
+        }
+    }
+    clearerr(in);
+    if (!tav_seek(in, start)) {
+        tav_errorf(errno, "cannot read gould pixel data twice");
+    }
+    set_pixel_buffer(0);
+    return true;
+}
+
 void check_gould_pixel_data_end()
 {
     if (data_end.ended_early) {

@@ -110,6 +110,16 @@ inline Pixel read_gould_pixel(FILE* in, uint32_t type)
     return Pixel{bytes[0], bytes[green], bytes[blue]};
 }
 
+// A first look at a gray image's pixel bytes (color type 1), straight from
+// a regular file, before its conversion: sets levels[v] for each sample
+// value v that the image holds (0 too, for the zeros that pad a file that
+// ends early), and leaves the stream where it stood, at the first byte of
+// pixel data.  The look stops once 17 values have been seen, which no gray
+// of fewer than 8 bits holds.  False, with nothing read, for another color
+// type or a stream that cannot be read twice (a pipe, a terminal); a stream
+// that cannot be moved back is a fatal report.
+bool gould_gray_levels(FILE* in, const GouldHeader& header, unsigned char levels[256]);
+
 // Called once the image has been written: when its pixel data ended before
 // the last pixel, reports "gould pixel data ends early in row R of N", with
 // the system's reason after a read error.

@@ -55,6 +55,11 @@ void platform_wait_for_enter();
 // it reads, or -1 for anything else.
 long long platform_bytes_left(FILE* stream);
 
+// A regular file's stream position in bytes (-1 for anything else), and a
+// move to one, beyond 2 GiB on every system; false when it fails.
+long long platform_tell(FILE* stream);
+bool platform_seek(FILE* stream, long long offset);
+
 // Writes a report's text (UTF-8) to standard error in one piece.
 void platform_write_error(const char* text, size_t length);
 

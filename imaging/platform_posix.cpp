@@ -739,6 +739,18 @@ long long platform_bytes_left(FILE* stream)
                : -1;
 }
 
+long long platform_tell(FILE* stream)
+{
+    struct stat info;
+    return fstat(fileno(stream), &info) == 0 && S_ISREG(info.st_mode) ? static_cast<long long>(ftello(stream))
+                                                                       : -1;
+}
+
+bool platform_seek(FILE* stream, long long offset)
+{
+    return fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0;
+}
+
 size_t platform_folder_length(const char* name)
 {
     const char* slash = strrchr(name, '/');

@@ -217,6 +217,17 @@ bool platform_is_terminal(FILE* stream)
     return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
 }
 
+long long platform_tell(FILE* stream)
+{
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    return handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_DISK ? _ftelli64(stream) : -1;
+}
+
+bool platform_seek(FILE* stream, long long offset)
+{
+    return _fseeki64(stream, offset, SEEK_SET) == 0;
+}
+
 size_t platform_folder_length(const char* name)
 {
     size_t folder = strlen(name);

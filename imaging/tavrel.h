@@ -157,6 +157,24 @@ PixelRow tav_alloc_row(uint32_t cols, size_t pixel_size);
 // and ends the program.
 void tav_write_ppm_header(FILE* out, uint32_t cols, uint32_t rows,
                           uint32_t maxval, int force_plain);
+
+// Declares, before tav_write_ppm_header, that the rows of the image that
+// follows are gray: each pixel's three samples are equal.  PPM output does
+// not change; a PNG (of maxval 255) is then gray, one sample a pixel, or
+// fewer bits when `levels` (256 flags: the sample values that the whole
+// image holds, or nullptr when they are not known) allow 1, 2 or 4 bits.
+// A row whose samples differ, or a sample outside `levels`, is reported.
+// The declaration holds for the next header alone.
+void tav_declare_gray(const unsigned char* levels);
+
+// True when the sample values of a gray image are worth knowing before its
+// header: the output is PNG, which may then take fewer bits a pixel.
+bool tav_wants_gray_levels();
+
+// Where a regular file's stream stands, in bytes from its start (-1 for
+// anything else), and a move back there: false when it cannot be made.
+long long tav_tell(FILE* stream);
+bool tav_seek(FILE* stream, long long offset);
 void tav_write_ppm_row(FILE* out, const Pixel* row, uint32_t cols,
                        uint32_t maxval, int force_plain);
 

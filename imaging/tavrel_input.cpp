@@ -49,6 +49,16 @@ void tav_input_done()
     tavrel_run.input_name = nullptr;
 }
 
+long long tav_tell(FILE* stream)
+{
+    return platform_tell(stream);
+}
+
+bool tav_seek(FILE* stream, long long offset)
+{
+    return platform_seek(stream, offset);
+}
+
 long long tav_bytes_left(FILE* stream)
 {
     return platform_bytes_left(stream);

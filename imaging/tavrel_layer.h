@@ -62,6 +62,11 @@ struct TavrelRun {
     // ("<program>: <file>: <text>"); nullptr for standard input.
     const char* input_name = nullptr;
     FILE* input_stream = nullptr; // what tav_open_read opened, until closed
+    // tav_declare_gray, for the next header: the rows are gray, and the
+    // sample values that the image holds when they are known.
+    bool gray = false;
+    bool gray_levels_known = false;
+    unsigned char gray_levels[256] = {};
     // --batch: the options, and whether a file's conversion is under way,
     // so that its failure ends it rather than the program.
     bool batch = false;
@@ -107,7 +112,8 @@ void tavrel_output_discard();
 // The PNG writer (tavrel_png.cpp): the header of a cols x rows image, after
 // which each row is written as it comes; the last row ends the file.  An
 // image that PNG cannot hold is reported before anything is written.
-void tavrel_png_header(FILE* out, uint32_t cols, uint32_t rows, uint32_t maxval);
+void tavrel_png_header(FILE* out, uint32_t cols, uint32_t rows, uint32_t maxval, bool gray,
+                       const unsigned char* levels);
 void tavrel_png_row(FILE* out, const Pixel* row, uint32_t cols);
 
 #endif

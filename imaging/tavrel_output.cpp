@@ -53,6 +53,7 @@ void tavrel_output_reset()
     run.output_begun = false;
     run.input_opened = false;
     run.input_name = nullptr;
+    run.gray = false;
 }
 
 // Opens what --output names, before any input is read, so that a file that

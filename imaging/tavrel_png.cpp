@@ -35,6 +35,10 @@ namespace {
 // gives smaller files in a tenth of the time of the default strategy.
 const int compression_level = 6;
 const int compression_strategy = Z_RLE;
+// Gray of fewer than 8 bits, several pixels to a byte: its repeats are of
+// whole bytes a few apart, which run-length matching alone misses, and
+// zlib's own matching finds; unfiltered.
+const int packed_strategy = Z_DEFAULT_STRATEGY;
 
 // Each row takes the filter whose output, on a sample of every
 // filter_sample-th byte, has the fewest bits by its byte histogram: the
@@ -55,6 +59,7 @@ struct PngImage {
     bool stream_open = false;
     uint32_t rows_left = 0;
     uint32_t maxval = 0;
+    unsigned gray_bits = 0;   // 0: RGB; else gray of 1, 2, 4 or 8 bits a pixel
     size_t sample_bytes = 1;  // 1 or 2
     size_t row_bytes = 0;     // without the filter-type byte
     unsigned char* raw = nullptr;   // this row's samples as bytes
@@ -213,9 +218,62 @@ void filter_row(int filter, const unsigned char* __restrict raw, const unsigned 
     }
 }
 
+// A gray row's samples, one a pixel, or packed several to a byte, the
+// leftmost pixel in the high bits.  A pixel whose three samples differ, or
+// a sample outside the levels that the header was given, is reported: the
+// image would not be the one declared.
+void pack_gray(const Pixel* row, uint32_t cols, unsigned char* to)
+{
+    uint32_t differs = 0;
+    if (png.gray_bits == 8) {
+        for (uint32_t col = 0; col < cols; ++col) {
+            to[col] = static_cast<unsigned char>(row[col].r);
+            differs |= (row[col].r ^ row[col].g) | (row[col].r ^ row[col].b);
+        }
+    } else {
+        const unsigned bits = png.gray_bits;
+        const uint32_t step = 255 / ((1u << bits) - 1); // 255, 85 or 17
+        const unsigned per_byte = 8 / bits;
+        for (uint32_t col = 0; col < cols; col += per_byte) {
+            unsigned byte = 0;
+            for (unsigned k = 0; k < per_byte; ++k) {
+                const uint32_t at = col + k;
+                const uint32_t sample = at < cols ? row[at].r : 0;
+                if (at < cols) {
+                    differs |= (sample ^ row[at].g) | (sample ^ row[at].b) | (sample % step);
+                }
+                byte = byte << bits | sample / step;
+            }
+            to[col / per_byte] = static_cast<unsigned char>(byte);
+        }
+    }
+    if (differs != 0) {
+        tav_error("png row is not the gray that was declared");
+    }
+}
+
 } // namespace
 
-void tavrel_png_header(FILE* out, uint32_t cols, uint32_t rows, uint32_t maxval)
+// The fewest bits a gray pixel takes for the sample values that an image
+// holds (levels: 256 flags), when its maxval is 255: 1 for 0 and 255 alone,
+// 2 for multiples of 85, 4 for multiples of 17, else 8.  nullptr: 8.
+unsigned gray_bits_for(const unsigned char* levels)
+{
+    if (levels == nullptr) {
+        return 8;
+    }
+    unsigned bits = 1;
+    for (unsigned v = 0; v < 256; ++v) {
+        if (levels[v] != 0) {
+            const unsigned need = v % 255 == 0 ? 1 : v % 85 == 0 ? 2 : v % 17 == 0 ? 4 : 8;
+            bits = need > bits ? need : bits;
+        }
+    }
+    return bits;
+}
+
+void tavrel_png_header(FILE* out, uint32_t cols, uint32_t rows, uint32_t maxval, bool gray,
+                       const unsigned char* levels)
 {
     if (cols == 0 || rows == 0 || cols > largest_side || rows > largest_side) {
         tav_errorf(0, "a png image cannot be %lu x %lu pixels: each side must be 1 to %lu",
@@ -225,12 +283,15 @@ void tavrel_png_header(FILE* out, uint32_t cols, uint32_t rows, uint32_t maxval)
     close_stream();
     png.maxval = maxval;
     png.sample_bytes = maxval <= 255 ? 1 : 2;
+    // Gray rows of maxval 255 take one sample a pixel, or fewer bits.
+    png.gray_bits = gray && maxval == 255 ? gray_bits_for(levels) : 0;
     png.rows_left = rows;
-    if (cols > (SIZE_MAX - 1) / (3 * png.sample_bytes)) {
+    const size_t samples = png.gray_bits != 0 ? 1 : 3;
+    if (cols > (SIZE_MAX - 1) / (samples * png.sample_bytes)) {
         tav_errorf(0, "cannot allocate a png row of %lu pixels: too large for this system",
                    static_cast<unsigned long>(cols));
     }
-    png.row_bytes = size_t{cols} * 3 * png.sample_bytes;
+    png.row_bytes = png.gray_bits != 0 ? (size_t{cols} * png.gray_bits + 7) / 8 : size_t{cols} * 3 * png.sample_bytes;
     free(png.raw);
     free(png.above);
     free(png.row);
@@ -239,7 +300,8 @@ void tavrel_png_header(FILE* out, uint32_t cols, uint32_t rows, uint32_t maxval)
     png.row = static_cast<unsigned char*>(malloc(png.row_bytes + 1));
     memset(&png.stream, 0, sizeof png.stream);
     if (png.raw == nullptr || png.above == nullptr || png.row == nullptr ||
-        deflateInit2(&png.stream, compression_level, Z_DEFLATED, 15, 8, compression_strategy) != Z_OK) {
+        deflateInit2(&png.stream, compression_level, Z_DEFLATED, 15, 8,
+                     png.gray_bits != 0 && png.gray_bits < 8 ? packed_strategy : compression_strategy) != Z_OK) {
         tav_errorf(0, "out of memory for a png row of %lu pixels", static_cast<unsigned long>(cols));
     }
     png.stream_open = true;
@@ -251,8 +313,8 @@ void tavrel_png_header(FILE* out, uint32_t cols, uint32_t rows, uint32_t maxval)
     unsigned char ihdr[8 + 13 + 4];
     put32(ihdr + 8, cols);
     put32(ihdr + 12, rows);
-    ihdr[16] = static_cast<unsigned char>(8 * png.sample_bytes);
-    ihdr[17] = 2; // RGB
+    ihdr[16] = static_cast<unsigned char>(png.gray_bits != 0 ? png.gray_bits : 8 * png.sample_bytes);
+    ihdr[17] = png.gray_bits != 0 ? 0 : 2; // gray, or RGB
     ihdr[18] = 0;
     ihdr[19] = 0;
     ihdr[20] = 0;
@@ -265,7 +327,9 @@ void tavrel_png_row(FILE* out, const Pixel* row, uint32_t cols)
         tav_error("png image has more rows than its header");
     }
     unsigned char* to = png.raw;
-    if (png.maxval == 255) {
+    if (png.gray_bits != 0) {
+        pack_gray(row, cols, to);
+    } else if (png.maxval == 255) {
         // A Pixel is three uint32_t samples without padding, so the row is
         // one array of them, each a byte here.
         static_assert(sizeof(Pixel) == 3 * sizeof(uint32_t), "Pixel has padding");
@@ -291,8 +355,12 @@ void tavrel_png_row(FILE* out, const Pixel* row, uint32_t cols)
             }
         }
     }
-    const size_t pixel = 3 * png.sample_bytes;
-    const int filter = choose_filter(png.raw, png.above, png.row_bytes, pixel);
+    // The filters' byte distance: a pixel's bytes, at least one.  Packed
+    // gray rows deflate best as they are.
+    const size_t pixel = png.gray_bits != 0 ? 1 : 3 * png.sample_bytes;
+    const int filter = png.gray_bits != 0 && png.gray_bits < 8
+                           ? filter_none
+                           : choose_filter(png.raw, png.above, png.row_bytes, pixel);
     png.row[0] = static_cast<unsigned char>(filter);
     filter_row(filter, png.raw, png.above, png.row_bytes, pixel, png.row + 1);
     unsigned char* const done_row = png.raw;

@@ -114,6 +114,9 @@ void write_raw_row_16(FILE* out, const Pixel* row, uint32_t cols)
 void tav_write_ppm_header(FILE* out, uint32_t cols, uint32_t rows, uint32_t maxval,
                           int force_plain)
 {
+    // A declaration of gray rows holds for this image alone.
+    const bool gray = tavrel_run.gray;
+    tavrel_run.gray = false;
     check_maxval(maxval);
     // 32 by 32 bits: the product cannot overflow.
     const uint64_t pixels = uint64_t{cols} * rows;
@@ -123,7 +126,8 @@ void tav_write_ppm_header(FILE* out, uint32_t cols, uint32_t rows, uint32_t maxv
                    static_cast<unsigned long long>(tavrel_run.limit_pixels));
     }
     if (tavrel_run.format == tavrel_format_png) {
-        tavrel_png_header(out, cols, rows, maxval);
+        tavrel_png_header(out, cols, rows, maxval, gray,
+                          gray && tavrel_run.gray_levels_known ? tavrel_run.gray_levels : nullptr);
         return;
     }
     tavrel_output_begin();
@@ -133,6 +137,20 @@ void tav_write_ppm_header(FILE* out, uint32_t cols, uint32_t rows, uint32_t maxv
                              static_cast<unsigned long>(cols), static_cast<unsigned long>(rows),
                              static_cast<unsigned long>(maxval));
     tavrel_output_write(out, header, static_cast<size_t>(len));
+}
+
+bool tav_wants_gray_levels()
+{
+    return tavrel_run.format == tavrel_format_png;
+}
+
+void tav_declare_gray(const unsigned char* levels)
+{
+    tavrel_run.gray = true;
+    tavrel_run.gray_levels_known = levels != nullptr;
+    if (levels != nullptr) {
+        memcpy(tavrel_run.gray_levels, levels, sizeof tavrel_run.gray_levels);
+    }
 }
 
 void tav_write_ppm_row(FILE* out, const Pixel* row, uint32_t cols, uint32_t maxval,

@@ -143,6 +143,39 @@ TEST(PpmWriter, HonoursMaxval)
 
 // PNG holds 8 or 16 bits a sample: maxval 255 and 65535 as they are, every
 // other maxval scaled to the full range of the depth, to the nearest.
+// Rows declared gray must be gray, within the levels declared: anything
+// else is the caller's mistake, reported rather than written as another
+// image.
+TEST(PngWriter, RowsDeclaredGrayMustBeSo)
+{
+    unsigned char black_white[256] = {};
+    black_white[0] = black_white[255] = 1;
+    struct GrayCase {
+        const char* name;
+        const unsigned char* levels;
+        std::vector<Pixel> row;
+        int status;
+    };
+    const GrayCase cases[] = {
+        {"gray", nullptr, {{7, 7, 7}, {200, 200, 200}}, 0},
+        {"samples_differ", nullptr, {{7, 7, 7}, {200, 201, 200}}, 1},
+        {"black_and_white", black_white, {{0, 0, 0}, {255, 255, 255}}, 0},
+        {"outside_the_levels", black_white, {{0, 0, 0}, {254, 254, 254}}, 1},
+    };
+    for (const GrayCase& c : cases) {
+        const Ended ended = run_in_process([&](FILE* out) {
+            init_layer({"--format", "png"});
+            tav_declare_gray(c.levels);
+            tav_write_ppm_header(out, 2, 1, 255, 0);
+            tav_write_ppm_row(out, c.row.data(), 2, 255, 0);
+            tav_close(out);
+        });
+        EXPECT_EQ(ended.status, c.status) << c.name;
+        EXPECT_EQ(ended.err, c.status == 0 ? "" : "gould2ppm: png row is not the gray that was declared\n")
+            << c.name;
+    }
+}
+
 TEST(PngWriter, ScalesEveryMaxvalToTheFullRange)
 {
     struct PngCase {

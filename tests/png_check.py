@@ -2,7 +2,8 @@
 """A PNG decoder of its own, for the tests: it reads a PNG that gould2ppm
 wrote, checks it strictly (signature, chunk order, every CRC, IHDR's fields,
 one whole zlib stream, a filter type for each row, nothing after IEND), and
-prints its pixels as a raw PPM image (P6, maxval 255 or 65535), which the
+prints its pixels as a raw PPM image (P6, maxval 255 or 65535; gray as
+equal red, green and blue), which the
 tests compare with the program's own PPM output.  Then pngcheck, a checker
 that knows nothing of this program, must pass the file too.
 
@@ -46,8 +47,7 @@ def paeth(a, b, c):
     return a if pa <= pb and pa <= pc else b if pb <= pc else c
 
 
-def unfilter(rows_data, width, height, pixel):
-    stride = width * pixel
+def unfilter(rows_data, width, height, pixel, stride):
     if len(rows_data) != height * (stride + 1):
         fail("%d bytes of rows for %d rows of %d" % (len(rows_data), height, stride + 1))
     out = bytearray()
@@ -92,7 +92,8 @@ def main():
     width, height, depth, color, compression, filtering, interlace = struct.unpack(">IIBBBBB", found[0][1])
     if not (1 <= width < 2**31 and 1 <= height < 2**31):
         fail("size %d x %d" % (width, height))
-    if color != 2 or depth not in (8, 16) or (compression, filtering, interlace) != (0, 0, 0):
+    good_depths = {2: (8, 16), 0: (1, 2, 4, 8)}  # RGB, gray
+    if depth not in good_depths.get(color, ()) or (compression, filtering, interlace) != (0, 0, 0):
         fail("IHDR depth %d, color %d, methods %d %d %d" % (depth, color, compression, filtering, interlace))
     if found[-1][1]:
         fail("IEND has data")
@@ -100,7 +101,27 @@ def main():
     rows_data = stream.decompress(b"".join(body for kind, body in found if kind == b"IDAT"))
     if not stream.eof or stream.unused_data:
         fail("the zlib stream is not whole, or has bytes after its end")
-    pixels = unfilter(rows_data, width, height, 3 * depth // 8)
+    if color == 2:
+        pixels = unfilter(rows_data, width, height, 3 * depth // 8, width * 3 * depth // 8)
+    else:
+        # Gray: the rows' bytes are unfiltered a byte apart, then each
+        # sample, leftmost in the high bits, is scaled to 8 bits and
+        # written as red, green and blue.
+        stride = (width * depth + 7) // 8
+        packed = unfilter(rows_data, width, height, 1, stride)
+        top = (1 << depth) - 1
+        pixels = bytearray()
+        for y in range(height):
+            line = packed[y * stride:(y + 1) * stride]
+            for x in range(width):
+                bit = x * depth
+                sample = (line[bit // 8] >> (8 - depth - bit % 8)) & top
+                pixels += bytes((sample * 255 // top,)) * 3
+            # The bits after the last pixel of a row are 0.
+            last = width * depth
+            if last % 8 and line[-1] & ((1 << (8 - last % 8)) - 1):
+                fail("row %d has bits set after its last pixel" % y)
+        depth = 8
     if shutil.which("pngcheck") is None:
         fail("pngcheck is not installed (apt-get install pngcheck)")
     checked = subprocess.run(["pngcheck", "-q", sys.argv[1]], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)

@@ -67,16 +67,85 @@ std::string ppm_of(const std::string& input)
 struct ImageCase {
     const char* name;
     std::string input; // a Gould file
+    int color = 2;     // the PNG's color type: 2 RGB, 0 gray
+    int depth = 8;     // and its bits a sample
 };
+
+// Gray bytes from `levels`, in an order that never repeats in a short
+// stretch, so that packed rows cross byte edges with every pattern.
+std::string gray_of(const std::vector<unsigned char>& levels, size_t count, uint32_t seed)
+{
+    const std::string noise = varied_bytes(count, seed);
+    std::string bytes;
+    for (const char n : noise) {
+        bytes += static_cast<char>(levels[static_cast<unsigned char>(n) % levels.size()]);
+    }
+    return bytes;
+}
+
+// A smooth gray image with a little noise, for every filter type.
+std::string gray_gradient(uint32_t cols, uint32_t rows)
+{
+    const std::string noise = varied_bytes(size_t{cols} * rows, 15);
+    std::string bytes;
+    for (uint32_t y = 0; y < rows; ++y) {
+        for (uint32_t x = 0; x < cols; ++x) {
+            bytes += static_cast<char>(x * 3 + y * 2 + (noise[size_t{y} * cols + x] & 3));
+        }
+    }
+    return bytes;
+}
+
+std::string ramp()
+{
+    std::string bytes;
+    for (int y = 0; y < 4; ++y) {
+        for (int v = 0; v < 256; ++v) {
+            bytes += static_cast<char>(v);
+        }
+    }
+    return bytes;
+}
+
+std::vector<ImageCase> gray_cases()
+{
+    const std::vector<unsigned char> black_white = {0, 255};
+    const std::vector<unsigned char> four_levels = {0, 85, 170, 255};
+    std::vector<unsigned char> sixteen;
+    for (int v = 0; v <= 255; v += 17) {
+        sixteen.push_back(static_cast<unsigned char>(v));
+    }
+    std::string almost = gray_of(black_white, 53 * 9, 21);
+    almost[almost.size() - 2] = '\x80'; // one sample of the last row
+    return {
+        {"gray_ramp", gould_file(fields(8, 256, 4), ramp()), 0, 8},
+        {"gray_one_row", gould_file(fields(8, 301, 1), varied_bytes(301, 22)), 0, 8},
+        {"gray_one_column", gould_file(fields(8, 1, 77), varied_bytes(77, 23)), 0, 8},
+        {"gray_every_filter", gould_file(fields(8, 80, 60), gray_gradient(80, 60)), 0, 8},
+        {"one_bit_odd_width", gould_file(fields(8, 53, 9), gray_of(black_white, 53 * 9, 24)), 0, 1},
+        {"one_bit_one_column", gould_file(fields(8, 1, 5), gray_of(black_white, 5, 25)), 0, 1},
+        {"two_bits_odd_width", gould_file(fields(8, 31, 7), gray_of(four_levels, 31 * 7, 26)), 0, 2},
+        {"four_bits_odd_width", gould_file(fields(8, 29, 6), gray_of(sixteen, 29 * 6, 27)), 0, 4},
+        {"black_and_white_but_one_sample", gould_file(fields(8, 53, 9), almost), 0, 8},
+    };
+}
+
+// The color type and bit depth that a PNG's header gives.
+std::pair<int, int> png_kind(const std::string& png)
+{
+    return png.size() < 26 ? std::make_pair(-1, -1)
+                           : std::make_pair(static_cast<int>(static_cast<unsigned char>(png[25])),
+                                            static_cast<int>(static_cast<unsigned char>(png[24])));
+}
 
 std::vector<ImageCase> image_cases()
 {
     return {
-        {"gray_8_bits", gould_file(fields(8, 37, 23), varied_bytes(37 * 23, 1))},
+        {"gray_8_bits", gould_file(fields(8, 37, 23), varied_bytes(37 * 23, 1)), 0, 8},
         {"two_bytes_16_bits", gould_file(fields(16, 74, 19), varied_bytes(74 * 19, 2))},
         {"rgb_24_bits", gould_file(fields(24, 111, 29), varied_bytes(111 * 29, 3))},
         {"color_type_4_of_32_bits", gould_file(fields(32, 120, 17), varied_bytes(90 * 17, 4))},
-        {"one_bit_gray_fallback", gould_file(fields(1, 5, 21, 1), varied_bytes(40 * 21, 5))},
+        {"one_bit_gray_fallback", gould_file(fields(1, 5, 21, 1), varied_bytes(40 * 21, 5)), 0, 8},
         {"one_bit_two_byte_fallback", gould_file(fields(1, 4, 13, 2), varied_bytes(64 * 13, 6))},
         {"one_bit_rgb_fallback", gould_file(fields(1, 3, 11, 7), varied_bytes(72 * 11, 7))},
         {"one_row", gould_file(fields(24, 150, 1), varied_bytes(150, 8))},
@@ -96,19 +165,44 @@ TEST(PngOutput, HoldsExactlyThePixelsOfThePpm)
     const std::string sample = read_file(GOULD2PPM_SOURCE_DIR "/samples/test-card.gould");
     ASSERT_FALSE(sample.empty());
     std::vector<ImageCase> cases = {{"sample", sample}};
-    for (const ImageCase& c : image_cases()) {
-        cases.push_back(c);
+    for (const std::vector<ImageCase>& more : {image_cases(), gray_cases()}) {
+        cases.insert(cases.end(), more.begin(), more.end());
     }
     for (const ImageCase& c : cases) {
         const std::string input = temp_file(c.input, "gould");
-        const std::string expected = ppm_of(input);
+        const RunResult ppm = run_program({input});
+        const std::string& expected = ppm.out;
         ASSERT_EQ(expected.compare(0, 3, "P6\n"), 0) << c.name;
         const std::string dir = temp_dir();
         const RunResult result = run_program({input, "-o", dir + "/scan.png"});
-        EXPECT_EQ(result.err, "") << c.name;
-        EXPECT_EQ(result.status, 0) << c.name;
+        EXPECT_EQ(result.err, ppm.err) << c.name;
+        EXPECT_EQ(result.status, ppm.status) << c.name;
+        EXPECT_EQ(png_kind(read_file(dir + "/scan.png")), std::make_pair(c.color, c.depth)) << c.name;
         EXPECT_TRUE(same_image(decode_png(dir + "/scan.png"), expected)) << c.name;
         EXPECT_EQ(list_dir(dir), std::vector<std::string>{"scan.png"}) << c.name;
+    }
+}
+
+// The fewer bits of a gray image need a first look at its pixels, which
+// only a file allows: through a pipe the same image is 8-bit gray, with the
+// same pixels.
+TEST(PngOutput, GrayThroughAPipeKeepsEightBits)
+{
+    std::vector<ImageCase> cases = gray_cases();
+    // White, and the zeros that pad it: black and white still.
+    cases.push_back({"one_bit_that_ends_early", gould_file(fields(8, 53, 9), std::string(100, '\xFF')), 0, 1});
+    for (const ImageCase& c : cases) {
+        const std::string expected = ppm_of(temp_file(c.input, "gould"));
+        for (const StdinKind kind : {StdinKind::file, StdinKind::pipe}) {
+            RunOptions options;
+            options.stdin_kind = kind;
+            options.stdin_data = c.input;
+            const RunResult result = run_program({"--format", "png"}, options);
+            const std::string png = temp_dir() + "/scan.png";
+            ASSERT_TRUE(write_file(png, result.out));
+            EXPECT_EQ(png_kind(result.out), std::make_pair(0, kind == StdinKind::pipe ? 8 : c.depth)) << c.name;
+            EXPECT_TRUE(same_image(decode_png(png), expected)) << c.name;
+        }
     }
 }
 
