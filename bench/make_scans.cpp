@@ -6,8 +6,11 @@
 //   photo  a 24-bit photograph-like image, 3000 x 2000: smooth gradients and
 //          soft shapes under sensor noise;
 //   lines  a 1-bit line drawing, 4000 x 3000: black lines and circles on
-//          white, one byte a pixel as the fallback color type 1 reads them.
-// Usage: make_scans page|photo|lines FILE
+//          white, one byte a pixel as the fallback color type 1 reads them;
+//   gray   the document page as an 8-bit gray scan, 4000 x 3000;
+//   drawing  a larger line drawing, 6000 x 4000, as an 8-bit gray scan
+//          whose samples are 0 and 255 only.
+// Usage: make_scans page|photo|lines|gray|drawing FILE
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -41,11 +44,12 @@ unsigned char clamp(int value)
     return static_cast<unsigned char>(value < 0 ? 0 : value > 255 ? 255 : value);
 }
 
-std::string page()
+std::string page(bool gray)
 {
     const int width = 4000;
     const int height = 3000;
-    std::string pixels(size_t{width} * height * 3, '\0');
+    const size_t samples = gray ? 1 : 3;
+    std::string pixels(size_t{width} * height * samples, '\0');
     Noise noise{0x9E3779B97F4A7C15ull};
     // Text: lines of words, each word a run of letter-wide strokes.
     std::string ink(size_t{width} * height, '\0');
@@ -73,7 +77,7 @@ std::string page()
     }
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
-            unsigned char* p = reinterpret_cast<unsigned char*>(&pixels[(size_t{static_cast<size_t>(y)} * width + static_cast<size_t>(x)) * 3]);
+            unsigned char* p = reinterpret_cast<unsigned char*>(&pixels[(size_t{static_cast<size_t>(y)} * width + static_cast<size_t>(x)) * samples]);
             int r = 236, g = 234, b = 226; // paper
             if (ink[size_t{static_cast<size_t>(y)} * width + static_cast<size_t>(x)] != 0) {
                 r = g = b = 40;
@@ -87,12 +91,16 @@ std::string page()
                 r = g = b = static_cast<int>(level);
             }
             const int n = noise.grain();
+            if (gray) {
+                p[0] = clamp((r + g + b) / 3 + n);
+                continue;
+            }
             p[0] = clamp(r + n + noise.grain());
             p[1] = clamp(g + n);
             p[2] = clamp(b + n + noise.grain());
         }
     }
-    return gould_file(gould_fields(24, width * 3, height), pixels);
+    return gould_file(gould_fields(gray ? 8 : 24, static_cast<uint32_t>(width * samples), height), pixels);
 }
 
 std::string photo()
@@ -125,10 +133,9 @@ std::string photo()
     return gould_file(gould_fields(24, width * 3, height), pixels);
 }
 
-std::string lines()
+template <int width, int height>
+std::string lines(bool eight_bit)
 {
-    const int width = 4000;
-    const int height = 3000;
     std::string pixels(size_t{width} * height, '\xFF');
     const auto dot = [&](int x, int y) {
         for (int dy = -1; dy <= 1; ++dy) {
@@ -140,7 +147,8 @@ std::string lines()
         }
     };
     Noise layout{777};
-    for (int i = 0; i < 120; ++i) { // straight lines
+    const int scale = width / 4000; // more lines and circles on a larger sheet
+    for (int i = 0; i < 120 * scale * scale; ++i) { // straight lines
         const int x0 = static_cast<int>(layout.next() % width), y0 = static_cast<int>(layout.next() % height);
         const int x1 = static_cast<int>(layout.next() % width), y1 = static_cast<int>(layout.next() % height);
         const int steps = std::max(std::abs(x1 - x0), std::abs(y1 - y0));
@@ -148,13 +156,16 @@ std::string lines()
             dot(x0 + (x1 - x0) * s / std::max(steps, 1), y0 + (y1 - y0) * s / std::max(steps, 1));
         }
     }
-    for (int i = 0; i < 60; ++i) { // circles
+    for (int i = 0; i < 60 * scale * scale; ++i) { // circles
         const int cx = static_cast<int>(layout.next() % width), cy = static_cast<int>(layout.next() % height);
         const int radius = 20 + static_cast<int>(layout.next() % 400);
         for (int a = 0; a < 8 * radius; ++a) {
             const double t = a * 3.14159265358979 / (4 * radius);
             dot(cx + static_cast<int>(radius * std::cos(t)), cy + static_cast<int>(radius * std::sin(t)));
         }
+    }
+    if (eight_bit) {
+        return gould_file(gould_fields(8, width, height), pixels);
     }
     GouldFields fields = gould_fields(1, width / 8, height);
     fields.fallback_color_type = 1;
@@ -166,11 +177,16 @@ std::string lines()
 int main(int argc, char** argv)
 {
     if (argc != 3) {
-        fprintf(stderr, "usage: make_scans page|photo|lines FILE\n");
+        fprintf(stderr, "usage: make_scans page|photo|lines|gray|drawing FILE\n");
         return 2;
     }
     const std::string kind = argv[1];
-    const std::string file = kind == "page" ? page() : kind == "photo" ? photo() : kind == "lines" ? lines() : "";
+    const std::string file = kind == "page"      ? page(false)
+                             : kind == "photo"   ? photo()
+                             : kind == "lines"   ? lines<4000, 3000>(false)
+                             : kind == "gray"    ? page(true)
+                             : kind == "drawing" ? lines<6000, 4000>(true)
+                                                 : "";
     FILE* out = file.empty() ? nullptr : fopen(argv[2], "wb");
     if (out == nullptr || fwrite(file.data(), 1, file.size(), out) != file.size() || fclose(out) != 0) {
         fprintf(stderr, "make_scans: cannot make %s\n", argv[2]);

@@ -208,6 +208,39 @@ const unsigned char* gould_pixel_buffer_refill(FILE* in, uint32_t type)
     return buffer;
 }
 
+namespace {
+
+// Sets levels[b] for each byte b of `bytes`.  Eight bytes that are each 0
+// or 255, as most of a black-and-white scan is, are taken at once: each is
+// its top bit times 255.
+void mark_levels(const unsigned char* bytes, size_t count, unsigned char levels[256])
+{
+    const uint64_t ones = 0x0101010101010101ull;
+    bool black = false;
+    bool white = false;
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        uint64_t word;
+        memcpy(&word, bytes + i, 8);
+        const uint64_t tops = (word >> 7) & ones;
+        if (word == tops * 0xFF) {
+            black = black || tops != ones;
+            white = white || tops != 0;
+            continue;
+        }
+        for (size_t k = i; k < i + 8; ++k) {
+            levels[bytes[k]] = 1;
+        }
+    }
+    for (; i < count; ++i) {
+        levels[bytes[i]] = 1;
+    }
+    levels[0] |= black;
+    levels[255] |= white;
+}
+
+} // namespace
+
 bool gould_gray_levels(FILE* in, const GouldHeader& header, unsigned char levels[256])
 {
     const long long start = color_type(header) == 1 ? tav_tell(in) : -1;
@@ -221,18 +254,19 @@ bool gould_gray_levels(FILE* in, const GouldHeader& header, unsigned char levels
     if (todo < need) {
         levels[0] = 1; // the padding of a file that ends early
     }
-    unsigned distinct = levels[0];
+    unsigned distinct = 0;
     while (todo != 0 && distinct <= 16) {
         const size_t want = todo < buffer_size ? static_cast<size_t>(todo) : buffer_size;
         const size_t got = fread(buffer, 1, want, in);
-        for (size_t i = 0; i < got; ++i) {
-            distinct += levels[buffer[i]] == 0;
-            levels[buffer[i]] = 1;
-        }
+        mark_levels(buffer, got, levels);
         todo -= got;
         if (got < want) {
             levels[0] = 1; // it ended after all
             break;
+        }
+        distinct = 0;
+        for (unsigned v = 0; v < 256; ++v) {
+            distinct += levels[v];
         }
     }
     clearerr(in);

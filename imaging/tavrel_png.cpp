@@ -35,10 +35,7 @@ namespace {
 // gives smaller files in a tenth of the time of the default strategy.
 const int compression_level = 6;
 const int compression_strategy = Z_RLE;
-// Gray of fewer than 8 bits, several pixels to a byte: its repeats are of
-// whole bytes a few apart, which run-length matching alone misses, and
-// zlib's own matching finds; unfiltered.
-const int packed_strategy = Z_DEFAULT_STRATEGY;
+
 
 // Each row takes the filter whose output, on a sample of every
 // filter_sample-th byte, has the fewest bits by its byte histogram: the
@@ -218,10 +215,46 @@ void filter_row(int filter, const unsigned char* __restrict raw, const unsigned 
     }
 }
 
-// A gray row's samples, one a pixel, or packed several to a byte, the
-// leftmost pixel in the high bits.  A pixel whose three samples differ, or
-// a sample outside the levels that the header was given, is reported: the
-// image would not be the one declared.
+// A gray row's samples packed `bits` to a pixel, several to a byte, the
+// leftmost pixel in the high bits; returns nonzero when a pixel's three
+// samples differ, or a sample is not one of the depth's levels (multiples
+// of 255, 85 or 17; a sample above 255 has a code beyond the depth's, and
+// is caught too).
+template <unsigned bits>
+uint32_t pack_gray_bits(const Pixel* row, uint32_t cols, unsigned char* to)
+{
+    constexpr uint32_t step = 255 / ((1u << bits) - 1);
+    constexpr unsigned per_byte = 8 / bits;
+    uint32_t differs = 0;
+    const uint32_t whole = cols - cols % per_byte;
+    for (uint32_t col = 0; col < whole; col += per_byte) {
+        unsigned byte = 0;
+        for (unsigned k = 0; k < per_byte; ++k) {
+            // A level's code is its top bits: 17 k >> 4 is k.
+            const Pixel& p = row[col + k];
+            const uint32_t code = p.r >> (8 - bits);
+            differs |= (p.r ^ p.g) | (p.r ^ p.b) | (p.r ^ code * step);
+            byte = byte << bits | code;
+        }
+        to[col / per_byte] = static_cast<unsigned char>(byte);
+    }
+    if (whole != cols) {
+        unsigned byte = 0;
+        for (uint32_t col = whole; col < whole + per_byte; ++col) {
+            const uint32_t sample = col < cols ? row[col].r : 0;
+            const uint32_t code = sample >> (8 - bits);
+            if (col < cols) {
+                differs |= (sample ^ row[col].g) | (sample ^ row[col].b) | (sample ^ code * step);
+            }
+            byte = byte << bits | code;
+        }
+        to[whole / per_byte] = static_cast<unsigned char>(byte);
+    }
+    return differs;
+}
+
+// A gray row's samples, one a pixel or packed.  A row that is not the gray
+// declared is reported: the image would not be the one declared.
 void pack_gray(const Pixel* row, uint32_t cols, unsigned char* to)
 {
     uint32_t differs = 0;
@@ -231,21 +264,9 @@ void pack_gray(const Pixel* row, uint32_t cols, unsigned char* to)
             differs |= (row[col].r ^ row[col].g) | (row[col].r ^ row[col].b);
         }
     } else {
-        const unsigned bits = png.gray_bits;
-        const uint32_t step = 255 / ((1u << bits) - 1); // 255, 85 or 17
-        const unsigned per_byte = 8 / bits;
-        for (uint32_t col = 0; col < cols; col += per_byte) {
-            unsigned byte = 0;
-            for (unsigned k = 0; k < per_byte; ++k) {
-                const uint32_t at = col + k;
-                const uint32_t sample = at < cols ? row[at].r : 0;
-                if (at < cols) {
-                    differs |= (sample ^ row[at].g) | (sample ^ row[at].b) | (sample % step);
-                }
-                byte = byte << bits | sample / step;
-            }
-            to[col / per_byte] = static_cast<unsigned char>(byte);
-        }
+        differs = png.gray_bits == 1   ? pack_gray_bits<1>(row, cols, to)
+                  : png.gray_bits == 2 ? pack_gray_bits<2>(row, cols, to)
+                                       : pack_gray_bits<4>(row, cols, to);
     }
     if (differs != 0) {
         tav_error("png row is not the gray that was declared");
@@ -300,8 +321,7 @@ void tavrel_png_header(FILE* out, uint32_t cols, uint32_t rows, uint32_t maxval,
     png.row = static_cast<unsigned char*>(malloc(png.row_bytes + 1));
     memset(&png.stream, 0, sizeof png.stream);
     if (png.raw == nullptr || png.above == nullptr || png.row == nullptr ||
-        deflateInit2(&png.stream, compression_level, Z_DEFLATED, 15, 8,
-                     png.gray_bits != 0 && png.gray_bits < 8 ? packed_strategy : compression_strategy) != Z_OK) {
+        deflateInit2(&png.stream, compression_level, Z_DEFLATED, 15, 8, compression_strategy) != Z_OK) {
         tav_errorf(0, "out of memory for a png row of %lu pixels", static_cast<unsigned long>(cols));
     }
     png.stream_open = true;
@@ -358,9 +378,7 @@ void tavrel_png_row(FILE* out, const Pixel* row, uint32_t cols)
     // The filters' byte distance: a pixel's bytes, at least one.  Packed
     // gray rows deflate best as they are.
     const size_t pixel = png.gray_bits != 0 ? 1 : 3 * png.sample_bytes;
-    const int filter = png.gray_bits != 0 && png.gray_bits < 8
-                           ? filter_none
-                           : choose_filter(png.raw, png.above, png.row_bytes, pixel);
+    const int filter = choose_filter(png.raw, png.above, png.row_bytes, pixel);
     png.row[0] = static_cast<unsigned char>(filter);
     filter_row(filter, png.raw, png.above, png.row_bytes, pixel, png.row + 1);
     unsigned char* const done_row = png.raw;
