@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Benchmarks the release build of gould2ppm against cat, which moves the same
-# bytes once, and against ImageMagick's and ffmpeg's raw import where they
-# are installed:
+# bytes once, and against ImageMagick's, ffmpeg's and libvips' raw import
+# where they are installed (the bench's own packages, never the program's:
+# apt-get install --no-install-recommends hyperfine imagemagick ffmpeg
+# libvips-tools):
 #   - wall time, output into a pipe, for 24-bit and 8-bit images of
 #     4000x4000 and 8000x8000 (median of hyperfine's runs where present, else
 #     best of 5);
@@ -10,11 +12,15 @@
 #   - instructions per pixel, whole process, 1000x1000 (valgrind callgrind);
 #   - peak resident memory for 2000x50 and 2000x20000 (GNU time);
 #   - PNG on realistic scans that it makes (bench/make_scans.cpp): a
-#     document page with a scanner's grain, a photograph, a line drawing.
-#     For each, side by side: the time, file size and peak memory of
-#     gould2ppm -o x.png, of ImageMagick's and ffmpeg's raw import into PNG,
-#     and the time of zlib alone deflating the same filtered rows with the
-#     same settings (bench/deflate_alone.cpp), the limit for this design.
+#     document page with a scanner's grain, a photograph, a line drawing,
+#     the page as a gray scan and a larger black-and-white drawing.  For
+#     each, side by side: the time, file size and peak memory of gould2ppm
+#     -o x.png, of ImageMagick's and ffmpeg's raw import into PNG, of
+#     libvips' at its default and at compression=1, and the time of zlib
+#     alone deflating the same filtered rows with the same settings
+#     (bench/deflate_alone.cpp), the limit for this design;
+#   - a batch: 1000 files of 200x200 in one --batch run against 1000 runs
+#     of -o, and 4 large files the same two ways.
 # Inputs go to $BENCH_DIR (default build/bench); about 1.1 GB of disk.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -76,7 +82,7 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 echo "gould2ppm benchmark, $(date -u +%Y-%m-%d), $(nproc) cores, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)"
 echo
 echo "wall time, output into a pipe (median seconds; ratio to cat of the bytes gould2ppm moves)"
-printf '%-16s %9s %9s %7s %11s %11s\n' image gould2ppm cat ratio imagemagick ffmpeg
+printf '%-16s %9s %9s %7s %11s %11s %11s\n' image gould2ppm cat ratio imagemagick ffmpeg libvips
 for bits in 24 8; do
     for size in 4000 8000; do
         f="$dir/b$bits-$size.gould"
@@ -90,7 +96,10 @@ for bits in 24 8; do
             make_raw "$ref" $((size * size * 3 + 20))
         fi
         base=$(seconds "cat $ref | cat > /dev/null")
-        im=-; ff=-
+        im=-; ff=-; vi=-
+        if [ "$bits" = 24 ] && command -v vips >/dev/null; then
+            vi=$(ratio "$(seconds "vips rawload $f .ppm $size $size 3 --offset 512 | cat > /dev/null")" "$base")
+        fi
         if [ "$bits" = 24 ] && command -v convert >/dev/null && convert -version 2>/dev/null | grep -q ImageMagick; then
             im=$(ratio "$(seconds "convert -size ${size}x${size}+512 -depth 8 rgb:$f ppm:- | cat > /dev/null")" "$base")
         fi
@@ -98,7 +107,7 @@ for bits in 24 8; do
             ff=$(ratio "$(seconds "ffmpeg -v error -f rawvideo -pix_fmt rgb24 -s ${size}x${size} -skip_initial_bytes 512 -i $f -f image2pipe -c:v ppm - | cat > /dev/null")" "$base")
         fi
         r=$(ratio "$ours" "$base")
-        printf '%-16s %9.4f %9.4f %7s %11s %11s\n' "$bits-bit ${size}x$size" "$ours" "$base" "$r" "$im" "$ff"
+        printf '%-16s %9.4f %9.4f %7s %11s %11s %11s\n' "$bits-bit ${size}x$size" "$ours" "$base" "$r" "$im" "$ff" "$vi"
     done
 done
 
@@ -149,10 +158,12 @@ echo
 echo "PNG of realistic scans: median seconds (PNG_RUNS, default 5), file size in bytes, peak memory in KiB"
 have_im=; command -v convert >/dev/null && convert -version 2>/dev/null | grep -q ImageMagick && have_im=1
 have_ff=; command -v ffmpeg >/dev/null && have_ff=1
+have_vips=; command -v vips >/dev/null && have_vips=1
 printf '%-6s %-12s %9s %11s %9s\n' scan program seconds bytes KiB
 peak_kib() { /usr/bin/time -f %M bash -c "$1" 2>&1 >/dev/null | tail -1; }
 png_seconds() { RUNS=${PNG_RUNS:-5} seconds "$1"; }
-for scan in page:4000x3000:rgb photo:3000x2000:rgb lines:4000x3000:gray; do
+for scan in page:4000x3000:rgb photo:3000x2000:rgb lines:4000x3000:gray gray:4000x3000:gray \
+        drawing:6000x4000:gray; do
     IFS=: read -r name size pix <<<"$scan"
     f="$dir/scan-$name.gould"
     [ -s "$f" ] || build/release/make_scans "$name" "$f"
@@ -176,11 +187,56 @@ for scan in page:4000x3000:rgb photo:3000x2000:rgb lines:4000x3000:gray; do
         ff_size=$(stat -c %s "$dir/ff.png")
         printf '%-6s %-12s %9.3f %11s %9s\n' "$name" ffmpeg "$ff" "$ff_size" "$(peak_kib "$ff_cmd")"
     fi
+    vips=-; vips1=-
+    if [ -n "$have_vips" ]; then
+        bands=3; [ "$pix" = gray ] && bands=1
+        vips_cmd="vips rawload $f $dir/vips.png ${size%x*} ${size#*x} $bands --offset 512"
+        vips=$(png_seconds "$vips_cmd")
+        vips_size=$(stat -c %s "$dir/vips.png")
+        printf '%-6s %-12s %9.3f %11s %9s\n' "$name" libvips "$vips" "$vips_size" "$(peak_kib "$vips_cmd")"
+        vips1_cmd="vips rawload $f $dir/vips.png[compression=1] ${size%x*} ${size#*x} $bands --offset 512"
+        vips1=$(png_seconds "$vips1_cmd")
+        printf '%-6s %-12s %9.3f %11s %9s\n' "$name" "libvips c=1" "$vips1" "$(stat -c %s "$dir/vips.png")" \
+            "$(peak_kib "$vips1_cmd")"
+    fi
+    # The smallest file of the peers at their defaults, and the fastest peer.
     smaller=
     [ "$im" != - ] && smaller=$im_size
     [ "$ff" != - ] && { [ -z "$smaller" ] || [ "$ff_size" -lt "$smaller" ]; } && smaller=$ff_size
-    printf '%-6s ratios: %s x faster than imagemagick, %s x faster than ffmpeg, size %s x the smaller of theirs, time %s x zlib alone\n' \
+    [ "$vips" != - ] && { [ -z "$smaller" ] || [ "$vips_size" -lt "$smaller" ]; } && smaller=$vips_size
+    fastest=
+    for t in "$im" "$ff" "$vips" "$vips1"; do
+        [ "$t" != - ] && { [ -z "$fastest" ] || awk -v a="$t" -v b="$fastest" 'BEGIN { exit !(a < b) }'; } && fastest=$t
+    done
+    printf '%-6s ratios: %s x faster than imagemagick, %s x faster than ffmpeg, %s x than libvips, %s x than libvips c=1, %s x than the fastest, size %s x the smallest of theirs, time %s x zlib alone\n' \
         "$name" "$([ "$im" != - ] && ratio "$im" "$ours" || echo -)" "$([ "$ff" != - ] && ratio "$ff" "$ours" || echo -)" \
+        "$([ "$vips" != - ] && ratio "$vips" "$ours" || echo -)" "$([ "$vips1" != - ] && ratio "$vips1" "$ours" || echo -)" \
+        "$([ -n "$fastest" ] && ratio "$fastest" "$ours" || echo -)" \
         "$([ -n "$smaller" ] && ratio "$ours_size" "$smaller" || echo -)" "$(ratio "$ours" "$alone")"
 done
-rm -f "$dir/ours.png" "$dir/im.png" "$dir/ff.png"
+rm -f "$dir/ours.png" "$dir/im.png" "$dir/ff.png" "$dir/vips.png"
+
+echo
+echo "a batch: one --batch run against one run of -o a file (median seconds; ratio of the runs to the batch)"
+printf '%-22s %9s %9s %7s\n' files --batch 'runs' ratio
+batch_row() { # label folder
+    local files=("$2"/*.gould)
+    local batch runs
+    batch=$(RUNS=5 seconds "cd $2 && $exe --batch *.gould")
+    runs=$(RUNS=3 seconds "cd $2 && for f in *.gould; do $exe \"\$f\" -o \"\${f%.gould}.ppm\"; done")
+    printf '%-22s %9.3f %9.3f %7s\n' "$1" "$batch" "$runs" "$(ratio "$runs" "$batch")"
+    rm -f "$2"/*.ppm
+}
+small="$dir/batch-small"
+if [ ! -s "$small/999.gould" ]; then
+    mkdir -p "$small"
+    make_gould "$small/0.gould" 24 200 200
+    for i in $(seq 1 999); do cp "$small/0.gould" "$small/$i.gould"; done
+fi
+batch_row "1000 x 200x200, 24-bit" "$small"
+large="$dir/batch-large"
+if [ ! -s "$large/3.gould" ]; then
+    mkdir -p "$large"
+    for i in 0 1 2 3; do make_gould "$large/$i.gould" 24 4000 4000; done
+fi
+batch_row "4 x 4000x4000, 24-bit" "$large"

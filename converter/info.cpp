@@ -119,6 +119,7 @@ int run_gould_info(int argc, char** argv)
     // --info.
     int names = 0;
     bool options_ended = false;
+    bool seen_info = false;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         if (options_ended || arg[0] != '-' || arg[1] == '\0') {
@@ -128,9 +129,17 @@ int run_gould_info(int argc, char** argv)
         } else if (strcmp(arg, "--info") != 0) {
             tav_report(0, "option '%s' does not go with --info", arg);
             tav_usage(tav_program.synopsis);
+        } else if (seen_info) {
+            tav_report(0, "option '--info' given more than once");
+            tav_usage(tav_program.synopsis);
+        } else {
+            seen_info = true;
         }
     }
     static char standard_input[] = "-";
+    if (names == 0 || (names == 1 && strcmp(argv[1], "-") == 0)) {
+        tav_refuse_terminal_input();
+    }
     if (names == 0) {
         argv[1] = standard_input;
         names = 1;

@@ -15,6 +15,9 @@ const TavProgram tav_program = {
     "gould2ppm --info [gouldfile...] prints what each file holds instead,\n"
     "one line a file, and converts nothing.\n"
     "gould2ppm --batch gouldfile... converts each file into an image of its own.\n",
+    "options:\n"
+    "  --info [FILE...]  print what each Gould file holds, one line a file, and\n"
+    "                    convert nothing; no other option goes with it\n",
     GOULD2PPM_VERSION,
     1,
 };

@@ -19,6 +19,7 @@ struct TavProgram {
     const char* name;        // "gould2ppm"
     const char* synopsis;    // what follows the name in the usage: "[gouldfile]"
     const char* description; // the lines of --help between the usage and the options
+    const char* options;     // the command's own options, which --help lists first
     const char* version;
     int max_operands;        // the most arguments the synopsis takes: 1
 };
@@ -57,8 +58,9 @@ void tav_start(int* argc, char*** argv);
 //                     into.  The input is never FILE: tav_open_read, or the
 //                     header for standard input, reports it.
 //   --max-pixels N    refuse an image of more than N pixels (N a whole
-//                     number, optionally with K, M or G for a thousand, a
-//                     million or a billion; 0, the default, for no limit);
+//                     number, optionally with k or K, M or G for a
+//                     thousand, a million or a billion; 0, the default, for
+//                     no limit);
 //                     also --max-pixels=N
 //   -b, --batch       every argument is a file to convert, each into an
 //                     image of its own beside it (a/scan.gould: a/scan.ppm,
@@ -106,6 +108,12 @@ void tav_end_batch(uint32_t files, uint32_t failed);
 // click), or when argv[1] is --explorer, which asks for the same on any
 // system and is taken out of the arguments.
 bool tav_started_from_explorer(int* argc, char** argv);
+
+// For a command that is to read standard input: a terminal there, which a
+// person would have to type a Gould file at, is reported with the usage
+// (never in a harness, which runs tav_init alone).  tav_init does it for a
+// conversion.
+void tav_refuse_terminal_input();
 
 // Waits for the person at the console to press Enter, so that a window of
 // the program's own stays open until its text has been read.

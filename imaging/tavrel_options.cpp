@@ -22,13 +22,16 @@ const char options_text[] =
     "                    is left as it was on any failure; - is standard output;\n"
     "                    a FILE that ends in .png is written as PNG\n"
     "  --format FORMAT   write ppm (the default) or png, whatever FILE's name\n"
+    "                    (but a name of another image format, .jpg, is refused)\n"
     "  --max-pixels N    refuse an image of more than N pixels; N may end in\n"
-    "                    K, M or G (thousand, million, billion); 0: no limit\n"
+    "                    k or K, M or G (thousand, million, billion); 0: no limit\n"
     "  -b, --batch FILE...  convert each FILE into an image of its own beside\n"
     "                    it (a/scan.gould: a/scan.ppm, or .png with --format\n"
     "                    png); a damaged file is reported and the rest go on\n"
     "  -O, --output-dir DIR  with --batch: write the images into DIR\n"
     "  -v, --verbose     with --batch: name each image once it is written\n"
+    "  --explorer        as the first argument: behave as when started from\n"
+    "                    Explorer, converting FILE... to PNG and waiting for Enter\n"
     "  -h, --help        show this help and exit\n"
     "  -V, --version     show the version and exit\n"
     "  --                end the options: a later argument is a file name,\n"
@@ -51,12 +54,12 @@ void print_and_exit(const char* format, ...)
 
 [[noreturn]] void print_help()
 {
-    print_and_exit("usage: %s %s\n%s\n%s", tav_program.name, tav_program.synopsis,
-                   tav_program.description, options_text);
+    print_and_exit("usage: %s %s\n%s\n%s%s", tav_program.name, tav_program.synopsis,
+                   tav_program.description, tav_program.options, options_text);
 }
 
-// The value of --max-pixels: a whole number with an optional K, M or G
-// (powers of 1000).  Anything else is reported with the usage.
+// The value of --max-pixels: a whole number with an optional k or K, M or
+// G (powers of 1000; SI writes kilo lowercase).  Anything else is reported with the usage.
 uint64_t parse_max_pixels(const char* value)
 {
     uint64_t number = 0;
@@ -71,12 +74,12 @@ uint64_t parse_max_pixels(const char* value)
     if (at == value) {
         problem = "not a number";
     } else if (*at != '\0') {
-        const uint64_t scale = strcmp(at, "K") == 0   ? 1000
+        const uint64_t scale = strcmp(at, "K") == 0 || strcmp(at, "k") == 0 ? 1000
                                : strcmp(at, "M") == 0 ? 1000000
                                : strcmp(at, "G") == 0 ? 1000000000
                                                       : 0;
         if (scale == 0) {
-            problem = "unknown suffix (K, M or G)";
+            problem = "unknown suffix (k or K, M or G)";
         } else {
             too_large = too_large || number > UINT64_MAX / scale;
             number *= scale;
@@ -174,15 +177,21 @@ void refuse_terminals(int operands, char** argv, const char* output_name)
     if (!tavrel_run.started) {
         return;
     }
-    const bool from_stdin = operands == 0 || (operands == 1 && strcmp(argv[1], "-") == 0);
-    if (from_stdin && platform_is_terminal(stdin)) {
-        tavrel_report("standard input is a terminal: name a gould file, or redirect one with <");
-        tav_usage(tav_program.synopsis);
+    if (operands == 0 || (operands == 1 && strcmp(argv[1], "-") == 0)) {
+        tav_refuse_terminal_input();
     }
     const bool to_stdout = output_name == nullptr || strcmp(output_name, "-") == 0;
     const bool text = tavrel_run.format == tavrel_format_ppm && tavrel_run.plain_requested;
     if (to_stdout && !text && platform_is_terminal(stdout)) {
         tav_errorf(0, "standard output is a terminal: write the image to a file with -o FILE or >");
+    }
+}
+
+void tav_refuse_terminal_input()
+{
+    if (tavrel_run.started && platform_is_terminal(stdin)) {
+        tavrel_report("standard input is a terminal: name a gould file, or redirect one with <");
+        tav_usage(tav_program.synopsis);
     }
 }
 

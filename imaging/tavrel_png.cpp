@@ -19,7 +19,6 @@
 // each one byte, or two with the most significant first), filtered.
 #include <zlib.h>
 
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -140,6 +139,48 @@ inline short paeth(short a, short b, short c)
     return pa <= pb && pa <= pc ? a : b_or_c;
 }
 
+// count times log2(count), in 1/65536ths, by integer arithmetic alone, so
+// that every build chooses the same filters and writes the same bytes: a
+// floating-point log differs in its last bits between C libraries, and
+// between x87 and SSE code.  log2 is the top bit's place, then 16 bits of
+// fraction, each from squaring the rest (in 30-bit fixed point) and seeing
+// whether it reaches 2.
+uint64_t exact_count_bits(uint32_t count)
+{
+    if (count < 2) {
+        return 0;
+    }
+    uint32_t whole = 0;
+    while (count >> (whole + 1) != 0) {
+        ++whole;
+    }
+    uint64_t x = (uint64_t{count} << 30) >> whole; // count / 2^whole, in [1, 2)
+    uint64_t fraction = 0;
+    for (int bit = 0; bit < 16; ++bit) {
+        x = (x * x) >> 30;
+        fraction <<= 1;
+        if (x >= uint64_t{1} << 31) {
+            x >>= 1;
+            fraction |= 1;
+        }
+    }
+    return uint64_t{count} * (uint64_t{whole} << 16 | fraction);
+}
+
+// The same, from a table for the counts that a row's sample mostly has.
+uint64_t count_bits(uint32_t count)
+{
+    static uint64_t table[4096];
+    static bool made = false;
+    if (!made) {
+        for (uint32_t c = 0; c < 4096; ++c) {
+            table[c] = exact_count_bits(c);
+        }
+        made = true;
+    }
+    return count < 4096 ? table[count] : exact_count_bits(count);
+}
+
 // Each filter's output for the sample of a row, counted by byte value in
 // one pass, from the byte a pixel to the left (a), the byte above (b) and
 // the byte above that (c).
@@ -160,11 +201,11 @@ int choose_filter(const unsigned char* raw, const unsigned char* above, size_t n
     }
     // The sample's bits are its size times log2 of its size, less this.
     int best = filter_none;
-    double best_score = 0;
+    uint64_t best_score = 0;
     for (int filter = filter_none; filter < filter_count; ++filter) {
-        double score = 0;
+        uint64_t score = 0;
         for (const unsigned count : counts[filter]) {
-            score += count > 1 ? count * std::log2(static_cast<double>(count)) : 0;
+            score += count_bits(count);
         }
         if (filter == filter_none || score > best_score) {
             best = filter;

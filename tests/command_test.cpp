@@ -105,9 +105,15 @@ TEST(Info, ReadsStandardInputAndReportsWhatCannotBeOpened)
     const RunResult missing = run_program({"--info", "no such.gould"});
     EXPECT_EQ(missing.err, report_on("no such.gould", "cannot open 'no such.gould': No such file or directory"));
     EXPECT_EQ(missing.status, 1);
-    const RunResult other = run_program({"--info", "--plain", "a.gould"});
-    EXPECT_EQ(other.err, report("option '--plain' does not go with --info") + usage_report);
-    EXPECT_EQ(other.status, 1);
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--info", "--plain", "a.gould"}, {"--info", "--info", "a.gould"}}) {
+        const RunResult other = run_program(args);
+        EXPECT_EQ(other.err, report(args[1] == "--plain" ? "option '--plain' does not go with --info"
+                                                         : "option '--info' given more than once") +
+                                 usage_report)
+            << args[1];
+        EXPECT_EQ(other.status, 1) << args[1];
+    }
 }
 
 // A command line in bash with the program as $G, run by script(1) on a
@@ -151,6 +157,8 @@ TEST(Terminal, TakesNoRawImageAndTypesNoGouldFile)
         {"redirected_input_goes", "\"$G\" < scan.gould > out.ppm", 0, "", true},
         {"help_goes", "\"$G\" -h", 0, "usage: gould2ppm [gouldfile]", false},
         {"info_goes", "\"$G\" --info scan.gould", 0, "scan.gould: 2 x 1, 24 bits per pixel", false},
+        {"info_with_no_file_from_the_terminal", "\"$G\" --info", 1,
+         "gould2ppm: standard input is a terminal: name a gould file, or redirect one with <", false},
         {"batch_shows_its_progress", "\"$G\" --batch scan.gould scan.gould", 1, "\r[1/2] scan.gould", false},
         {"batch_clears_its_progress_before_a_report", "\"$G\" --batch scan.gould scan.gould", 1,
          "\r[2/2] scan.gould\r                \rgould2ppm: scan.gould: cannot write 'scan.ppm'", false},

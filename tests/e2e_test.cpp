@@ -303,6 +303,9 @@ std::vector<ArgumentCase> argument_cases()
         {"max_pixels_1k_holds_1000", {"--max-pixels", "1K", "@"},
          ppm(1000, 1, samples_of(std::string(1000, 'k'), 1000, 1)), 0, "",
          gould_file(gould_fields(8, 1000, 1), std::string(1000, 'k'))},
+        {"max_pixels_lowercase_k_refuses_1001", {"--max-pixels", "1k", "@"}, "", 1,
+         report_on("@", "image of 1001 x 1 pixels is over the limit of 1000 pixels"),
+         gould_file(gould_fields(8, 1001, 1), std::string(1001, 'k'))},
         {"max_pixels_1k_refuses_1001", {"--max-pixels", "1K", "@"}, "", 1,
          report_on("@", "image of 1001 x 1 pixels is over the limit of 1000 pixels"),
          gould_file(gould_fields(8, 1001, 1), std::string(1001, 'k'))},
@@ -335,9 +338,9 @@ std::vector<ArgumentCase> argument_cases()
         {"max_pixels_negative", {"--max-pixels", "-5", "@"}, "", 1,
          report("invalid --max-pixels '-5': not a number") + usage_report},
         {"max_pixels_unknown_suffix", {"--max-pixels=10T", "@"}, "", 1,
-         report("invalid --max-pixels '10T': unknown suffix (K, M or G)") + usage_report},
+         report("invalid --max-pixels '10T': unknown suffix (k or K, M or G)") + usage_report},
         {"max_pixels_two_suffixes", {"--max-pixels=10KK", "@"}, "", 1,
-         report("invalid --max-pixels '10KK': unknown suffix (K, M or G)") + usage_report},
+         report("invalid --max-pixels '10KK': unknown suffix (k or K, M or G)") + usage_report},
         {"max_pixels_largest_64_bit_value", {"--max-pixels=18446744073709551615", "@"}, converted, 0, ""},
         {"max_pixels_beyond_64_bits", {"--max-pixels=18446744073709551616", "@"}, "", 1,
          report("invalid --max-pixels '18446744073709551616': beyond 64 bits") + usage_report},
@@ -388,8 +391,9 @@ TEST(Options, HelpListsUsageAndOptionsOnStdout)
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.out.rfind("usage: gould2ppm [gouldfile]\n", 0), 0u) << result.out;
-    for (const char* option : {"--plain", "-o, --output", "--format", "--max-pixels", "-h, --help",
-                               "-V, --version", "--"}) {
+    for (const char* option : {"--info", "--plain", "-o, --output", "--format", "--max-pixels", "-b, --batch",
+                               "-O, --output-dir", "-v, --verbose", "--explorer", "-h, --help", "-V, --version",
+                               "--"}) {
         EXPECT_NE(result.out.find(std::string("  ") + option + " "), std::string::npos) << option;
     }
     // The short forms, and an option after --help, which is not looked at:
@@ -635,7 +639,7 @@ TEST(Docs, ManualPageAgreesWithHelp)
         ++options;
         at = end;
     }
-    EXPECT_EQ(options, 10u) << help.out;
+    EXPECT_EQ(options, 12u) << help.out;
 }
 
 } // namespace

@@ -378,4 +378,28 @@ TEST(PngOutput, SizeStaysNearWhatItIs)
     }
 }
 
+// The same Gould file gives the same PNG bytes on every build: the Windows
+// programs under wine write what the native one writes, byte for byte, so
+// that an archive's images can be checked by checksum on any machine.
+TEST(PngOutput, EveryBuildWritesTheSameBytes)
+{
+    const ImageCase cases[] = {
+        {"sample", read_file(GOULD2PPM_SOURCE_DIR "/samples/test-card.gould")},
+        {"smooth_scan", gould_file(fields(24, 3 * 600, 400), gradient(600, 400))},
+        {"gray_scan", gould_file(fields(8, 700, 300), gray_gradient(700, 300))},
+        {"noise", gould_file(fields(24, 900, 200), varied_bytes(900 * 200, 31))},
+    };
+    for (const ImageCase& c : cases) {
+        const std::string input = temp_file(c.input, "gould");
+        RunOptions native;
+        native.native = true;
+        const RunResult expected = run_program({input, "--format", "png"}, native);
+        ASSERT_EQ(expected.status, 0) << c.name;
+        const RunResult result = run_program({input, "--format", "png"});
+        EXPECT_EQ(result.status, 0) << c.name;
+        EXPECT_TRUE(result.out == expected.out) << c.name << ": " << result.out.size() << " bytes, native "
+                                                << expected.out.size();
+    }
+}
+
 } // namespace

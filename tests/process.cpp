@@ -239,7 +239,8 @@ RunResult run_program(const std::vector<std::string>& args, const RunOptions& op
     if (options.as_nobody) {
         words = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
     }
-    const std::vector<std::string> launcher = split_words(getenv("GOULD2PPM_LAUNCHER"));
+    const std::vector<std::string> launcher =
+        options.native ? std::vector<std::string>{} : split_words(getenv("GOULD2PPM_LAUNCHER"));
     if (options.address_space_limit != 0 && launcher.empty() && !sanitized) {
         words.insert(words.end(), {"prlimit", "--as=" + std::to_string(options.address_space_limit), "--"});
     }
@@ -247,7 +248,7 @@ RunResult run_program(const std::vector<std::string>& args, const RunOptions& op
         words.insert(words.end(), {"prlimit", "--fsize=" + std::to_string(options.file_size_limit), "--"});
     }
     words.insert(words.end(), launcher.begin(), launcher.end());
-    words.push_back(program_under_test());
+    words.push_back(options.native ? std::string(GOULD2PPM_DEFAULT_EXE) : program_under_test());
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& word : words) {

@@ -52,6 +52,9 @@ struct RunOptions {
     // A fault of tests/fault_shim.cpp to preload into the program ("close",
     // "acl", ...; empty: none).  Natively only.
     std::string fault;
+    // Run the native build of the program (the one built beside the tests)
+    // rather than the program under test, without its launcher.
+    bool native = false;
     // Seconds after which the program is killed; its status is then
     // timed_out.  A run that should finish at once fails fast when it loops.
     int timeout_seconds = 120;
