@@ -161,15 +161,18 @@ void platform_standard_streams()
 
 // The C runtime hands main the command line narrowed to the ANSI code page,
 // which loses every character outside it.  Take the wide command line
-// instead, as UTF-8.  Returns the position (from 1) of an argument that
-// has no UTF-8 form, or 0 when all of them converted.
+// instead, as UTF-8.  Its wildcards are expanded, as cmd leaves that to the
+// program (gould2ppm --batch *.gould); a name cannot hold * or ? on
+// Windows, and a pattern that matches nothing stays as it is.  Returns the
+// position (from 1) of an argument that has no UTF-8 form, or 0 when all of
+// them converted.
 int platform_arguments(int* argc, char*** argv)
 {
     int count = 0;
     wchar_t** wide = nullptr;
     wchar_t** env = nullptr;
     PlatformStartupInfo info = {0};
-    if (__wgetmainargs(&count, &wide, &env, 0, &info) != 0 || wide == nullptr) {
+    if (__wgetmainargs(&count, &wide, &env, 1, &info) != 0 || wide == nullptr) {
         return 0; // keep the narrow arguments
     }
     char** args = static_cast<char**>(calloc(static_cast<size_t>(count) + 1, sizeof(char*)));

@@ -94,9 +94,9 @@ bool tav_batch_requested(int argc, char** argv);
 //
 // tav_begin_file releases what the file before left (its input stream, its
 // output), makes every report name this file, shows "[i/n] name" on a
-// terminal's standard error, and opens this file's image as -o opens one
-// (reported like -o's; a name that an earlier file of the batch took is
-// reported too).
+// terminal's standard error, and names this file's image (a name that an
+// earlier file of the batch took is reported); tav_open_read then opens
+// the image as -o opens one, once the file itself is open.
 void tav_begin_file(const char* name);
 
 // After the last file: releases what it left, clears the progress line,

@@ -80,6 +80,11 @@ void tav_begin_file(const char* name)
         tav_errorf(0, "cannot write '%s': it is the image of '%s'", current_image.c_str(),
                    taken.first->second.c_str());
     }
+}
+
+// Once the file is open: its image, opened as -o opens one.
+void tavrel_batch_open_output()
+{
     tavrel_output_open(current_image.c_str());
 }
 

@@ -88,7 +88,9 @@ void tavrel_progress(const char* text);
 // A line of its own on standard error that is no report (--verbose's).
 void tavrel_note(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// A batch's file has its image published (tavrel_batch.cpp).
+// A batch's file is open, and its image is to be opened; then published
+// (tavrel_batch.cpp).
+void tavrel_batch_open_output();
 void tavrel_batch_published();
 
 // Output (tavrel_output.cpp).

@@ -178,6 +178,27 @@ TEST(Batch, ConvertsEachFileIntoAnImageOfItsOwn)
     }
 }
 
+// On Windows the program expands the wildcards of its command line, which
+// cmd leaves to it; a pattern that matches nothing stays as it is.
+TEST(Batch, WildcardsAreExpandedOnWindows)
+{
+    if (!under_launcher()) {
+        GTEST_SKIP() << "the shell expands them here";
+    }
+    const std::string dir = temp_dir();
+    make_dirs(dir + "/sub");
+    ASSERT_TRUE(write_file(dir + "/a.gould", good(1)));
+    ASSERT_TRUE(write_file(dir + "/sub/b.gould", good(2)));
+    RunOptions options;
+    options.cwd = dir;
+    const RunResult result = run_program({"--batch", "*.gould", "sub/*.gould", "*.none"}, options);
+    // Windows takes * for no character of a name.
+    EXPECT_EQ(result.err, report_on("*.none", "cannot open '*.none': Invalid argument") +
+                              report("1 of 3 files not converted"));
+    EXPECT_EQ(read_file(dir + "/a.ppm"), single(good(1)));
+    EXPECT_EQ(read_file(dir + "/sub/b.ppm"), single(good(2)));
+}
+
 // A signal ends the batch: the images already published stay, the one
 // being written is not published, and no temporary file is left.
 TEST(Batch, SignalEndsTheBatchKeepingWhatIsPublished)
