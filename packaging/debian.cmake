@@ -37,9 +37,14 @@ configure_file(packaging/debian/copyright.in ${debian_dir}/copyright @ONLY)
 configure_file(packaging/debian/changelog.in ${debian_dir}/changelog @ONLY)
 
 # Compressed as Debian wants them: the most, with no name or time stamp.
+set(GOULD2PPM_GUIDES archive building performance windows)
+set(guide_pairs)
+foreach(guide ${GOULD2PPM_GUIDES})
+  list(APPEND guide_pairs "${CMAKE_CURRENT_SOURCE_DIR}/docs/${guide}.md|${guide}.md.gz")
+endforeach()
 foreach(pair "${debian_dir}/changelog|changelog.Debian.gz" "${GOULD2PPM_MAN_PAGE}|gould2ppm.1.gz"
         "${CMAKE_CURRENT_SOURCE_DIR}/README.md|README.md.gz"
-        "${CMAKE_CURRENT_SOURCE_DIR}/docs/gould-format.md|gould-format.md.gz")
+        "${CMAKE_CURRENT_SOURCE_DIR}/docs/gould-format.md|gould-format.md.gz" ${guide_pairs})
   string(REPLACE "|" ";" pair "${pair}")
   list(GET pair 0 from)
   list(GET pair 1 to)
@@ -54,6 +59,9 @@ install(TARGETS gould2ppm RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${debian_dir}/gould2ppm.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${debian_dir}/copyright ${debian_dir}/changelog.Debian.gz ${debian_dir}/README.md.gz
         ${debian_dir}/gould-format.md.gz DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/gould2ppm)
+foreach(guide ${GOULD2PPM_GUIDES})
+  install(FILES ${debian_dir}/${guide}.md.gz DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/gould2ppm/docs)
+endforeach()
 
 # As Debian's own strip leaves a program: without the compiler's .comment
 # and the .note section, on top of what CPack's strip takes away.
@@ -72,10 +80,13 @@ set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON) # Depends from dpkg-shlibdeps
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "convert Gould scanner image files to PPM images
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "convert Gould scanner image files to PPM or PNG images
 gould2ppm reads an image file written by a Gould scanner, from a named file
-or from standard input, and writes it as a PPM (portable pixmap) image to
-standard output or to a file, so that it stands in pipelines with other
-image tools. Every pixel is converted exactly. A damaged or truncated file
-is reported with a failure status, never passed off as a good image, and
-an output file is replaced only once its image is whole.")
+or from standard input, and writes it as a PNG image, gray where the scan
+is gray, or as a PPM (portable pixmap) image, to standard output or to a
+file, so that it stands in pipelines with other image tools. With --batch
+it converts a whole archive in one run, each file into an image of its
+own; --info tells what each file holds. Every pixel is converted exactly.
+A damaged or truncated file is reported by its name with a failure status,
+never passed off as a good image, and an output file is replaced only once
+its image is whole.")

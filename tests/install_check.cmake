@@ -7,7 +7,8 @@ if(NOT status EQUAL 0)
   message(FATAL_ERROR "cmake --install failed")
 endif()
 foreach(path bin/gould2ppm share/man/man1/gould2ppm.1 share/doc/gould2ppm/README.md
-        share/doc/gould2ppm/gould-format.md)
+        share/doc/gould2ppm/gould-format.md share/doc/gould2ppm/docs/archive.md
+        share/doc/gould2ppm/docs/windows.md)
   if(NOT EXISTS "${PREFIX}/${path}")
     message(FATAL_ERROR "not installed: ${path}")
   endif()

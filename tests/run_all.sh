@@ -169,13 +169,15 @@ check_deb() {
     check_zip_layout "$(ls "$dir"/gould2ppm-*-windows-i686.zip)" i686-w64-mingw32-objdump "$dir/zip-i686" &&
         check_zip_layout "$(ls "$dir"/gould2ppm-*-windows-x86_64.zip)" x86_64-w64-mingw32-objdump \
             "$dir/zip-x86_64" || return 1
-    grep -q 'gould2ppm - convert a Gould scanner image file to a PPM image' "$dir/man.txt" ||
+    grep -q 'gould2ppm - convert Gould scanner image files to PPM or PNG images' "$dir/man.txt" ||
         { echo "the packaged manual page does not render"; return 1; }
     # The README and the format reference, compressed as policy asks, and
     # the page names where they are.
     local doc=$dir/unpacked/usr/share/doc/gould2ppm f
-    for f in README.md gould-format.md; do
-        gzip -t "$doc/$f.gz" && zcat "$doc/$f.gz" | cmp -s - "${f/gould-format.md/docs/gould-format.md}" ||
+    for f in README.md gould-format.md docs/archive.md docs/building.md docs/performance.md docs/windows.md; do
+        local source=$f
+        [ "$f" = gould-format.md ] && source=docs/gould-format.md
+        gzip -t "$doc/$f.gz" && zcat "$doc/$f.gz" | cmp -s - "$source" ||
             { echo "the package lacks $f.gz, or it differs"; return 1; }
     done
     grep -q '/usr/share/doc/gould2ppm/gould-format.md.gz' "$dir/man.txt" ||
