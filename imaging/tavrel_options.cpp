@@ -95,6 +95,17 @@ uint64_t parse_max_pixels(const char* value)
     return number;
 }
 
+// The value joined to an option that takes one: after a short option's
+// letter ("-oFILE"), or after the "=" that follows a long option's name of
+// `long_length` characters ("--output=FILE"); nullptr when none is.
+const char* joined_value(const char* arg, size_t long_length)
+{
+    if (arg[1] != '-') {
+        return arg[2] != '\0' ? arg + 2 : nullptr;
+    }
+    return arg[long_length] == '=' ? arg + long_length + 1 : nullptr;
+}
+
 // The value of an option that takes one: the rest of the argument after
 // "=" (or after "-o"), else the next argument.  Missing or empty is
 // reported with the usage.
@@ -298,13 +309,10 @@ void tav_init(int* argc, char** argv)
         } else if (strcmp(arg, "--max-pixels") == 0 || strncmp(arg, "--max-pixels=", 13) == 0) {
             take_once(&seen_max_pixels, "--max-pixels");
             tavrel_run.limit_pixels = parse_max_pixels(
-                option_value("--max-pixels", arg[12] == '=' ? arg + 13 : nullptr, &i, *argc, argv));
+                option_value("--max-pixels", joined_value(arg, 12), &i, *argc, argv));
         } else if (strcmp(arg, "--output") == 0 || strncmp(arg, "--output=", 9) == 0 ||
                    strncmp(arg, "-o", 2) == 0) {
-            const char* inline_value = arg[1] == 'o' ? (arg[2] != '\0' ? arg + 2 : nullptr)
-                                       : arg[8] == '=' ? arg + 9
-                                                       : nullptr;
-            const char* value = option_value("--output", inline_value, &i, *argc, argv);
+            const char* value = option_value("--output", joined_value(arg, 8), &i, *argc, argv);
             take_once(&seen_output, "--output");
             output_name = value;
         } else if (strcmp(arg, "--batch") == 0 || strcmp(arg, "-b") == 0) {
@@ -312,10 +320,7 @@ void tav_init(int* argc, char** argv)
             tavrel_run.batch = true;
         } else if (strcmp(arg, "--output-dir") == 0 || strncmp(arg, "--output-dir=", 13) == 0 ||
                    strncmp(arg, "-O", 2) == 0) {
-            const char* inline_value = arg[1] == 'O' ? (arg[2] != '\0' ? arg + 2 : nullptr)
-                                       : arg[12] == '=' ? arg + 13
-                                                        : nullptr;
-            const char* value = option_value("--output-dir", inline_value, &i, *argc, argv);
+            const char* value = option_value("--output-dir", joined_value(arg, 12), &i, *argc, argv);
             take_once(&seen_output_dir, "--output-dir");
             tavrel_run.output_dir = value;
         } else if (strcmp(arg, "--verbose") == 0 || strcmp(arg, "-v") == 0) {
@@ -323,7 +328,7 @@ void tav_init(int* argc, char** argv)
             tavrel_run.verbose = true;
         } else if (strcmp(arg, "--format") == 0 || strncmp(arg, "--format=", 9) == 0) {
             take_once(&seen_format, "--format");
-            format = option_value("--format", arg[8] == '=' ? arg + 9 : nullptr, &i, *argc, argv);
+            format = option_value("--format", joined_value(arg, 8), &i, *argc, argv);
         } else if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
             print_help();
         } else if (strcmp(arg, "--version") == 0 || strcmp(arg, "-V") == 0) {

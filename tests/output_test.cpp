@@ -651,6 +651,26 @@ TEST(OutputFile, SignalIgnoredAtStartStaysIgnored)
     EXPECT_EQ(list_dir(dir), std::vector<std::string>{"scan.ppm"});
 }
 
+// A run that a signal may have stopped agrees with FILE, dir/scan.ppm:
+// status 0 and the whole new image (its header, then `pixels` bytes), or
+// the signal's status and the old content; either way no temporary file.
+// Counts which end it reached.
+void expect_agreement(const RunResult& result, int signal_number, const std::string& dir,
+                      const std::string& image_head, size_t pixels, int run, int* published, int* stopped)
+{
+    const std::string content = read_file(dir + "/scan.ppm");
+    if (result.status == 0) {
+        ++*published;
+        EXPECT_EQ(content.compare(0, image_head.size(), image_head), 0) << "run " << run;
+        EXPECT_EQ(content.size(), image_head.size() + pixels) << "run " << run;
+    } else {
+        ++*stopped;
+        EXPECT_EQ(result.status, 128 + signal_number) << "run " << run << ": " << result.err;
+        EXPECT_EQ(content, old_content) << "run " << run;
+    }
+    EXPECT_EQ(list_dir(dir), std::vector<std::string>{"scan.ppm"}) << "run " << run;
+}
+
 // Signals at random moments of a run, from its start to after its end, and
 // most often around the moment the image is whole: the status and FILE
 // always agree.  Status 0: FILE holds the new image.  Ended by the signal:
@@ -688,17 +708,7 @@ TEST(OutputFile, SignalsAtRandomMomentsNeverContradictTheStatus)
                                        : std::uniform_real_distribution<double>(0.7, 1.1)(random);
         options.signal_delay_microseconds = static_cast<long>(at * static_cast<double>(longest));
         const RunResult result = run_program({"-o", output, input}, options);
-        const std::string content = read_file(output);
-        if (result.status == 0) {
-            ++published;
-            EXPECT_EQ(content.compare(0, image_head.size(), image_head), 0) << "run " << run;
-            EXPECT_EQ(content.size(), image_head.size() + 9000000u) << "run " << run;
-        } else {
-            ++stopped;
-            EXPECT_EQ(result.status, 128 + options.signal_number) << "run " << run << ": " << result.err;
-            EXPECT_EQ(content, old_content) << "run " << run;
-        }
-        EXPECT_EQ(list_dir(dir), std::vector<std::string>{"scan.ppm"}) << "run " << run;
+        expect_agreement(result, options.signal_number, dir, image_head, 9000000, run, &published, &stopped);
     }
     // Both ends were reached, or the loop proved nothing.
     EXPECT_GT(published, 0);
@@ -1031,16 +1041,8 @@ TEST(OutputFile, SignalsAroundThePublishingNeverContradictTheStatus)
         options.signal_when = temporary_file_beside(dir, "scan.ppm", ".scan.ppm.gould2ppm-");
         options.signal_after_input_microseconds = static_cast<long>(random() % 3000);
         const RunResult result = run_program({"-o", output}, options);
-        const std::string content = read_file(output);
-        if (result.status == 0) {
-            ++published;
-            EXPECT_EQ(content.size(), 360000u + 15u) << "run " << run;
-        } else {
-            ++stopped;
-            EXPECT_EQ(result.status, 128 + options.signal_number) << "run " << run << ": " << result.err;
-            EXPECT_EQ(content, old_content) << "run " << run;
-        }
-        EXPECT_EQ(list_dir(dir), std::vector<std::string>{"scan.ppm"}) << "run " << run;
+        expect_agreement(result, options.signal_number, dir, "P6\n600 200\n255\n", 360000, run, &published,
+                         &stopped);
     }
     EXPECT_GT(published + stopped, 0);
 }
