@@ -109,4 +109,8 @@ int platform_output_publish();
 // Removes the temporary file, closed, and FILE when the open made it.
 void platform_output_discard();
 
+// A batch goes on to its next file: a signal that a publish held ends the
+// program now, before anything can wait (the next input may be a FIFO).
+void platform_output_next();
+
 #endif

@@ -780,9 +780,6 @@ int platform_output_open(const char* name, FILE** stream, PlatformOutputStep* st
 {
     clear_output();
     install_handlers();
-    // A publish holds the signals until the program ends; a batch that goes
-    // on to another file takes them again here.
-    restore_mask(&start_mask);
     *stream = nullptr;
     *step = platform_output_opening;
     const char* base = nullptr;
@@ -872,6 +869,15 @@ int platform_output_publish()
     // its success (the mask stays blocked).
     clear_output();
     return 0;
+}
+
+// A publish holds the signals until the program ends; a batch that goes on
+// to another file lets them through again.
+void platform_output_next()
+{
+    if (handlers_installed) {
+        restore_mask(&start_mask);
+    }
 }
 
 void platform_output_discard()

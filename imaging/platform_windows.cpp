@@ -313,7 +313,7 @@ CRITICAL_SECTION output_lock;
 bool output_lock_ready = false;
 bool published = false;
 // A console event once an image was published: the program ends as it
-// would have, once the run reaches the next output (a batch's next file).
+// would have, once a batch goes on to its next file.
 volatile bool interrupted = false;
 
 void remove_made_files()
@@ -425,9 +425,6 @@ int platform_output_open(const char* name, FILE** stream, PlatformOutputStep* st
         SetConsoleCtrlHandler(on_console_event, TRUE);
     }
     EnterCriticalSection(&output_lock);
-    if (interrupted) {
-        ExitProcess(STATUS_CONTROL_C_EXIT);
-    }
     clear_output();
     published = false;
     LeaveCriticalSection(&output_lock);
@@ -556,6 +553,13 @@ int platform_output_publish()
     clear_output();
     LeaveCriticalSection(&output_lock);
     return err;
+}
+
+void platform_output_next()
+{
+    if (interrupted) {
+        ExitProcess(STATUS_CONTROL_C_EXIT);
+    }
 }
 
 void platform_output_discard()

@@ -45,9 +45,11 @@ std::string image_name(const char* name)
     return image;
 }
 
-// What the file before left when it failed: its input, and its output.
+// What the file before left when it failed: its input, and its output; and
+// the signals that its publish held, let through before the next file.
 void release_file()
 {
+    platform_output_next();
     if (run.input_stream != nullptr && run.input_stream != stdin) {
         fclose(run.input_stream);
     }

@@ -228,6 +228,27 @@ TEST(Batch, SignalEndsTheBatchKeepingWhatIsPublished)
     EXPECT_EQ(read_file(dir + "/out/a.ppm"), single(good(1)));
 }
 
+// A file that waits to be read (a FIFO without a writer) after an image
+// was published: a signal still ends the batch at once, as it would have
+// ended a run of the one file.
+TEST(Batch, SignalEndsAWaitForTheNextFile)
+{
+    if (under_launcher()) {
+        GTEST_SKIP() << "POSIX FIFOs";
+    }
+    const std::string dir = temp_dir();
+    ASSERT_TRUE(write_file(dir + "/a.gould", good(1)));
+    ASSERT_EQ(mkfifo((dir + "/b.gould").c_str(), 0644), 0);
+    RunOptions options;
+    options.cwd = dir;
+    options.signal_number = SIGTERM;
+    options.signal_delay_microseconds = 500000;
+    options.timeout_seconds = 20;
+    const RunResult result = run_program({"--batch", "a.gould", "b.gould"}, options);
+    EXPECT_EQ(result.status, 128 + SIGTERM);
+    EXPECT_EQ(list_dir(dir), (std::vector<std::string>{"a.gould", "a.ppm", "b.gould"}));
+}
+
 // The progress line is for a terminal only: into a file or a pipe, standard
 // error holds the reports alone.
 TEST(Batch, NoProgressLineWhenStandardErrorIsNoTerminal)
