@@ -223,12 +223,13 @@ void clear_output()
 // last component: *base is then empty.
 int open_folder(const char* name, const char** base, int* folder)
 {
-    const char* slash = strrchr(name, '/');
-    *base = slash != nullptr ? slash + 1 : name;
-    if (slash == nullptr) {
+    const size_t part_length = platform_folder_length(name);
+    *base = name + part_length;
+    if (part_length == 0) {
         *folder = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
     } else {
-        const size_t length = slash == name ? 1 : static_cast<size_t>(slash - name);
+        // Without its last '/', but "/" itself.
+        const size_t length = part_length == 1 ? 1 : part_length - 1;
         char* part = static_cast<char*>(malloc(length + 1));
         if (part == nullptr) {
             return ENOMEM;

@@ -100,8 +100,7 @@ void tavrel_batch_published()
 void tav_end_batch(uint32_t files, uint32_t failed)
 {
     run.batch_file_open = false;
-    release_file();
-    tav_input_done();
+    release_file(); // the reports that follow name no file
     tavrel_progress(nullptr);
     images.clear();
     if (failed != 0) {

@@ -108,24 +108,21 @@ void tavrel_progress(const char* text)
         return;
     }
     const size_t length = strlen(text);
-    const char* shown = text;
-    if (length > progress_width) {
+    char line[progress_width * 2 + 8];
+    if (length <= progress_width) {
+        snprintf(line, sizeof line, "\r%s", text);
+    } else {
+        // The place ("[37/120] "), then the end of the name.
         const char* place_end = strchr(text, ' ');
         const size_t place = place_end != nullptr ? static_cast<size_t>(place_end - text) + 1 : 0;
-        shown = text + length - (progress_width - place - 3);
+        const char* shown = text + length - (progress_width - place - 3);
         while ((static_cast<unsigned char>(*shown) & 0xC0) == 0x80) {
             ++shown; // not inside a UTF-8 sequence
         }
-        char line[progress_width * 2 + 8];
         snprintf(line, sizeof line, "\r%.*s...%s", static_cast<int>(place), text, shown);
-        platform_write_error(line, strlen(line));
-        progress_shown = strlen(line) - 1;
-        return;
     }
-    char line[progress_width + 8];
-    snprintf(line, sizeof line, "\r%s", text);
     platform_write_error(line, strlen(line));
-    progress_shown = length;
+    progress_shown = strlen(line) - 1;
 }
 
 void tavrel_note(const char* format, ...)
