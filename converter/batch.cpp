@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <vector>
 
 #include "converter/run.h"
 #include "imaging/tavrel.h"
@@ -13,18 +12,22 @@
 
 int run_gould_batch(int argc, char** argv)
 {
-    tav_init(&argc, argv);
-    const uint32_t files = static_cast<uint32_t>(argc - 1);
+    // Every file's image is known before the first is written.
+    const TavBatchPlan plan = tav_plan_batch(argc, argv);
     uint32_t failed = 0;
-    for (int i = 1; i < argc; ++i) {
+    for (const TavBatchFile& file : plan) {
+        if (!file.convert) {
+            ++failed; // the plan said why
+            continue;
+        }
         try {
-            tav_begin_file(argv[i]);
-            convert_gould(tav_open_read(argv[i]), stdout);
+            tav_begin_file(file);
+            convert_gould(tav_open_read(file.name), stdout);
         } catch (const ProgramEnd&) {
             ++failed; // reported; the batch goes on
         }
     }
-    tav_end_batch(files, failed);
+    tav_end_batch(static_cast<uint32_t>(plan.size()), failed);
     return failed == 0 ? 0 : 1;
 }
 
@@ -40,15 +43,7 @@ int run_dropped_files(int argc, char** argv)
         tav_wait_for_enter();
         return 0;
     }
-    static char batch[] = "--batch";
-    static char format[] = "--format";
-    static char png[] = "png";
-    static char verbose[] = "--verbose";
-    static char end_of_options[] = "--";
-    std::vector<char*> args = {argv[0], batch, format, png, verbose, end_of_options};
-    args.insert(args.end(), argv + 1, argv + argc);
-    args.push_back(nullptr);
-    const int status = run_gould_batch(static_cast<int>(args.size() - 1), args.data());
+    const int status = run_gould_batch(argc, argv);
     if (status == 0) {
         printf("\n%d file%s converted.\n", argc - 1, argc == 2 ? "" : "s");
     }

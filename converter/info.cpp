@@ -2,13 +2,15 @@
 // size alone, so that it is instant on any archive.  One line a file on
 // standard output, in this form, which stays as it is:
 //
-//   NAME: COLS x ROWS, BITS bits per pixel, KIND, BLOCKS header block[s],
+//   NAME: COLS x ROWS, BITS bit[s] per pixel, KIND, BLOCKS header block[s],
 //   BYTES bytes of pixel data, STATE
 //
-// on one line, where KIND is "gray", "two-byte" (red, then green and blue
-// from one byte) or "RGB" (color types 1, 2 and 3 or more), or "color type
-// 0", and STATE is "complete", "truncated: N of BYTES bytes" or "incorrect
-// color type".  A file whose header cannot be read gets the report that a
+// on one line, where NAME has its control characters escaped (as every
+// report has), KIND is "gray", "two-byte" (red, then green and blue from
+// one byte) or "RGB" (color types 1, 2 and 3 or more), or "color type 0",
+// and STATE is "complete", "empty" (no rows or no columns: a PPM of no
+// pixels, and no PNG), "truncated: N of BYTES bytes" or "incorrect color
+// type".  A file whose header cannot be read gets the report that a
 // conversion would make, after its name, on standard error.  The status is
 // 1 when any file is damaged: unreadable, truncated, or of color type 0
 // with pixels.
@@ -74,6 +76,8 @@ bool describe(const char* name)
         if (type == 0 && has_pixels) {
             snprintf(state, sizeof state, "incorrect color type");
             whole = false;
+        } else if (!has_pixels) {
+            snprintf(state, sizeof state, "empty");
         } else {
             const uint64_t present = bytes_present(in, need);
             whole = present >= need;
@@ -86,9 +90,9 @@ bool describe(const char* name)
         }
         errno = 0;
         const int printed = printf(
-               "%s: %lu x %lu, %lu bits per pixel, %s, %lu header block%s, %llu bytes of pixel data, %s\n",
-               name, static_cast<unsigned long>(header.cols), static_cast<unsigned long>(header.rows),
-               static_cast<unsigned long>(header.bits_per_pixel), kind_of(type),
+               "%s: %lu x %lu, %lu bit%s per pixel, %s, %lu header block%s, %llu bytes of pixel data, %s\n",
+               tav_quoted(name), static_cast<unsigned long>(header.cols), static_cast<unsigned long>(header.rows),
+               static_cast<unsigned long>(header.bits_per_pixel), header.bits_per_pixel == 1 ? "" : "s", kind_of(type),
                static_cast<unsigned long>(check.header_blocks), check.header_blocks == 1 ? "" : "s",
                static_cast<unsigned long long>(need), state);
         if ((printed < 0 || ferror(stdout)) && output_error == 0) {
@@ -103,39 +107,10 @@ bool describe(const char* name)
 
 } // namespace
 
-bool gould_info_requested(int argc, char** argv)
-{
-    for (int i = 1; i < argc && strcmp(argv[i], "--") != 0; ++i) {
-        if (strcmp(argv[i], "--info") == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
 int run_gould_info(int argc, char** argv)
 {
-    // File names, and "-" for standard input; no other option goes with
-    // --info.
-    int names = 0;
-    bool options_ended = false;
-    bool seen_info = false;
-    for (int i = 1; i < argc; ++i) {
-        const char* arg = argv[i];
-        if (options_ended || arg[0] != '-' || arg[1] == '\0') {
-            argv[1 + names++] = argv[i];
-        } else if (strcmp(arg, "--") == 0) {
-            options_ended = true;
-        } else if (strcmp(arg, "--info") != 0) {
-            tav_report(0, "option '%s' does not go with --info", arg);
-            tav_usage(tav_program.synopsis);
-        } else if (seen_info) {
-            tav_report(0, "option '--info' given more than once");
-            tav_usage(tav_program.synopsis);
-        } else {
-            seen_info = true;
-        }
-    }
+    // File names, and "-" for standard input, as tav_init left them.
+    int names = argc - 1;
     static char standard_input[] = "-";
     if (names == 0 || (names == 1 && strcmp(argv[1], "-") == 0)) {
         tav_refuse_terminal_input();

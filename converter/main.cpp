@@ -11,14 +11,17 @@
 int main(int argc, char** argv)
 {
     tav_start(&argc, &argv);
-    if (tav_started_from_explorer(&argc, argv)) {
-        return run_dropped_files(argc, argv);
-    }
-    if (gould_info_requested(argc, argv)) {
+    // The one reading of the command line, which every mode then reads.
+    tav_init(&argc, argv);
+    switch (tav_mode()) {
+    case tav_mode_info:
         return run_gould_info(argc, argv);
-    }
-    if (tav_batch_requested(argc, argv)) {
+    case tav_mode_batch:
         return run_gould_batch(argc, argv);
+    case tav_mode_dropped:
+        return run_dropped_files(argc, argv);
+    case tav_mode_convert:
+        break;
     }
-    return run_gould2ppm(argc, argv, stdin, stdout);
+    return convert_operand(argc, argv, stdin, stdout);
 }

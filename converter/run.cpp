@@ -10,12 +10,11 @@
 const TavProgram tav_program = {
     "gould2ppm",
     "[gouldfile]",
-    "Convert a Gould scanner image file to a PPM image on standard output.\n"
+    "Convert a Gould scanner image file to a PPM or PNG image on standard output.\n"
     "With no gouldfile, or when gouldfile is -, read standard input.\n"
     "gould2ppm --info [gouldfile...] prints what each file holds instead,\n"
     "one line a file, and converts nothing.\n"
     "gould2ppm --batch gouldfile... converts each file into an image of its own.\n",
-    "options:\n"
     "  --info [FILE...]  print what each Gould file holds, one line a file, and\n"
     "                    convert nothing; no other option goes with it\n",
     GOULD2PPM_VERSION,
@@ -41,6 +40,11 @@ void declare_gray_rows(FILE* in, const GouldHeader& header)
 int run_gould2ppm(int argc, char** argv, FILE* standard_input, FILE* standard_output)
 {
     tav_init(&argc, argv);
+    return convert_operand(argc, argv, standard_input, standard_output);
+}
+
+int convert_operand(int argc, char** argv, FILE* standard_input, FILE* standard_output)
+{
     if (argc > 2) {
         tav_usage(tav_program.synopsis);
     }

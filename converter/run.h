@@ -8,6 +8,10 @@
 // status of a complete run; every failure is a fatal report instead.
 int run_gould2ppm(int argc, char** argv, FILE* standard_input, FILE* standard_output);
 
+// The same once tav_init has read the command line: at most one operand,
+// the file to read ("-" or none: standard_input).
+int convert_operand(int argc, char** argv, FILE* standard_input, FILE* standard_output);
+
 // The conversion itself, once the input is open: the Gould header, the
 // image's header, its rows, and both streams closed.  Every failure is a
 // fatal report.

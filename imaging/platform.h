@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <string>
 
 // Makes the standard streams fit for binary data before anything else
 // runs.  Windows: binary mode for the three streams and for every stream
@@ -34,8 +35,39 @@ int platform_arguments(int* argc, char*** argv);
 // returns nullptr with the reason in *err; a directory is EISDIR.
 FILE* platform_open_read(const char* path, int* err);
 
+// What a file is to the system, whatever name reaches it: POSIX, its
+// device and inode; Windows, its volume's serial number and its file index.
+struct PlatformFileId {
+    unsigned long long volume;
+    unsigned long long index;
+};
+
+// The identity of the file open as `stream`; false when it has none (a
+// stream that is no file the system can name).
+bool platform_file_id(FILE* stream, PlatformFileId* id);
+
+// What a name for an image to be written means to the system: its
+// folder's identity and its last component as the folder compares names
+// (`key`: as it is on POSIX systems; case-blind on Windows), and the
+// identity of the file it leads to now, when there is one.  0, or an errno
+// value when its folder cannot be opened.
+struct PlatformImageId {
+    PlatformFileId folder;
+    std::string key;
+    bool exists;
+    PlatformFileId file;
+};
+int platform_image_id(const char* name, PlatformImageId* id);
+
+// The separator of the names that the program builds: '/' or '\'.
+char platform_separator();
+
 // True when the stream is a terminal (on Windows, a console).
 bool platform_is_terminal(FILE* stream);
+
+// The columns of the terminal that the stream is (the console's window on
+// Windows), or 0 when that is not known.
+size_t platform_terminal_columns(FILE* stream);
 
 // The length of a name's folder part, its last separator included: 0 for
 // a name without one.  POSIX: up to the last '/'; Windows: the last '/',
@@ -44,9 +76,14 @@ size_t platform_folder_length(const char* name);
 
 // True when the system started the program for a person at a console of
 // its own, as Explorer does for a file dropped onto the .exe or a double
-// click: the console has no other process, and the standard streams are
-// that console.  Always false on POSIX systems.
-bool platform_started_from_explorer();
+// click: the console has no other process, the standard streams are that
+// console, and every argument names a file or folder that exists.  Always
+// false on POSIX systems.
+bool platform_started_from_explorer(int argc, char** argv);
+
+// 0 when `name` is a folder that files can be made in, else an errno
+// value: ENOTDIR for something else.
+int platform_folder_writable(const char* name);
 
 // Waits until the person at the console presses Enter (or input ends).
 void platform_wait_for_enter();
@@ -94,6 +131,10 @@ int platform_output_open(const char* name, FILE** stream, PlatformOutputStep* st
 // True when `input` is the regular file that the output would replace or
 // write into.
 bool platform_output_is_input(FILE* input);
+
+// The identity of the file on disk that the output replaces or writes
+// into; false when there is none (a new file, a device).
+bool platform_output_id(PlatformFileId* id);
 
 // Called once before the first byte of the image: a regular file that is
 // written into is emptied then, as > would have done.  0, or an errno.

@@ -38,6 +38,7 @@
 #include <limits.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -726,9 +727,58 @@ FILE* platform_open_read(const char* path, int* err)
     return file;
 }
 
+bool platform_file_id(FILE* stream, PlatformFileId* id)
+{
+    struct stat info;
+    if (fstat(fileno(stream), &info) != 0) {
+        return false;
+    }
+    id->volume = static_cast<unsigned long long>(info.st_dev);
+    id->index = static_cast<unsigned long long>(info.st_ino);
+    return true;
+}
+
+int platform_image_id(const char* name, PlatformImageId* id)
+{
+    const char* base = nullptr;
+    int folder = -1;
+    int err = open_folder(name, &base, &folder);
+    if (err != 0) {
+        return err;
+    }
+    struct stat info;
+    if (*base == '\0') {
+        err = EISDIR;
+    } else if (fstat(folder, &info) != 0) {
+        err = errno;
+    } else {
+        id->folder.volume = static_cast<unsigned long long>(info.st_dev);
+        id->folder.index = static_cast<unsigned long long>(info.st_ino);
+        id->key = base;
+        id->exists = fstatat(folder, base, &info, 0) == 0;
+        if (id->exists) {
+            id->file.volume = static_cast<unsigned long long>(info.st_dev);
+            id->file.index = static_cast<unsigned long long>(info.st_ino);
+        }
+    }
+    close(folder);
+    return err;
+}
+
+char platform_separator()
+{
+    return '/';
+}
+
 bool platform_is_terminal(FILE* stream)
 {
     return isatty(fileno(stream)) == 1;
+}
+
+size_t platform_terminal_columns(FILE* stream)
+{
+    struct winsize size;
+    return ioctl(fileno(stream), TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
 }
 
 long long platform_bytes_left(FILE* stream)
@@ -758,9 +808,20 @@ size_t platform_folder_length(const char* name)
     return slash != nullptr ? static_cast<size_t>(slash - name) + 1 : 0;
 }
 
-bool platform_started_from_explorer()
+bool platform_started_from_explorer(int, char**)
 {
     return false;
+}
+
+int platform_folder_writable(const char* name)
+{
+    const int folder = open(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) {
+        return errno;
+    }
+    const int err = faccessat(folder, ".", W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
+    close(folder);
+    return err;
 }
 
 void platform_wait_for_enter()
@@ -812,6 +873,16 @@ bool platform_output_is_input(FILE* input)
     struct stat info;
     return output.identified && input != nullptr && fstat(fileno(input), &info) == 0 &&
            info.st_dev == output.device && info.st_ino == output.inode;
+}
+
+bool platform_output_id(PlatformFileId* id)
+{
+    if (!output.identified) {
+        return false;
+    }
+    id->volume = static_cast<unsigned long long>(output.device);
+    id->index = static_cast<unsigned long long>(output.inode);
+    return true;
 }
 
 int platform_output_begin()

@@ -213,11 +213,123 @@ FILE* platform_open_read(const char* path, int* err)
     return file;
 }
 
+namespace {
+
+// The identity of what a handle has open.  A handle whose volume the
+// system cannot name (wine's, for a standard stream that it inherited)
+// still has its file index.
+bool id_of_handle(HANDLE handle, PlatformFileId* id)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileInformationByHandle(handle, &info)) {
+        id->volume = info.dwVolumeSerialNumber;
+        id->index = static_cast<unsigned long long>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+        return true;
+    }
+    FILE_ID_INFO file_id;
+    if (!GetFileInformationByHandleEx(handle, FileIdInfo, &file_id, sizeof file_id)) {
+        return false;
+    }
+    id->volume = file_id.VolumeSerialNumber;
+    memcpy(&id->index, file_id.FileId.Identifier, sizeof id->index);
+    return true;
+}
+
+// The identity of what a wide name leads to, links followed, folders too.
+bool id_of_name(const wchar_t* name, PlatformFileId* id)
+{
+    HANDLE handle = CreateFileW(name, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    const bool known = GetFileType(handle) == FILE_TYPE_DISK && id_of_handle(handle, id);
+    CloseHandle(handle);
+    return known;
+}
+
+} // namespace
+
+bool platform_file_id(FILE* stream, PlatformFileId* id)
+{
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    return handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_DISK && id_of_handle(handle, id);
+}
+
+int platform_image_id(const char* name, PlatformImageId* id)
+{
+    const size_t folder_length = platform_folder_length(name);
+    if (name[folder_length] == '\0') {
+        return EISDIR;
+    }
+    std::string folder(name, folder_length);
+    if (folder.empty()) {
+        folder = ".";
+    } else if (folder.back() == ':') {
+        folder += '.'; // C: is the drive's current folder
+    }
+    wchar_t* wide_folder = platform_wide_path(folder.c_str());
+    wchar_t* wide = platform_wide_path(name);
+    int err = 0;
+    if (wide_folder == nullptr || wide == nullptr) {
+        err = EILSEQ;
+    } else if (!id_of_name(wide_folder, &id->folder)) {
+        err = errno_of(GetLastError());
+    } else {
+        // Names are compared as NTFS compares them, each character by its
+        // capital; a short (8.3) name is its long one.
+        int units;
+        wchar_t* base = wide_of(name + folder_length, -1, &units);
+        id->exists = id_of_name(wide, &id->file);
+        if (id->exists) {
+            const DWORD size = GetLongPathNameW(wide, nullptr, 0);
+            wchar_t* full = size != 0 ? static_cast<wchar_t*>(malloc(sizeof(wchar_t) * size)) : nullptr;
+            if (full != nullptr && GetLongPathNameW(wide, full, size) != 0) {
+                size_t at = wcslen(full);
+                while (at > 0 && full[at - 1] != L'\\' && full[at - 1] != L'/') {
+                    --at;
+                }
+                free(base);
+                base = _wcsdup(full + at);
+            }
+            free(full);
+        }
+        if (base != nullptr) {
+            CharUpperBuffW(base, static_cast<DWORD>(wcslen(base)));
+            char* key = utf8_of(base);
+            id->key = key != nullptr ? key : name + folder_length;
+            free(key);
+            free(base);
+        } else {
+            id->key = name + folder_length;
+        }
+    }
+    free(wide_folder);
+    free(wide);
+    return err;
+}
+
+char platform_separator()
+{
+    return '\\';
+}
+
 bool platform_is_terminal(FILE* stream)
 {
     HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
     DWORD mode;
     return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
+}
+
+size_t platform_terminal_columns(FILE* stream)
+{
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (handle == INVALID_HANDLE_VALUE || !GetConsoleScreenBufferInfo(handle, &info)) {
+        return 0;
+    }
+    const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+    return columns > 0 ? static_cast<size_t>(columns) : 0;
 }
 
 long long platform_tell(FILE* stream)
@@ -242,11 +354,37 @@ size_t platform_folder_length(const char* name)
 
 // Explorer starts a console program in a console of its own, which then
 // holds this one process; from cmd or PowerShell, the shell shares it.
-bool platform_started_from_explorer()
+bool platform_started_from_explorer(int argc, char** argv)
 {
     DWORD processes[2];
-    return GetConsoleProcessList(processes, 2) == 1 && platform_is_terminal(stdin) &&
-           platform_is_terminal(stdout);
+    if (GetConsoleProcessList(processes, 2) != 1 || !platform_is_terminal(stdin) || !platform_is_terminal(stdout)) {
+        return false;
+    }
+    // Explorer passes the paths of what was dropped, and nothing else.
+    for (int i = 1; i < argc; ++i) {
+        wchar_t* name = platform_wide_path(argv[i]);
+        const DWORD attributes = name != nullptr ? GetFileAttributesW(name) : INVALID_FILE_ATTRIBUTES;
+        free(name);
+        if (attributes == INVALID_FILE_ATTRIBUTES) {
+            return false;
+        }
+    }
+    return true;
+}
+
+int platform_folder_writable(const char* name)
+{
+    wchar_t* wide = platform_wide_path(name);
+    if (wide == nullptr) {
+        return EILSEQ;
+    }
+    const DWORD attributes = GetFileAttributesW(wide);
+    const DWORD error = GetLastError();
+    free(wide);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return errno_of(error);
+    }
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ? ENOTDIR : 0;
 }
 
 void platform_wait_for_enter()
@@ -524,6 +662,16 @@ bool platform_output_is_input(FILE* input)
     memcpy(&index, id.FileId.Identifier, sizeof index);
     return (id.VolumeSerialNumber == 0 || id.VolumeSerialNumber == output.volume) &&
            index == (static_cast<unsigned long long>(output.index_high) << 32 | output.index_low);
+}
+
+bool platform_output_id(PlatformFileId* id)
+{
+    if (!output.identified) {
+        return false;
+    }
+    id->volume = output.volume;
+    id->index = static_cast<unsigned long long>(output.index_high) << 32 | output.index_low;
+    return true;
 }
 
 // What is written into on Windows is never a file on disk.

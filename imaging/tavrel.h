@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 // The command that stands on the layer, which defines this record once:
 // the layer takes its name for every report, and the rest for --help,
@@ -79,35 +81,60 @@ void tav_start(int* argc, char*** argv);
 // usage.  Must be called before anything else.
 void tav_init(int* argc, char** argv);
 
-// True when the command line asks for a batch (--batch or -b, before any
-// "--"), which the command then runs through tav_begin_file.
-bool tav_batch_requested(int argc, char** argv);
+// What the command line asks for, as tav_init read it: one conversion, a
+// description of each file (--info), a batch, or the files that Explorer
+// dropped onto the program (or --explorer as the first argument: on any
+// system, the same), which are converted as a batch into PNG images
+// beside them, each named once written.
+enum TavMode {
+    tav_mode_convert,
+    tav_mode_info,
+    tav_mode_batch,
+    tav_mode_dropped,
+};
+TavMode tav_mode();
 
-// A batch, after tav_init: for each file named, tav_begin_file, then the
-// conversion as for one file, from tav_open_read of that name to the
-// tav_close of the output stream; then tav_end_batch.  Within a batch a
-// fatal report ends that file's conversion rather than the program: its
-// image is not published, and tav_end throws ProgramEnd
-// (imaging/tavrel_unwind.h) back to the command's loop, which goes on with
-// the next file.  A signal still ends the program: the image being written
-// is not published, those already published stay.
-//
-// tav_begin_file releases what the file before left (its input stream, its
-// output), makes every report name this file, shows "[i/n] name" on a
-// terminal's standard error, and names this file's image (a name that an
-// earlier file of the batch took is reported); tav_open_read then opens
-// the image as -o opens one, once the file itself is open.
-void tav_begin_file(const char* name);
+// A batch, after tav_init: first its plan, tav_plan_batch, which names
+// every file's image and checks, by what the system means by each name,
+// that no image is written twice and none replaces an input; then for each
+// file that the plan converts, tav_begin_file, then the conversion as for
+// one file, from tav_open_read of its name to the tav_close of the output
+// stream; then tav_end_batch.  Within a batch a fatal report ends that
+// file's conversion rather than the program: its image is not published,
+// and tav_end throws ProgramEnd (imaging/tavrel_unwind.h) back to the
+// command's loop, which goes on with the next file.  A signal still ends
+// the program: the image being written is not published, those already
+// published stay.
+struct TavBatchFile {
+    const char* name;     // as given
+    uint32_t place;       // from 1, among all the files given
+    std::string image;    // its image's name; empty when it has none
+    bool convert;         // false: the plan refused it, and said why
+    unsigned long long volume; // the file itself, as the plan opened it
+    unsigned long long index;
+};
+typedef std::vector<TavBatchFile> TavBatchPlan;
+
+// The plan of a batch of the argc - 1 files that argv names, before any is
+// converted.  Each file is opened, to know it; one that cannot be opened is
+// reported and has no image.  Refused, each with a report that names both
+// files: a file named again (by any name), the later times; a file whose
+// image is that of an earlier file; a file whose image would replace any
+// file of the batch (itself among them); a file whose image cannot be
+// made in its folder.
+TavBatchPlan tav_plan_batch(int argc, char** argv);
+
+// Releases what the file before left (its input stream, its output), makes
+// every report name this file, and shows "[i/n] name" on a terminal's
+// standard error; tav_open_read then checks that the file is the one
+// planned, and opens the image as -o opens one, once the file itself is
+// open.  An image that would replace a file of the batch, when it is
+// opened, is reported: the plan's files never change.
+void tav_begin_file(const TavBatchFile& file);
 
 // After the last file: releases what it left, clears the progress line,
 // and reports "<failed> of <files> files not converted" when any failed.
 void tav_end_batch(uint32_t files, uint32_t failed);
-
-// True when the system started the program for a person at a window of
-// its own (on Windows, Explorer: a file dropped onto the .exe, or a double
-// click), or when argv[1] is --explorer, which asks for the same on any
-// system and is taken out of the arguments.
-bool tav_started_from_explorer(int* argc, char** argv);
 
 // For a command that is to read standard input: a terminal there, which a
 // person would have to type a Gould file at, is reported with the usage
@@ -118,6 +145,13 @@ void tav_refuse_terminal_input();
 // Waits for the person at the console to press Enter, so that a window of
 // the program's own stays open until its text has been read.
 void tav_wait_for_enter();
+
+// A name as every report shows it: its control characters, and any byte
+// that is not UTF-8 text, escaped as C does ("new\nline.gould",
+// "esc\033[7m.gould"), and then its backslashes too, so that the text is
+// one line that cannot steer a terminal; any other name as it is.  The
+// text lives until the fourth call after this one.
+const char* tav_quoted(const char* name);
 
 // Reports "usage: <program> <synopsis>" and ends the program.
 [[noreturn]] void tav_usage(const char* synopsis);

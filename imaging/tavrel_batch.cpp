@@ -1,13 +1,19 @@
-// A batch (--batch FILE...): each file converted into an image of its own,
-// named after it, and written and published exactly as -o writes one.  A
-// file's failure ends its conversion, not the batch: the command's loop
-// catches the end that tav_end throws, and the next tav_begin_file releases
-// what the failed file left behind.  Memory stays that of one file: the row
-// and the PNG writer's buffers are made again for each image, and only the
-// names of the images written are kept, to catch two files that would
-// write the same one.
+// A batch (--batch FILE...): first a plan, then its execution.  The plan
+// names every file's image and knows every file and every image by what
+// the system means by its name (a file by its identity; an image by its
+// folder's identity and its last component as the folder compares names),
+// so that before anything is written it refuses what would lose a file: an
+// image written twice, or one that would replace a file of the batch.
+// Then each file the plan kept is converted into its image, written and
+// published exactly as -o writes one.  A file's failure ends its
+// conversion, not the batch: the command's loop catches the end that
+// tav_end throws, and the next tav_begin_file releases what the failed
+// file left behind.  Memory stays that of one file, and the plan's few
+// bytes a file.
+#include <map>
+#include <set>
 #include <string>
-#include <unordered_map>
+#include <utility>
 
 #include <cstring>
 
@@ -18,8 +24,15 @@ namespace {
 
 TavrelRun& run = tavrel_run;
 
-// The names of this batch's images so far, and the files they are of.
-std::unordered_map<std::string, std::string> images;
+typedef std::pair<unsigned long long, unsigned long long> Identity;
+
+Identity identity_of(const PlatformFileId& id)
+{
+    return Identity(id.volume, id.index);
+}
+
+// The files of the batch being converted, which no image may replace.
+std::set<Identity> batch_files;
 
 // The image's name for a Gould file: the file's name with its last
 // extension (if any) replaced by the format's, in the file's own folder or
@@ -35,7 +48,7 @@ std::string image_name(const char* name)
     if (run.output_dir != nullptr) {
         image = run.output_dir;
         if (!image.empty() && platform_folder_length(image.c_str()) != image.size()) {
-            image += '/';
+            image += platform_separator();
         }
     } else {
         image.assign(name, folder);
@@ -45,8 +58,20 @@ std::string image_name(const char* name)
     return image;
 }
 
+// A report about one file of the plan, which it names.
+void report_on(const char* name, int err, const char* format, const char* first, const char* second)
+    __attribute__((format(printf, 3, 0)));
+void report_on(const char* name, int err, const char* format, const char* first, const char* second)
+{
+    const char* const before = run.input_name;
+    run.input_name = name;
+    tav_report(err, format, first, second);
+    run.input_name = before;
+}
+
 // What the file before left when it failed: its input, and its output; and
-// the signals that its publish held, let through before the next file.
+// the signals that its publish held, let through before the next file,
+// and only then the line that names its image.
 void release_file()
 {
     platform_output_next();
@@ -58,42 +83,144 @@ void release_file()
     tavrel_output_reset();
 }
 
-// The image name, kept while its file is converted, for the reports.
-std::string current_image;
+// The file being converted, while it is.
+const TavBatchFile* current = nullptr;
 
-} // namespace
+// The -v line of an image published, written once the signals that the
+// publish held are let through again: standard error may be a pipe that
+// nobody reads, and nothing that can wait is written while they are held.
+std::string published_note;
 
-void tav_begin_file(const char* name)
+void write_published_note()
 {
-    run.batch_file_open = false;
-    release_file();
-    run.batch_file_open = true;
-    run.input_name = name;
-    ++run.batch_file;
-    if (run.started && platform_is_terminal(stderr)) {
-        char place[32];
-        snprintf(place, sizeof place, "[%lu/%lu] ", static_cast<unsigned long>(run.batch_file),
-                 static_cast<unsigned long>(run.batch_files));
-        tavrel_progress((std::string(place) + name).c_str());
-    }
-    current_image = image_name(name);
-    const auto taken = images.emplace(current_image, name);
-    if (!taken.second) {
-        tav_errorf(0, "cannot write '%s': it is the image of '%s'", current_image.c_str(),
-                   taken.first->second.c_str());
+    if (!published_note.empty()) {
+        tavrel_note("%s", published_note.c_str());
+        published_note.clear();
     }
 }
 
-// Once the file is open: its image, opened as -o opens one.
-void tavrel_batch_open_output()
+} // namespace
+
+TavBatchPlan tav_plan_batch(int argc, char** argv)
 {
-    tavrel_output_open(current_image.c_str());
+    TavBatchPlan plan;
+    batch_files.clear();
+    // Every file first, so that an image is known to replace a file of the
+    // batch whatever their order.
+    std::vector<int> open_errors;
+    for (int i = 1; i < argc; ++i) {
+        TavBatchFile file = {argv[i], static_cast<uint32_t>(i), std::string(), false, 0, 0};
+        int err = 0;
+        FILE* stream = platform_open_read(argv[i], &err);
+        PlatformFileId id = {0, 0};
+        if (stream != nullptr) {
+            if (platform_file_id(stream, &id)) {
+                file.convert = true;
+                file.volume = id.volume;
+                file.index = id.index;
+                batch_files.insert(identity_of(id));
+            } else {
+                err = errno != 0 ? errno : EIO;
+            }
+            fclose(stream);
+        }
+        open_errors.push_back(err);
+        plan.push_back(file);
+    }
+    // Then, in the order given, what each file's image is.
+    std::map<Identity, const char*> seen_files;
+    std::map<std::pair<Identity, std::string>, const char*> images_by_name;
+    std::map<Identity, const char*> images_by_file;
+    std::map<Identity, const char*> names_of_files;
+    for (const TavBatchFile& file : plan) {
+        if (file.convert) {
+            names_of_files.emplace(Identity(file.volume, file.index), file.name);
+        }
+    }
+    for (size_t i = 0; i < plan.size(); ++i) {
+        TavBatchFile& file = plan[i];
+        if (!file.convert) {
+            report_on(file.name, open_errors[i], "cannot open '%s'%s", file.name, "");
+            continue;
+        }
+        const Identity self(file.volume, file.index);
+        const auto again = seen_files.emplace(self, file.name);
+        if (!again.second) {
+            file.convert = false;
+            report_on(file.name, 0, "not converted: it is the file '%s' again%s", again.first->second, "");
+            continue;
+        }
+        const std::string image = image_name(file.name);
+        PlatformImageId id;
+        const int err = platform_image_id(image.c_str(), &id);
+        if (err != 0) {
+            file.convert = false;
+            report_on(file.name, err, "cannot write '%s'%s", image.c_str(), "");
+            continue;
+        }
+        if (id.exists) {
+            const auto input = names_of_files.find(identity_of(id.file));
+            if (input != names_of_files.end()) {
+                file.convert = false;
+                report_on(file.name, 0, "not converted: its image '%s' would replace the file '%s' of the batch",
+                          image.c_str(), input->second);
+                continue;
+            }
+        }
+        const auto by_name = images_by_name.emplace(std::make_pair(identity_of(id.folder), id.key), file.name);
+        const char* const taken = !by_name.second ? by_name.first->second
+                                  : id.exists     ? images_by_file.emplace(identity_of(id.file), file.name)
+                                                        .first->second
+                                                  : file.name;
+        if (taken != file.name) {
+            if (by_name.second) {
+                images_by_name.erase(by_name.first);
+            }
+            file.convert = false;
+            report_on(file.name, 0, "not converted: its image '%s' is the image of '%s'", image.c_str(), taken);
+            continue;
+        }
+        file.image = image;
+    }
+    return plan;
+}
+
+void tav_begin_file(const TavBatchFile& file)
+{
+    run.batch_file_open = false;
+    release_file();
+    write_published_note();
+    current = &file;
+    run.batch_file_open = true;
+    run.input_name = file.name;
+    run.batch_file = file.place;
+    if (run.started && platform_is_terminal(stderr)) {
+        char place[32];
+        snprintf(place, sizeof place, "[%lu/%lu] ", static_cast<unsigned long>(file.place),
+                 static_cast<unsigned long>(run.batch_files));
+        tavrel_progress(place, file.name);
+    }
+}
+
+// Once the file is open: it is the file planned, and its image is opened
+// as -o opens one, and never replaces a file of the batch.
+void tavrel_batch_open_output(FILE* input)
+{
+    PlatformFileId id = {0, 0};
+    if (!platform_file_id(input, &id) || id.volume != current->volume || id.index != current->index) {
+        tav_errorf(0, "not converted: '%s' is another file than when the batch began", current->name);
+    }
+    tavrel_output_open(current->image.c_str());
+    PlatformFileId replaced = {0, 0};
+    if (platform_output_id(&replaced) && batch_files.count(identity_of(replaced)) != 0) {
+        tav_errorf(0, "cannot write '%s': it is now a file of the batch", current->image.c_str());
+    }
 }
 
 void tavrel_batch_published()
 {
     if (run.verbose) {
-        tavrel_note("%s -> %s", run.input_name, current_image.c_str());
+        published_note = std::string(run.input_name) + " -> " + current->image;
     }
 }
 
@@ -101,8 +228,10 @@ void tav_end_batch(uint32_t files, uint32_t failed)
 {
     run.batch_file_open = false;
     release_file(); // the reports that follow name no file
-    tavrel_progress(nullptr);
-    images.clear();
+    write_published_note();
+    current = nullptr;
+    tavrel_progress(nullptr, nullptr);
+    batch_files.clear();
     if (failed != 0) {
         tav_report(0, "%lu of %lu files not converted", static_cast<unsigned long>(failed),
                    static_cast<unsigned long>(files));

@@ -22,7 +22,7 @@ FILE* tav_open_read(const char* path)
     }
     tavrel_run.input_stream = file;
     if (tavrel_run.batch) {
-        tavrel_batch_open_output(); // a file that cannot be read makes no image
+        tavrel_batch_open_output(file); // a file that cannot be read makes no image
     }
     tavrel_output_check_input(file);
     return file;

@@ -38,6 +38,7 @@ struct TavrelRun {
     // tav_start ran: the standard streams are the command's own, which a
     // person may be at (harnesses run tav_init alone).
     bool started = false;
+    TavMode mode = tav_mode_convert; // what the command line asks for
     // Options.
     bool plain_requested = false; // --plain
     TavrelFormat format = tavrel_format_ppm; // --format, or the -o name's
@@ -82,15 +83,17 @@ extern TavrelRun tavrel_run;
 // without ending the run: the options' reports, which the usage follows.
 void tavrel_report(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// The progress line of a batch on a terminal (tavrel_report.cpp): shown in
-// place of the last one, and cleared by nullptr and before any report.
-void tavrel_progress(const char* text);
+// The progress line of a batch on a terminal (tavrel_report.cpp): the
+// file's place ("[3/120] ") and its name, shown in place of the last line
+// and within the terminal's width; cleared by a null place and before any
+// report.
+void tavrel_progress(const char* place, const char* name);
 // A line of its own on standard error that is no report (--verbose's).
 void tavrel_note(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // A batch's file is open, and its image is to be opened; then published
 // (tavrel_batch.cpp).
-void tavrel_batch_open_output();
+void tavrel_batch_open_output(FILE* input);
 void tavrel_batch_published();
 
 // Output (tavrel_output.cpp).

@@ -15,7 +15,6 @@ namespace {
 
 // The layer's options, as --help lists them after the program's own lines.
 const char options_text[] =
-    "options:\n"
     "  --plain           write the plain (text) PPM form P3 instead of raw P6\n"
     "  -o, --output FILE write the image to FILE instead of standard output;\n"
     "                    FILE is replaced only once the image is whole, and\n"
@@ -54,7 +53,7 @@ void print_and_exit(const char* format, ...)
 
 [[noreturn]] void print_help()
 {
-    print_and_exit("usage: %s %s\n%s\n%s%s", tav_program.name, tav_program.synopsis,
+    print_and_exit("usage: %s %s\n%s\noptions:\n%s%s", tav_program.name, tav_program.synopsis,
                    tav_program.description, tav_program.options, options_text);
 }
 
@@ -95,31 +94,6 @@ uint64_t parse_max_pixels(const char* value)
     return number;
 }
 
-// The value joined to an option that takes one: after a short option's
-// letter ("-oFILE"), or after the "=" that follows a long option's name of
-// `long_length` characters ("--output=FILE"); nullptr when none is.
-const char* joined_value(const char* arg, size_t long_length)
-{
-    if (arg[1] != '-') {
-        return arg[2] != '\0' ? arg + 2 : nullptr;
-    }
-    return arg[long_length] == '=' ? arg + long_length + 1 : nullptr;
-}
-
-// The value of an option that takes one: the rest of the argument after
-// "=" (or after "-o"), else the next argument.  Missing or empty is
-// reported with the usage.
-const char* option_value(const char* option, const char* inline_value, int* i, int argc,
-                         char** argv)
-{
-    const char* value = inline_value != nullptr ? inline_value : *i + 1 < argc ? argv[++*i] : nullptr;
-    if (value == nullptr || *value == '\0') {
-        tavrel_report("option '%s' needs a value", option);
-        tav_usage(tav_program.synopsis);
-    }
-    return value;
-}
-
 // Whether a name ends in `extension` (".png"), in any case.
 bool has_extension(const char* name, const char* extension)
 {
@@ -137,30 +111,145 @@ bool has_extension(const char* name, const char* extension)
     return true;
 }
 
-// The names of image formats that this program does not write: an image
-// is never written under one of them.
-const char* const other_formats[] = {".jpg", ".jpeg", ".bmp", ".gif", ".tif", ".tiff", ".webp"};
 
-// The format of the image: --format, else what the -o name says.  A PNG
-// has no plain form.
-void choose_format(const char* format, const char* output_name)
+// Every option of the command line, once: its name in each form and
+// whether it takes a value.  A value is joined to a short option ("-oFILE")
+// or to a long one after "=" ("--output=FILE"), or else it is the next
+// argument, whatever that argument looks like, in every mode.
+enum OptionKind {
+    option_plain,
+    option_output,
+    option_format,
+    option_max_pixels,
+    option_batch,
+    option_output_dir,
+    option_verbose,
+    option_info,
+    option_help,
+    option_version,
+    option_explorer,
+};
+
+struct OptionName {
+    OptionKind kind;
+    char short_name; // '\0': none
+    const char* long_name;
+    bool takes_value;
+};
+
+const OptionName option_names[] = {
+    {option_plain, '\0', "--plain", false},
+    {option_output, 'o', "--output", true},
+    {option_format, '\0', "--format", true},
+    {option_max_pixels, '\0', "--max-pixels", true},
+    {option_batch, 'b', "--batch", false},
+    {option_output_dir, 'O', "--output-dir", true},
+    {option_verbose, 'v', "--verbose", false},
+    {option_info, '\0', "--info", false},
+    {option_help, 'h', "--help", false},
+    {option_version, 'V', "--version", false},
+    {option_explorer, '\0', "--explorer", false},
+};
+
+// The option that an argument names, with its joined value in *joined
+// (nullptr when none); nullptr for an unknown option.
+const OptionName* find_option(const char* arg, const char** joined)
 {
-    const bool named = output_name != nullptr && strcmp(output_name, "-") != 0;
-    if (named) {
-        for (const char* extension : other_formats) {
-            if (has_extension(output_name, extension)) {
-                tav_errorf(0, "cannot write '%s': the formats written are ppm and png", output_name);
+    *joined = nullptr;
+    for (const OptionName& option : option_names) {
+        if (arg[1] == '-') {
+            const size_t length = strlen(option.long_name);
+            if (strncmp(arg, option.long_name, length) != 0) {
+                continue;
+            }
+            if (arg[length] == '\0') {
+                return &option;
+            }
+            if (arg[length] == '=' && option.takes_value) {
+                *joined = arg + length + 1;
+                return &option;
+            }
+        } else if (option.short_name != '\0' && arg[1] == option.short_name) {
+            if (arg[2] == '\0') {
+                return &option;
+            }
+            if (option.takes_value) {
+                *joined = arg + 2;
+                return &option;
             }
         }
     }
+    return nullptr;
+}
+
+// What one reading of the command line found, before any of it is acted on.
+struct CommandLine {
+    bool seen[option_explorer + 1] = {};
+    const char* output_name = nullptr;
+    const char* format = nullptr;
+    const char* max_pixels = nullptr;
+    const char* output_dir = nullptr;
+    const char* first_option = nullptr; // the first option given, as written, for --info's report
+};
+
+// Image names by what they say of the format: the two written, and others,
+// which an image is never written under.
+const char* const ppm_names[] = {".ppm", ".pnm"};
+const char* const other_formats[] = {".jpg", ".jpeg", ".jpe", ".jp2", ".jxl", ".bmp", ".gif", ".tif", ".tiff",
+                                     ".webp", ".heic", ".avif", ".ico", ".tga", ".pcx", ".pgm", ".pbm", ".pam",
+                                     ".svg", ".pdf", ".eps", ".ps"};
+
+bool has_any_extension(const char* name, const char* const* extensions, size_t count)
+{
+    for (size_t i = 0; i < count; ++i) {
+        if (has_extension(name, extensions[i])) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Compares ASCII text without regard to case.
+bool same_word(const char* a, const char* b)
+{
+    for (;; ++a, ++b) {
+        const char x = *a >= 'A' && *a <= 'Z' ? static_cast<char>(*a - 'A' + 'a') : *a;
+        const char y = *b >= 'A' && *b <= 'Z' ? static_cast<char>(*b - 'A' + 'a') : *b;
+        if (x != y) {
+            return false;
+        }
+        if (x == '\0') {
+            return true;
+        }
+    }
+}
+
+// The format of the image: --format (in any case), else what the -o name
+// says.  A name that says another format than the one written is refused
+// before any input is read, and a PNG has no plain form.
+void choose_format(const char* format, const char* output_name)
+{
+    const bool named = output_name != nullptr && strcmp(output_name, "-") != 0;
+    if (named && has_any_extension(output_name, other_formats, sizeof other_formats / sizeof *other_formats)) {
+        tav_errorf(0, "cannot write '%s': the formats written are ppm and png", output_name);
+    }
     if (format != nullptr) {
-        if (strcmp(format, "ppm") != 0 && strcmp(format, "png") != 0) {
+        if (!same_word(format, "ppm") && !same_word(format, "png")) {
             tavrel_report("invalid --format '%s': not ppm or png", format);
             tav_usage(tav_program.synopsis);
         }
-        tavrel_run.format = strcmp(format, "png") == 0 ? tavrel_format_png : tavrel_format_ppm;
+        tavrel_run.format = same_word(format, "png") ? tavrel_format_png : tavrel_format_ppm;
     } else {
         tavrel_run.format = named && has_extension(output_name, ".png") ? tavrel_format_png : tavrel_format_ppm;
+    }
+    if (named) {
+        const bool png_name = has_extension(output_name, ".png");
+        const bool ppm_name = has_any_extension(output_name, ppm_names, sizeof ppm_names / sizeof *ppm_names);
+        if ((png_name && tavrel_run.format != tavrel_format_png) ||
+            (ppm_name && tavrel_run.format != tavrel_format_ppm)) {
+            tav_errorf(0, "cannot write '%s': its name says %s, but the image is %s", output_name,
+                       png_name ? "png" : "ppm", tavrel_run.format == tavrel_format_png ? "png" : "ppm");
+        }
     }
     if (tavrel_run.format == tavrel_format_png && tavrel_run.plain_requested) {
         tavrel_report("option '--plain' is for ppm only");
@@ -168,17 +257,89 @@ void choose_format(const char* format, const char* output_name)
     }
 }
 
+[[noreturn]] void usage_error(const char* format, const char* text) __attribute__((format(printf, 1, 0)));
+void usage_error(const char* format, const char* text)
+{
+    tavrel_report(format, text);
+    tav_usage(tav_program.synopsis);
+}
+
+// Reads the whole command line once: the options, into `line`, and the
+// operands, moved to argv[1] on; returns how many operands there are.  An
+// option given twice, an unknown one and a missing value are reported with
+// the usage.  --help and --version are answered at once.
+int read_command_line(int argc, char** argv, CommandLine* line)
+{
+    int kept = 0;
+    bool options_ended = false;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (options_ended || arg[0] != '-' || arg[1] == '\0') {
+            argv[1 + kept++] = argv[i];
+            continue;
+        }
+        if (strcmp(arg, "--") == 0) {
+            options_ended = true;
+            continue;
+        }
+        const char* value = nullptr;
+        const OptionName* option = find_option(arg, &value);
+        if (option == nullptr) {
+            usage_error("unknown option '%s'", arg);
+        }
+        if (option->takes_value && value == nullptr) {
+            value = i + 1 < argc ? argv[++i] : nullptr;
+        }
+        if (option->takes_value && (value == nullptr || *value == '\0')) {
+            usage_error("option '%s' needs a value", option->long_name);
+        }
+        if (line->seen[option->kind]) {
+            usage_error("option '%s' given more than once", option->long_name);
+        }
+        line->seen[option->kind] = true;
+        if (option->kind != option_info && line->first_option == nullptr) {
+            line->first_option = option->long_name;
+        }
+        switch (option->kind) {
+        case option_output: line->output_name = value; break;
+        case option_format: line->format = value; break;
+        case option_max_pixels: line->max_pixels = value; break;
+        case option_output_dir: line->output_dir = value; break;
+        case option_help: print_help();
+        case option_version: print_and_exit("%s %s\n", tav_program.name, tav_program.version);
+        default: break;
+        }
+    }
+    argv[1 + kept] = nullptr;
+    return kept;
+}
+
 } // namespace
 
-// An option given a second time is a usage error, whatever it is.
-void take_once(bool* seen, const char* option)
+void tav_refuse_terminal_input()
 {
-    if (*seen) {
-        tavrel_report("option '%s' given more than once", option);
+    if (tavrel_run.started && platform_is_terminal(stdin)) {
+        tavrel_report("standard input is a terminal: name a gould file, or redirect one with <");
         tav_usage(tav_program.synopsis);
     }
-    *seen = true;
 }
+
+void tav_start(int* argc, char*** argv)
+{
+    tavrel_run.started = true;
+    platform_standard_streams();
+    const int unreadable = platform_arguments(argc, argv);
+    if (unreadable != 0) {
+        tav_errorf(0, "argument %d is not valid Unicode text", unreadable);
+    }
+}
+
+TavMode tav_mode()
+{
+    return tavrel_run.mode;
+}
+
+namespace {
 
 // A person at a terminal: a raw image is no text to pour onto it, and a
 // Gould file is no text to type at it.  Both are refused before anything is
@@ -198,160 +359,117 @@ void refuse_terminals(int operands, char** argv, const char* output_name)
     }
 }
 
-void tav_refuse_terminal_input()
-{
-    if (tavrel_run.started && platform_is_terminal(stdin)) {
-        tavrel_report("standard input is a terminal: name a gould file, or redirect one with <");
-        tav_usage(tav_program.synopsis);
-    }
-}
-
-bool tav_started_from_explorer(int* argc, char** argv)
-{
-    if (*argc > 1 && strcmp(argv[1], "--explorer") == 0) {
-        for (int i = 1; i < *argc; ++i) {
-            argv[i] = argv[i + 1];
-        }
-        --*argc;
-        return true;
-    }
-    return tavrel_run.started && platform_started_from_explorer();
-}
-
-void tav_start(int* argc, char*** argv)
-{
-    tavrel_run.started = true;
-    platform_standard_streams();
-    const int unreadable = platform_arguments(argc, argv);
-    if (unreadable != 0) {
-        tav_errorf(0, "argument %d is not valid Unicode text", unreadable);
-    }
-}
-
-// The options that take a value in the next argument when it is not
-// joined to them.
-bool takes_value(const char* arg)
-{
-    return strcmp(arg, "-o") == 0 || strcmp(arg, "--output") == 0 || strcmp(arg, "--format") == 0 ||
-           strcmp(arg, "--max-pixels") == 0 || strcmp(arg, "-O") == 0 || strcmp(arg, "--output-dir") == 0;
-}
-
-bool tav_batch_requested(int argc, char** argv)
-{
-    for (int i = 1; i < argc && strcmp(argv[i], "--") != 0; ++i) {
-        if (strcmp(argv[i], "--batch") == 0 || strcmp(argv[i], "-b") == 0) {
-            return true;
-        }
-        if (takes_value(argv[i])) {
-            ++i;
-        }
-    }
-    return false;
-}
-
 // What goes with --batch, and what needs it.
-void check_batch(int operands, char** argv, const char* output_name)
+void check_batch(int operands, char** argv, const CommandLine& line)
 {
     TavrelRun& run = tavrel_run;
     if (!run.batch) {
-        const char* needs = run.output_dir != nullptr ? "--output-dir" : run.verbose ? "--verbose" : nullptr;
+        const char* needs = line.seen[option_output_dir] ? "--output-dir" : line.seen[option_verbose] ? "--verbose" : nullptr;
         if (needs != nullptr) {
-            tavrel_report("option '%s' goes with --batch only", needs);
-            tav_usage(tav_program.synopsis);
+            usage_error("option '%s' goes with --batch only", needs);
         }
         return;
     }
-    if (output_name != nullptr) {
-        tavrel_report("option '--output' does not go with --batch: each file has an image of its own");
-        tav_usage(tav_program.synopsis);
+    if (line.output_name != nullptr) {
+        usage_error("option '%s' does not go with --batch: each file has an image of its own", "--output");
     }
     if (operands == 0) {
-        tavrel_report("option '--batch' needs the files to convert");
-        tav_usage(tav_program.synopsis);
+        usage_error("option '%s' needs the files to convert", "--batch");
     }
     for (int i = 1; i <= operands; ++i) {
         if (strcmp(argv[i], "-") == 0) {
-            tavrel_report("standard input does not go with --batch: name each file");
-            tav_usage(tav_program.synopsis);
+            usage_error("%s", "standard input does not go with --batch: name each file");
+        }
+    }
+    if (run.output_dir != nullptr) {
+        // One report before any file, rather than one for each.
+        const int err = platform_folder_writable(run.output_dir);
+        if (err != 0) {
+            tav_errorf(err, "cannot write into '%s'", run.output_dir);
         }
     }
 }
 
-void tav_init(int* argc, char** argv)
+// Explorer passes the files dropped onto the program, and nothing else: a
+// command line that holds an option is a person's, or a script's.
+bool dropped_files(int argc, char** argv)
 {
-    tavrel_run.plain_requested = false;
-    tavrel_run.limit_pixels = 0;
-    tavrel_run.batch = false;
-    tavrel_run.output_dir = nullptr;
-    tavrel_run.verbose = false;
-    tavrel_output_reset();
-    const char* output_name = nullptr;
-    const char* format = nullptr;
-    bool seen_plain = false;
-    bool seen_max_pixels = false;
-    bool seen_output = false;
-    bool seen_format = false;
-    bool seen_batch = false;
-    bool seen_output_dir = false;
-    bool seen_verbose = false;
-
-    int kept = *argc > 0 ? 1 : 0; // argv[0], the program's name, stays
-    bool options_ended = false;
-    for (int i = 1; i < *argc; ++i) {
-        const char* arg = argv[i];
-        if (options_ended || arg[0] != '-' || arg[1] == '\0') {
-            argv[kept++] = argv[i];
-        } else if (strcmp(arg, "--") == 0) {
-            options_ended = true;
-        } else if (strcmp(arg, "--plain") == 0) {
-            take_once(&seen_plain, "--plain");
-            tavrel_run.plain_requested = true;
-        } else if (strcmp(arg, "--max-pixels") == 0 || strncmp(arg, "--max-pixels=", 13) == 0) {
-            take_once(&seen_max_pixels, "--max-pixels");
-            tavrel_run.limit_pixels = parse_max_pixels(
-                option_value("--max-pixels", joined_value(arg, 12), &i, *argc, argv));
-        } else if (strcmp(arg, "--output") == 0 || strncmp(arg, "--output=", 9) == 0 ||
-                   strncmp(arg, "-o", 2) == 0) {
-            const char* value = option_value("--output", joined_value(arg, 8), &i, *argc, argv);
-            take_once(&seen_output, "--output");
-            output_name = value;
-        } else if (strcmp(arg, "--batch") == 0 || strcmp(arg, "-b") == 0) {
-            take_once(&seen_batch, "--batch");
-            tavrel_run.batch = true;
-        } else if (strcmp(arg, "--output-dir") == 0 || strncmp(arg, "--output-dir=", 13) == 0 ||
-                   strncmp(arg, "-O", 2) == 0) {
-            const char* value = option_value("--output-dir", joined_value(arg, 12), &i, *argc, argv);
-            take_once(&seen_output_dir, "--output-dir");
-            tavrel_run.output_dir = value;
-        } else if (strcmp(arg, "--verbose") == 0 || strcmp(arg, "-v") == 0) {
-            take_once(&seen_verbose, "--verbose");
-            tavrel_run.verbose = true;
-        } else if (strcmp(arg, "--format") == 0 || strncmp(arg, "--format=", 9) == 0) {
-            take_once(&seen_format, "--format");
-            format = option_value("--format", joined_value(arg, 8), &i, *argc, argv);
-        } else if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
-            print_help();
-        } else if (strcmp(arg, "--version") == 0 || strcmp(arg, "-V") == 0) {
-            print_and_exit("%s %s\n", tav_program.name, tav_program.version);
-        } else {
-            tavrel_report("unknown option '%s'", arg);
-            tav_usage(tav_program.synopsis);
+    if (argc > 1 && strcmp(argv[1], "--explorer") == 0) {
+        return true;
+    }
+    if (!tavrel_run.started) {
+        return false;
+    }
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i][0] == '-') {
+            return false;
         }
     }
-    argv[kept] = nullptr;
-    *argc = kept;
-    const int operands = kept - 1;
-    if (!tavrel_run.batch && operands > tav_program.max_operands) {
-        tavrel_report("unexpected argument '%s'", argv[1 + tav_program.max_operands]);
-        tav_usage(tav_program.synopsis);
+    return platform_started_from_explorer(argc, argv);
+}
+
+} // namespace
+
+void tav_init(int* argc, char** argv)
+{
+    TavrelRun& run = tavrel_run;
+    run.plain_requested = false;
+    run.limit_pixels = 0;
+    run.batch = false;
+    run.output_dir = nullptr;
+    run.verbose = false;
+    run.mode = tav_mode_convert;
+    tavrel_output_reset();
+
+    if (*argc > 0 && dropped_files(*argc, argv)) {
+        // Every argument but --explorer is a file to convert into a PNG
+        // beside it, named once written.
+        const int first = *argc > 1 && strcmp(argv[1], "--explorer") == 0 ? 2 : 1;
+        int kept = 1;
+        for (int i = first; i < *argc; ++i) {
+            argv[kept++] = argv[i];
+        }
+        argv[kept] = nullptr;
+        *argc = kept;
+        run.mode = tav_mode_dropped;
+        run.batch = true;
+        run.verbose = true;
+        run.format = tavrel_format_png;
+        run.batch_files = static_cast<uint32_t>(kept - 1);
+        run.batch_file = 0;
+        return;
     }
-    check_batch(operands, argv, output_name);
-    choose_format(format, output_name);
-    if (tavrel_run.batch) {
-        tavrel_run.batch_files = static_cast<uint32_t>(operands);
-        tavrel_run.batch_file = 0;
+
+    CommandLine line;
+    const int operands = *argc > 0 ? read_command_line(*argc, argv, &line) : 0;
+    *argc = operands + (*argc > 0 ? 1 : 0);
+
+    if (line.seen[option_explorer]) {
+        usage_error("option '%s' comes first, before the files", "--explorer");
+    }
+    if (line.seen[option_info]) {
+        if (line.first_option != nullptr) {
+            usage_error("option '%s' does not go with --info", line.first_option);
+        }
+        run.mode = tav_mode_info;
+        return;
+    }
+    run.plain_requested = line.seen[option_plain];
+    run.limit_pixels = line.max_pixels != nullptr ? parse_max_pixels(line.max_pixels) : 0;
+    run.batch = line.seen[option_batch];
+    run.output_dir = line.output_dir;
+    run.verbose = line.seen[option_verbose];
+    run.mode = run.batch ? tav_mode_batch : tav_mode_convert;
+    if (!run.batch && operands > tav_program.max_operands) {
+        usage_error("unexpected argument '%s'", argv[1 + tav_program.max_operands]);
+    }
+    check_batch(operands, argv, line);
+    choose_format(line.format, line.output_name);
+    if (run.batch) {
+        run.batch_files = static_cast<uint32_t>(operands);
+        run.batch_file = 0;
         return; // each file's image is opened by tav_begin_file
     }
-    refuse_terminals(operands, argv, output_name);
-    tavrel_output_open(output_name);
+    refuse_terminals(operands, argv, line.output_name);
+    tavrel_output_open(line.output_name);
 }

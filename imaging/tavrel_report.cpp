@@ -1,12 +1,16 @@
 // Every report of the layer, and the end of a failed run.  A report is one
 // piece of text on standard error: "<program>: <text>", or "<program>:
 // <file>: <text>" once the run has named the file it converts, and the
-// system's reason after ": " when there is one.  A fatal report first lets out what
+// system's reason after ": " when there is one, all of it escaped as
+// tav_quoted escapes a name, so that it is one line.  A fatal report first lets out what
 // output was made, then leaves the -o file as it was, and ends the program
 // with status 1.
 #include <cstdarg>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "imaging/platform.h"
 #include "imaging/tavrel_layer.h"
@@ -34,60 +38,138 @@ char* format_text(char* small, size_t small_size, const char* format, va_list ar
     return text;
 }
 
+// The length of the UTF-8 sequence that starts at text[0], of at most
+// `left` bytes: 0 when it is not valid UTF-8 (an overlong form, a
+// surrogate, beyond U+10FFFF), and its code point in *code.
+size_t utf8_sequence(const unsigned char* text, size_t left, uint32_t* code)
+{
+    const unsigned char lead = text[0];
+    const size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3
+                                      : (lead & 0xF8) == 0xF0 ? 4 : 0;
+    if (length == 0 || length > left) {
+        return 0;
+    }
+    uint32_t value = length == 1 ? lead : lead & (0x7F >> length);
+    for (size_t i = 1; i < length; ++i) {
+        if ((text[i] & 0xC0) != 0x80) {
+            return 0;
+        }
+        value = value << 6 | (text[i] & 0x3F);
+    }
+    static const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (value < least[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+        return 0;
+    }
+    *code = value;
+    return length;
+}
+
+// True for a code point that a terminal may take as a command: C0, DEL and
+// C1.
+bool is_control(uint32_t code)
+{
+    return code < 0x20 || (code >= 0x7F && code < 0xA0);
+}
+
+// Appends `length` bytes of text to `out`, escaped as tav_quoted says.
+void append_escaped(const char* text, size_t length, std::string* out)
+{
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
+    bool clean = true;
+    for (size_t i = 0; i < length && clean;) {
+        uint32_t code = 0;
+        const size_t n = utf8_sequence(bytes + i, length - i, &code);
+        clean = n != 0 && !is_control(code);
+        i += n;
+    }
+    if (clean) {
+        out->append(text, length);
+        return;
+    }
+    for (size_t i = 0; i < length;) {
+        uint32_t code = 0;
+        size_t n = utf8_sequence(bytes + i, length - i, &code);
+        if (n != 0 && !is_control(code)) {
+            if (code == '\\') {
+                out->append("\\\\");
+            } else {
+                out->append(text + i, n);
+            }
+            i += n;
+            continue;
+        }
+        if (n == 0) {
+            n = 1; // a byte that is no text
+        }
+        static const char named[] = "abtnvfr";
+        for (size_t k = 0; k < n; ++k) {
+            const unsigned char byte = bytes[i + k];
+            char escape[5];
+            if (byte >= '\a' && byte <= '\r') {
+                snprintf(escape, sizeof escape, "\\%c", named[byte - '\a']);
+            } else {
+                snprintf(escape, sizeof escape, "\\%03o", byte);
+            }
+            out->append(escape);
+        }
+        i += n;
+    }
+}
+
+// The columns that a terminal gives a code point: two for the wide forms of
+// East Asian scripts (and, to be safe, every code point from U+1100 on that
+// may be one), else one.
+size_t columns_of(uint32_t code)
+{
+    return code >= 0x1100 ? 2 : 1;
+}
+
 // The bytes of the progress line on the terminal, which a report clears
-// first: 0 when none is shown.
+// first: 0 when none is shown, and the columns it takes.
 size_t progress_shown = 0;
 
 void clear_progress()
 {
     if (progress_shown != 0) {
-        char blank[256];
-        const size_t n = progress_shown + 2 < sizeof blank ? progress_shown : sizeof blank - 2;
-        blank[0] = '\r';
-        memset(blank + 1, ' ', n);
-        blank[n + 1] = '\r';
-        platform_write_error(blank, n + 2);
+        std::string blank = "\r";
+        blank.append(progress_shown, ' ');
+        blank += '\r';
+        platform_write_error(blank.data(), blank.size());
         progress_shown = 0;
     }
 }
 
-void vwrite_error(const char* format, va_list args)
+// Writes one line of text to standard error in one piece, escaped, and
+// ended by a newline.
+void write_line(const char* text)
 {
     clear_progress();
-    char small[1024];
-    char* text = format_text(small, sizeof small, format, args);
-    if (text != nullptr) {
-        platform_write_error(text, strlen(text));
-    }
-    if (text != small) {
-        free(text);
-    }
+    std::string line;
+    append_escaped(text, strlen(text), &line);
+    line += '\n';
+    platform_write_error(line.data(), line.size());
 }
-
-// Writes formatted text to standard error in one piece.
-void write_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void write_error(const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    vwrite_error(format, args);
-    va_end(args);
-}
-
-// The most of a progress line's text that is shown: the end of a longer
-// name, which says most, from the start of a character.
-const size_t progress_width = 72;
 
 // Every report: "<program>: ", the name of the file that the run converts
 // and ": " when it has one, the formatted text, and the system's reason for
-// err when err is not 0, on standard error.
+// err when err is not 0, on standard error, as one line.
 void vreport(int err, const char* format, va_list args)
 {
     char small[1024];
     char* message = format_text(small, sizeof small, format, args);
     const char* const file = tavrel_run.input_name;
-    write_error("%s: %s%s%s%s%s\n", tav_program.name, file != nullptr ? file : "", file != nullptr ? ": " : "",
-                message != nullptr ? message : format, err != 0 ? ": " : "", err != 0 ? strerror(err) : "");
+    std::string line = tav_program.name;
+    line += ": ";
+    if (file != nullptr) {
+        line += file;
+        line += ": ";
+    }
+    line += message != nullptr ? message : format;
+    if (err != 0) {
+        line += ": ";
+        line += strerror(err);
+    }
+    write_line(line.c_str());
     if (message != small) {
         free(message);
     }
@@ -101,28 +183,68 @@ void vreport(int err, const char* format, va_list args)
 
 } // namespace
 
-void tavrel_progress(const char* text)
+const char* tav_quoted(const char* name)
+{
+    static std::string shown[4];
+    static unsigned next = 0;
+    std::string& text = shown[next++ % 4];
+    text.clear();
+    append_escaped(name, strlen(name), &text);
+    return text.c_str();
+}
+
+void tavrel_progress(const char* place, const char* name)
 {
     clear_progress();
-    if (text == nullptr) {
+    if (place == nullptr) {
         return;
     }
-    const size_t length = strlen(text);
-    char line[progress_width * 2 + 8];
-    if (length <= progress_width) {
-        snprintf(line, sizeof line, "\r%s", text);
-    } else {
-        // The place ("[37/120] "), then the end of the name.
-        const char* place_end = strchr(text, ' ');
-        const size_t place = place_end != nullptr ? static_cast<size_t>(place_end - text) + 1 : 0;
-        const char* shown = text + length - (progress_width - place - 3);
-        while ((static_cast<unsigned char>(*shown) & 0xC0) == 0x80) {
-            ++shown; // not inside a UTF-8 sequence
-        }
-        snprintf(line, sizeof line, "\r%.*s...%s", static_cast<int>(place), text, shown);
+    // The line never reaches the terminal's last column, where it would
+    // wrap: a long name loses its middle, which says least.
+    std::string escaped;
+    append_escaped(name, strlen(name), &escaped);
+    const size_t width = platform_terminal_columns(stderr);
+    const size_t room = (width > 0 ? width : 80) - 1;
+    const size_t place_length = strlen(place);
+    std::vector<size_t> starts; // where each character of the name starts
+    std::vector<size_t> widths;
+    size_t name_columns = 0;
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(escaped.data());
+    for (size_t i = 0; i < escaped.size();) {
+        uint32_t code = 0;
+        size_t n = utf8_sequence(bytes + i, escaped.size() - i, &code);
+        n = n != 0 ? n : 1;
+        starts.push_back(i);
+        widths.push_back(columns_of(code));
+        name_columns += widths.back();
+        i += n;
     }
-    platform_write_error(line, strlen(line));
-    progress_shown = strlen(line) - 1;
+    std::string line = "\r";
+    line += place;
+    size_t columns = place_length;
+    if (place_length + name_columns <= room) {
+        line += escaped;
+        columns += name_columns;
+    } else if (room > place_length + 3) {
+        // The start and the end of the name, in about equal parts, around "...".
+        const size_t keep = room - place_length - 3;
+        size_t head = 0;
+        size_t head_columns = 0;
+        while (head < starts.size() && head_columns + widths[head] <= keep / 2) {
+            head_columns += widths[head++];
+        }
+        size_t tail = starts.size();
+        size_t tail_columns = 0;
+        while (tail > head && tail_columns + widths[tail - 1] <= keep - head_columns) {
+            tail_columns += widths[--tail];
+        }
+        line.append(escaped, 0, head < starts.size() ? starts[head] : escaped.size());
+        line += "...";
+        line.append(escaped, tail < starts.size() ? starts[tail] : escaped.size(), std::string::npos);
+        columns += head_columns + 3 + tail_columns;
+    }
+    platform_write_error(line.data(), line.size());
+    progress_shown = columns;
 }
 
 void tavrel_note(const char* format, ...)
@@ -132,7 +254,7 @@ void tavrel_note(const char* format, ...)
     char small[1024];
     char* text = format_text(small, sizeof small, format, args);
     va_end(args);
-    write_error("%s\n", text != nullptr ? text : format);
+    write_line(text != nullptr ? text : format);
     if (text != small) {
         free(text);
     }
@@ -156,8 +278,10 @@ void tav_report(int err, const char* format, ...)
 
 void tav_usage(const char* synopsis)
 {
-    write_error("usage: %s %s\ntry '%s --help' for the options\n", tav_program.name, synopsis,
-                tav_program.name);
+    clear_progress();
+    const std::string text = std::string("usage: ") + tav_program.name + " " + synopsis + "\ntry '" +
+                             tav_program.name + " --help' for the options\n";
+    platform_write_error(text.data(), text.size());
     end_with_failure();
 }
 
