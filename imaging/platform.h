@@ -46,6 +46,11 @@ struct PlatformFileId {
 // stream that is no file the system can name).
 bool platform_file_id(FILE* stream, PlatformFileId* id);
 
+// The identity of the file that a name opens for reading, without reading
+// it and without waiting (a FIFO without a writer).  0, or an errno value:
+// EISDIR for a folder, as platform_open_read would report it.
+int platform_input_id(const char* path, PlatformFileId* id);
+
 // What a name for an image to be written means to the system: its
 // folder's identity and its last component as the folder compares names
 // (`key`: as it is on POSIX systems; case-blind on Windows), and the

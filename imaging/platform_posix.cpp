@@ -738,6 +738,24 @@ bool platform_file_id(FILE* stream, PlatformFileId* id)
     return true;
 }
 
+int platform_input_id(const char* path, PlatformFileId* id)
+{
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat info;
+    int err = fd < 0 || fstat(fd, &info) != 0 ? errno : S_ISDIR(info.st_mode) ? EISDIR : 0;
+    if (fd < 0 && err != EISDIR && stat(path, &info) == 0 && S_ISDIR(info.st_mode)) {
+        err = EISDIR; // a folder that cannot be opened is a folder still
+    }
+    if (err == 0) {
+        id->volume = static_cast<unsigned long long>(info.st_dev);
+        id->index = static_cast<unsigned long long>(info.st_ino);
+    }
+    if (fd >= 0) {
+        close(fd);
+    }
+    return err;
+}
+
 int platform_image_id(const char* name, PlatformImageId* id)
 {
     const char* base = nullptr;

@@ -256,6 +256,23 @@ bool platform_file_id(FILE* stream, PlatformFileId* id)
     return handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_DISK && id_of_handle(handle, id);
 }
 
+int platform_input_id(const char* path, PlatformFileId* id)
+{
+    int err = 0;
+    FILE* file = platform_open_read(path, &err);
+    if (file == nullptr) {
+        return err;
+    }
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    if (handle == INVALID_HANDLE_VALUE || !id_of_handle(handle, id)) {
+        // A device has no identity of its own: its name serves.
+        id->volume = 0;
+        id->index = 0;
+    }
+    fclose(file);
+    return 0;
+}
+
 int platform_image_id(const char* name, PlatformImageId* id)
 {
     const size_t folder_length = platform_folder_length(name);

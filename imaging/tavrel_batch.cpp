@@ -31,6 +31,13 @@ Identity identity_of(const PlatformFileId& id)
     return Identity(id.volume, id.index);
 }
 
+// A file without an identity of its own (a device, on Windows) is known
+// by its name alone.
+bool known(const PlatformFileId& id)
+{
+    return id.volume != 0 || id.index != 0;
+}
+
 // The files of the batch being converted, which no image may replace.
 std::set<Identity> batch_files;
 
@@ -110,19 +117,15 @@ TavBatchPlan tav_plan_batch(int argc, char** argv)
     std::vector<int> open_errors;
     for (int i = 1; i < argc; ++i) {
         TavBatchFile file = {argv[i], static_cast<uint32_t>(i), std::string(), false, 0, 0};
-        int err = 0;
-        FILE* stream = platform_open_read(argv[i], &err);
         PlatformFileId id = {0, 0};
-        if (stream != nullptr) {
-            if (platform_file_id(stream, &id)) {
-                file.convert = true;
-                file.volume = id.volume;
-                file.index = id.index;
+        const int err = platform_input_id(argv[i], &id);
+        if (err == 0) {
+            file.convert = true;
+            file.volume = id.volume;
+            file.index = id.index;
+            if (known(id)) {
                 batch_files.insert(identity_of(id));
-            } else {
-                err = errno != 0 ? errno : EIO;
             }
-            fclose(stream);
         }
         open_errors.push_back(err);
         plan.push_back(file);
@@ -133,7 +136,7 @@ TavBatchPlan tav_plan_batch(int argc, char** argv)
     std::map<Identity, const char*> images_by_file;
     std::map<Identity, const char*> names_of_files;
     for (const TavBatchFile& file : plan) {
-        if (file.convert) {
+        if (file.convert && (file.volume != 0 || file.index != 0)) {
             names_of_files.emplace(Identity(file.volume, file.index), file.name);
         }
     }
@@ -145,7 +148,7 @@ TavBatchPlan tav_plan_batch(int argc, char** argv)
         }
         const Identity self(file.volume, file.index);
         const auto again = seen_files.emplace(self, file.name);
-        if (!again.second) {
+        if (!again.second && (file.volume != 0 || file.index != 0)) {
             file.convert = false;
             report_on(file.name, 0, "not converted: it is the file '%s' again%s", again.first->second, "");
             continue;
@@ -207,7 +210,8 @@ void tav_begin_file(const TavBatchFile& file)
 void tavrel_batch_open_output(FILE* input)
 {
     PlatformFileId id = {0, 0};
-    if (!platform_file_id(input, &id) || id.volume != current->volume || id.index != current->index) {
+    const bool planned_id = current->volume != 0 || current->index != 0;
+    if (planned_id && (!platform_file_id(input, &id) || id.volume != current->volume || id.index != current->index)) {
         tav_errorf(0, "not converted: '%s' is another file than when the batch began", current->name);
     }
     tavrel_output_open(current->image.c_str());

@@ -5,6 +5,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -41,7 +42,9 @@ std::string single(const std::string& gould, const std::vector<std::string>& opt
 struct BatchCase {
     const char* name;
     // Files made in the folder before the run: name, then content ("" for
-    // a folder of that name).
+    // a folder of that name, "@link:T" for a symbolic link to T, "@hard:F"
+    // for another name of the file F).  Every file made that is not among
+    // the images keeps its bytes.
     std::vector<std::pair<std::string, std::string>> files;
     std::vector<std::string> args;      // run in the folder
     int status;
@@ -83,7 +86,7 @@ std::vector<BatchCase> batch_cases()
         {"output_dir_and_one_name_twice",
          {{"a/scan.gould", good(1)}, {"b/scan.gould", good(2)}, {"b/other.gould", good(3)}, {"out", ""}},
          {"--batch", "-O", "out", "a/scan.gould", "b/scan.gould", "b/other.gould"}, 1,
-         report_on("b/scan.gould", "cannot write 'out/scan.ppm': it is the image of 'a/scan.gould'") +
+         report_on("b/scan.gould", "not converted: its image 'out/scan.ppm' is the image of 'a/scan.gould'") +
              report("1 of 3 files not converted"),
          {"out/other.ppm", "out/scan.ppm"}, {"b/other.gould", "a/scan.gould"}},
         {"output_dir_joined_and_with_equals",
@@ -92,7 +95,7 @@ std::vector<BatchCase> batch_cases()
         {"same_name_beside_its_files",
          {{"scan.gould", good(1)}, {"scan.dat", good(2)}},
          {"--batch", "scan.gould", "scan.dat"}, 1,
-         report_on("scan.dat", "cannot write 'scan.ppm': it is the image of 'scan.gould'") +
+         report_on("scan.dat", "not converted: its image 'scan.ppm' is the image of 'scan.gould'") +
              report("1 of 2 files not converted"),
          {"scan.ppm"}, {"scan.gould"}},
         {"names_with_spaces_and_beyond_ascii",
@@ -105,7 +108,8 @@ std::vector<BatchCase> batch_cases()
         {"image_that_is_its_own_input",
          {{"a.ppm", good(1)}},
          {"--batch", "a.ppm"}, 1,
-         report_on("a.ppm", "cannot write 'a.ppm': it is the input file") + report("1 of 1 files not converted"),
+         report_on("a.ppm", "not converted: its image 'a.ppm' would replace the file 'a.ppm' of the batch") +
+             report("1 of 1 files not converted"),
          {}, {}},
         {"no_file", {}, {"--batch"}, 1,
          report("option '--batch' needs the files to convert") + usage_report, {}, {}},
@@ -118,6 +122,72 @@ std::vector<BatchCase> batch_cases()
          report("option '--output-dir' goes with --batch only") + usage_report, {}, {}},
         {"batch_twice", {{"a.gould", good(1)}}, {"-b", "--batch", "a.gould"}, 1,
          report("option '--batch' given more than once") + usage_report, {}, {}},
+        // The plan: by what the system means by each name, no image is
+        // written twice and none replaces a file of the batch.
+        {"two_spellings_of_one_image",
+         {{"a.gould", good(1)}, {"a.raw", good(2)}},
+         {"--batch", "a.gould", "./a.raw"}, 1,
+         report_on("./a.raw", "not converted: its image './a.ppm' is the image of 'a.gould'") +
+             report("1 of 2 files not converted"),
+         {"a.ppm"}, {"a.gould"}},
+        {"dot_dot_spelling",
+         {{"a.gould", good(1)}, {"d", ""}, {"a.raw", good(2)}},
+         {"--batch", "a.gould", "d/../a.raw"}, 1,
+         report_on("d/../a.raw", "not converted: its image 'd/../a.ppm' is the image of 'a.gould'") +
+             report("1 of 2 files not converted"),
+         {"a.ppm"}, {"a.gould"}},
+        {"folder_reached_through_a_link",
+         {{"real/a.gould", good(1)}, {"real/a.raw", good(2)}, {"link", "@link:real"}},
+         {"--batch", "real/a.gould", "link/a.raw"}, 1,
+         report_on("link/a.raw", "not converted: its image 'link/a.ppm' is the image of 'real/a.gould'") +
+             report("1 of 2 files not converted"),
+         {"real/a.ppm"}, {"real/a.gould"}},
+        {"image_that_is_a_later_input",
+         {{"scan", good(1)}, {"scan.ppm", good(2)}},
+         {"--batch", "scan", "scan.ppm"}, 1,
+         report_on("scan", "not converted: its image 'scan.ppm' would replace the file 'scan.ppm' of the batch") +
+             report_on("scan.ppm", "not converted: its image 'scan.ppm' would replace the file 'scan.ppm' of the batch") +
+             report("2 of 2 files not converted"),
+         {}, {}},
+        {"image_that_is_a_link_to_an_input",
+         {{"a.gould", good(1)}, {"b.gould", good(2)}, {"b.ppm", "@link:a.gould"}},
+         {"--batch", "b.gould", "a.gould"}, 1,
+         report_on("b.gould", "not converted: its image 'b.ppm' would replace the file 'a.gould' of the batch") +
+             report("1 of 2 files not converted"),
+         {"a.ppm"}, {"a.gould"}},
+        {"images_that_are_links_to_one_file",
+         {{"a.gould", good(1)}, {"b.gould", good(2)}, {"a.ppm", "@link:old.ppm"}, {"b.ppm", "@link:old.ppm"},
+          {"old.ppm", "an old image\n"}},
+         {"--batch", "a.gould", "b.gould"}, 1,
+         report_on("b.gould", "not converted: its image 'b.ppm' is the image of 'a.gould'") +
+             report("1 of 2 files not converted"),
+         {"old.ppm"}, {"a.gould"}},
+        {"one_file_twice",
+         {{"a.gould", good(1)}},
+         {"--batch", "a.gould", "./a.gould", "a.gould"}, 1,
+         report_on("./a.gould", "not converted: it is the file 'a.gould' again") +
+             report_on("a.gould", "not converted: it is the file 'a.gould' again") +
+             report("2 of 3 files not converted"),
+         {"a.ppm"}, {"a.gould"}},
+        {"one_file_by_a_hard_link",
+         {{"a.gould", good(1)}, {"h.gould", "@hard:a.gould"}},
+         {"--batch", "a.gould", "h.gould"}, 1,
+         report_on("h.gould", "not converted: it is the file 'a.gould' again") + report("1 of 2 files not converted"),
+         {"a.ppm"}, {"a.gould"}},
+        {"missing_file_takes_no_image",
+         {{"a.dat", good(2)}},
+         {"--batch", "a.gould", "a.dat"}, 1,
+         report_on("a.gould", "cannot open 'a.gould': No such file or directory") +
+             report("1 of 2 files not converted"),
+         {"a.ppm"}, {"a.dat"}},
+        {"missing_output_dir_is_one_report",
+         {{"a.gould", good(1)}, {"b.gould", good(2)}},
+         {"--batch", "-O", "missing", "a.gould", "b.gould"}, 1,
+         report("cannot write into 'missing': No such file or directory"), {}, {}},
+        {"output_dir_that_is_a_file",
+         {{"a.gould", good(1)}},
+         {"--batch", "-O", "a.gould", "a.gould"}, 1,
+         report("cannot write into 'a.gould': Not a directory"), {}, {}},
         {"verbose_names_each_image",
          {{"a.gould", good(1)}, {"bad.gould", damaged()}},
          {"--batch", "-v", "a.gould", "bad.gould"}, 1,
@@ -136,10 +206,16 @@ std::vector<std::string> made_files(const std::string& dir, const BatchCase& c, 
         const auto given = std::find_if(c.files.begin(), c.files.end(),
                                         [&](const std::pair<std::string, std::string>& f) { return f.first == path; });
         struct stat info;
-        if (stat((dir + "/" + path).c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        if (lstat((dir + "/" + path).c_str(), &info) == 0 && S_ISLNK(info.st_mode) && given != c.files.end()) {
+            continue; // a link the case made, which stays one
+        }
+        if (lstat((dir + "/" + path).c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
             const std::vector<std::string> below = made_files(dir, c, sub + "/" + name);
             names.insert(names.end(), below.begin(), below.end());
-        } else if (given == c.files.end() || read_file(dir + "/" + path) != given->second) {
+        } else if (given == c.files.end() ||
+                   read_file(dir + "/" + path) != (given->second.compare(0, 6, "@hard:") == 0
+                                                       ? read_file(dir + "/" + given->second.substr(6))
+                                                       : given->second)) {
             names.push_back(path);
         }
     }
@@ -158,6 +234,11 @@ TEST(Batch, ConvertsEachFileIntoAnImageOfItsOwn)
             }
             if (file.second.empty()) {
                 make_dirs(dir + "/" + file.first);
+            } else if (file.second.compare(0, 6, "@link:") == 0) {
+                ASSERT_EQ(symlink(file.second.substr(6).c_str(), (dir + "/" + file.first).c_str()), 0) << c.name;
+            } else if (file.second.compare(0, 6, "@hard:") == 0) {
+                ASSERT_EQ(link((dir + "/" + file.second.substr(6)).c_str(), (dir + "/" + file.first).c_str()), 0)
+                    << c.name;
             } else {
                 ASSERT_TRUE(write_file(dir + "/" + file.first, file.second)) << c.name;
             }

@@ -2,6 +2,8 @@
 // which takes no raw image and types no Gould file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -159,19 +161,76 @@ TEST(Terminal, TakesNoRawImageAndTypesNoGouldFile)
         {"info_goes", "\"$G\" --info scan.gould", 0, "scan.gould: 2 x 1, 24 bits per pixel", false},
         {"info_with_no_file_from_the_terminal", "\"$G\" --info", 1,
          "gould2ppm: standard input is a terminal: name a gould file, or redirect one with <", false},
-        {"batch_shows_its_progress", "\"$G\" --batch scan.gould scan.gould", 1, "\r[1/2] scan.gould", false},
-        {"batch_clears_its_progress_before_a_report", "\"$G\" --batch scan.gould scan.gould", 1,
-         "\r[2/2] scan.gould\r                \rgould2ppm: scan.gould: cannot write 'scan.ppm'", false},
+        {"batch_shows_its_progress", "\"$G\" --batch scan.gould bad.gould", 1, "\r[1/2] scan.gould", false},
+        {"batch_clears_its_progress_before_a_report", "\"$G\" --batch scan.gould bad.gould", 1,
+         "\r[2/2] bad.gould\r               \rgould2ppm: bad.gould: gould pixel data ends early", false},
+        // The last thing the terminal shows: the line cleared.
+        {"batch_clears_its_progress_at_the_end", "\"$G\" --batch scan.gould", 0,
+         "\r[1/1] scan.gould\r                \r", false},
     };
     for (const TerminalCase& c : cases) {
         const std::string dir = temp_dir();
         ASSERT_TRUE(write_file(dir + "/scan.gould", gould_file(gould_fields(24, 6, 1), "\x01\x02\x03\x04\x05\x06")));
+        ASSERT_TRUE(write_file(dir + "/bad.gould", gould_file(gould_fields(24, 6, 2), "\x01\x02")));
         const TerminalRun run = on_terminal(c.command, dir);
         EXPECT_EQ(run.status, c.status) << c.name << ": " << run.shown;
         EXPECT_NE(run.shown.find(c.shown), std::string::npos) << c.name << ": " << run.shown;
         const bool made = !read_file(dir + "/out.ppm").empty();
         EXPECT_EQ(made, c.makes_out && c.status == 0) << c.name;
+        if (std::string(c.name) == "batch_clears_its_progress_at_the_end") {
+            EXPECT_EQ(run.shown.substr(run.shown.size() - std::min<size_t>(run.shown.size(), 18)),
+                      "\r                \r")
+                << run.shown;
+        }
     }
+}
+
+// A name is never a command to the terminal, and a report is always one
+// line: what a name holds that is no text is escaped, and the progress line
+// fits the terminal's width, a long name losing its middle.
+TEST(Terminal, NamesCannotSteerIt)
+{
+    if (under_launcher()) {
+        GTEST_SKIP() << "a POSIX terminal";
+    }
+    const std::string dir = temp_dir();
+    const std::string damaged = gould_file(gould_fields(24, 6, 2), "\x01\x02");
+    const std::string escape = "esc\033[7mrev.gould";
+    const std::string newline = "new\nline.gould";
+    const std::string long_name = std::string(60, 'a') + "-middle-" + std::string(60, 'z') + ".gould";
+    for (const std::string& name : {escape, newline, long_name}) {
+        ASSERT_TRUE(write_file(dir + "/" + name, damaged));
+    }
+    const std::string escaped_escape = "esc\\033[7mrev.gould";
+    const std::string escaped_newline = "new\\nline.gould";
+    const std::string early = ": gould pixel data ends early in row 1 of 2\n";
+
+    // Into a file: one line a report.
+    RunOptions options;
+    options.cwd = dir;
+    const RunResult logged = run_program({"--batch", escape, newline, "-v"}, options);
+    EXPECT_EQ(logged.err, "gould2ppm: " + escaped_escape + early + "gould2ppm: " + escaped_newline + early +
+                              report("2 of 2 files not converted"));
+    const RunResult info = run_program({"--info", newline, "--", "-x\x9b.gould"}, options);
+    EXPECT_EQ(info.out, escaped_newline + ": 2 x 2, 24 bits per pixel, RGB, 1 header block, 12 bytes of pixel "
+                                          "data, truncated: 2 of 12 bytes\n");
+    EXPECT_EQ(info.err, "gould2ppm: -x\\233.gould: cannot open '-x\\233.gould': No such file or directory\n");
+
+    // On a terminal of 40 columns.
+    const TerminalRun run = on_terminal("stty cols 40; \"$G\" --batch esc*.gould new*.gould a*.gould", dir);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.shown.find("\033[7m"), std::string::npos) << run.shown;
+    EXPECT_NE(run.shown.find("\r[1/3] " + escaped_escape), std::string::npos) << run.shown;
+    EXPECT_NE(run.shown.find("gould2ppm: " + escaped_newline + early.substr(0, early.size() - 1)),
+              std::string::npos)
+        << run.shown;
+    const size_t last = run.shown.find("\r[3/3] ");
+    ASSERT_NE(last, std::string::npos) << run.shown;
+    const std::string line = run.shown.substr(last + 1, run.shown.find('\r', last + 1) - last - 1);
+    EXPECT_EQ(line.size(), 39u) << line;
+    EXPECT_EQ(line.compare(0, 21, "[3/3] aaaaaaaaaaaaaaa"), 0) << line;
+    EXPECT_NE(line.find("..."), std::string::npos) << line;
+    EXPECT_EQ(line.compare(line.size() - 8, 8, "zz.gould"), 0) << line;
 }
 
 } // namespace

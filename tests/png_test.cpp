@@ -206,6 +206,9 @@ TEST(PngOutput, GrayThroughAPipeKeepsEightBits)
     }
 }
 
+// The format is --format's, in any case, else the -o name's; a name that
+// says another format than the one written is refused before any input is
+// read, and nothing is written.
 TEST(PngOutput, FormatComesFromTheOptionOrTheName)
 {
     const std::string input = temp_file(gould_file(fields(24, 30, 4), varied_bytes(120, 12)), "gould");
@@ -215,25 +218,47 @@ TEST(PngOutput, FormatComesFromTheOptionOrTheName)
         std::vector<std::string> args; // % is the folder
         const char* file;              // what the run writes, in the folder, or "" for stdout
         bool png;
+        const char* refusal;           // the report, with % for the folder; "" when it converts
     };
     const FormCase cases[] = {
-        {"name_in_capitals", {"-o", "%/SCAN.PNG"}, "SCAN.PNG", true},
-        {"format_png_to_standard_output", {"--format", "png"}, "", true},
-        {"format_equals_png_to_a_ppm_name", {"--format=png", "-o", "%/scan.ppm"}, "scan.ppm", true},
-        {"format_ppm_to_a_png_name", {"--format", "ppm", "-o", "%/scan.png"}, "scan.png", false},
-        {"other_names_stay_ppm", {"-o", "%/scan.png.old"}, "scan.png.old", false},
+        {"name_in_capitals", {"-o", "%/SCAN.PNG"}, "SCAN.PNG", true, ""},
+        {"format_png_to_standard_output", {"--format", "png"}, "", true, ""},
+        {"format_in_capitals", {"--format", "PNG", "-o", "%/scan.out"}, "scan.out", true, ""},
+        {"format_mixed_case_ppm", {"--format=Ppm", "-o", "%/scan.png.old"}, "scan.png.old", false, ""},
+        {"format_png_to_a_png_name", {"--format", "png", "-o", "%/scan.png"}, "scan.png", true, ""},
+        {"other_names_stay_ppm", {"-o", "%/scan.png.old"}, "scan.png.old", false, ""},
+        {"pnm_name_is_ppm", {"-o", "%/scan.pnm"}, "scan.pnm", false, ""},
+        {"format_png_to_a_ppm_name", {"--format=png", "-o", "%/scan.ppm"}, "scan.ppm", true,
+         "cannot write '%/scan.ppm': its name says ppm, but the image is png"},
+        {"format_png_to_a_pnm_name_in_capitals", {"--format", "png", "-o", "%/SCAN.PNM"}, "SCAN.PNM", true,
+         "cannot write '%/SCAN.PNM': its name says ppm, but the image is png"},
+        {"format_ppm_to_a_png_name", {"--format", "ppm", "-o", "%/scan.png"}, "scan.png", false,
+         "cannot write '%/scan.png': its name says png, but the image is ppm"},
+        {"plain_to_a_png_name", {"--plain", "-o", "%/scan.Png", "--format", "ppm"}, "scan.Png", false,
+         "cannot write '%/scan.Png': its name says png, but the image is ppm"},
+        {"another_format", {"-o", "%/scan.jpg"}, "scan.jpg", false,
+         "cannot write '%/scan.jpg': the formats written are ppm and png"},
+        {"another_format_under_format_png", {"--format", "png", "-o", "%/scan.TIFF"}, "scan.TIFF", true,
+         "cannot write '%/scan.TIFF': the formats written are ppm and png"},
     };
     for (const FormCase& c : cases) {
         const std::string dir = temp_dir();
+        const auto with_dir = [&](std::string text) {
+            const size_t at = text.find('%');
+            return at == std::string::npos ? text : text.replace(at, 1, dir);
+        };
         std::vector<std::string> args = {input};
-        for (std::string arg : c.args) {
-            const size_t at = arg.find('%');
-            if (at != std::string::npos) {
-                arg.replace(at, 1, dir);
-            }
-            args.push_back(arg);
+        for (const std::string& arg : c.args) {
+            args.push_back(with_dir(arg));
         }
         const RunResult result = run_program(args);
+        if (*c.refusal != '\0') {
+            EXPECT_EQ(result.err, report(with_dir(c.refusal))) << c.name;
+            EXPECT_EQ(result.status, 1) << c.name;
+            EXPECT_EQ(result.out, "") << c.name;
+            EXPECT_EQ(list_dir(dir), std::vector<std::string>{}) << c.name;
+            continue;
+        }
         EXPECT_EQ(result.err, "") << c.name;
         EXPECT_EQ(result.status, 0) << c.name;
         std::string written = result.out;
