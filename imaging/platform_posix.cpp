@@ -22,9 +22,11 @@
 //   descriptor                                          at the first byte): /dev/stdout,
 //                                                       /dev/fd/N, /proc/self/fd/N
 //   any other link       as >, by the kernel, which     the file it leads to, by the name that
-//                        applies fs.protected_symlinks  the kernel gives for it, as a regular
-//                        (a dangling link's target is   file above; a device or FIFO there is
-//                        made, as > makes it)           written into
+//                        applies fs.protected_symlinks  the kernel gives for it (or, without
+//                        (a dangling link's target is   /proc, the name that following the
+//                        made, as > makes it)           links hop by hop gives), replaced as
+//                                                       a regular file above; a device or
+//                                                       FIFO there is written into
 //   device, FIFO         as >, signals not held (a      written into
 //                        FIFO waits for its reader)
 //   folder               refused: Is a directory
@@ -299,14 +301,14 @@ bool is_mount_point(int fd, int folder)
 // its folder, opened, and its last component, which still leads to that
 // very file.  ENOENT when the system gives no such name (no /proc); EAGAIN
 // when the name it gives leads elsewhere now (the file was replaced or
-// removed: "... (deleted)").
+// removed: "... (deleted)").  A name too long for PATH_MAX is no name.
 int name_of_descriptor(int fd, const struct stat& opened, int* folder, char** base)
 {
     char link[64];
     snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     char path[PATH_MAX];
     const ssize_t length = readlink(link, path, sizeof path - 1);
-    if (length <= 0) {
+    if (length <= 0 || static_cast<size_t>(length) >= sizeof path - 1) {
         return ENOENT;
     }
     path[length] = '\0';
@@ -322,6 +324,70 @@ int name_of_descriptor(int fd, const struct stat& opened, int* folder, char** ba
         return EAGAIN;
     }
     return 0;
+}
+
+// Where a chain of symbolic links that starts at `base` in `folder` ends,
+// found without /proc: each link read with readlinkat and followed from
+// the folder that holds it, hop by hop, each hop's folder opened relative
+// to the one before, until a name that is no link, which must be the
+// regular file that the kernel opened.  EAGAIN when the chain leads
+// elsewhere now; ELOOP after 40 links, as the kernel counts.
+int follow_links(int folder, const char* base, const struct stat& opened, int* found_folder, char** found_base)
+{
+    int at = fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    if (at < 0) {
+        return errno;
+    }
+    char* name = strdup(base);
+    int err = name == nullptr ? ENOMEM : ELOOP;
+    for (int hop = 0; name != nullptr && hop <= 40; ++hop) {
+        struct stat info;
+        if (fstatat(at, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            err = EAGAIN;
+            break;
+        }
+        if (!S_ISLNK(info.st_mode)) {
+            if (S_ISREG(info.st_mode) && info.st_dev == opened.st_dev && info.st_ino == opened.st_ino) {
+                *found_folder = at;
+                *found_base = name;
+                return 0;
+            }
+            err = EAGAIN;
+            break;
+        }
+        char target[PATH_MAX];
+        const ssize_t length = readlinkat(at, name, target, sizeof target);
+        if (length <= 0 || static_cast<size_t>(length) >= sizeof target) {
+            err = length < 0 ? EAGAIN : ENAMETOOLONG;
+            break;
+        }
+        target[length] = '\0';
+        const size_t part = platform_folder_length(target);
+        if (part != 0) {
+            // The link's folder part, from the folder that holds the link
+            // (an absolute one from the root).
+            char saved = target[part == 1 ? 1 : part - 1];
+            target[part == 1 ? 1 : part - 1] = '\0';
+            const int next = openat(at, target, O_PATH | O_DIRECTORY | O_CLOEXEC);
+            target[part == 1 ? 1 : part - 1] = saved;
+            if (next < 0) {
+                err = errno == ENOENT || errno == ENOTDIR ? EAGAIN : errno;
+                break;
+            }
+            close(at);
+            at = next;
+        }
+        if (target[part] == '\0') {
+            err = EISDIR; // a link to a folder's name that ends in '/'
+            break;
+        }
+        free(name);
+        name = strdup(target + part);
+        err = name == nullptr ? ENOMEM : ELOOP;
+    }
+    free(name);
+    close(at);
+    return err;
 }
 
 // A new temporary file in the output folder, named after the target
@@ -608,6 +674,9 @@ int open_through_link(const char* base, const char* name, FILE** stream, Platfor
     char* target = nullptr;
     if (err == 0 && S_ISREG(info.st_mode)) {
         err = name_of_descriptor(fd, info, &folder, &target);
+        if (err == ENOENT) {
+            err = follow_links(output.folder, base, info, &folder, &target); // no /proc, or a name too long
+        }
         if (err == 0 && dangling) {
             output.made = true;
             guarded_made_folder = folder;
@@ -622,9 +691,7 @@ int open_through_link(const char* base, const char* name, FILE** stream, Platfor
         fd = openat(output.folder, base, O_WRONLY | O_NOCTTY | O_CLOEXEC);
         err = fd < 0 || fstat(fd, &info) != 0 ? errno : S_ISREG(info.st_mode) ? EAGAIN : 0;
     }
-    if (err == ENOENT && fd >= 0 && S_ISREG(info.st_mode)) {
-        err = 0; // the system gives no name (no /proc): written into, as > would
-    } else if (err == 0 && S_ISREG(info.st_mode)) {
+    if (err == 0 && S_ISREG(info.st_mode)) {
         close(output.folder);
         output.folder = folder;
         output.target = target;
@@ -928,11 +995,17 @@ int rename_temp()
         return errno;
     }
 #endif
-    // A file system without the flag: a link never replaces either.
+    // A file system without the flag: a link never replaces either.  Until
+    // the temporary name is gone, FILE is not published: a failure takes
+    // the new name away again, and leaves FILE missing as it was.
     if (linkat(output.folder, output.temp, output.folder, output.target, 0) != 0) {
         return errno;
     }
-    unlinkat(output.folder, output.temp, 0);
+    if (unlinkat(output.folder, output.temp, 0) != 0) {
+        const int err = errno;
+        unlinkat(output.folder, output.target, 0);
+        return err;
+    }
     return 0;
 }
 

@@ -337,7 +337,11 @@ unsigned gray_bits_for(const unsigned char* levels)
 void tavrel_png_header(FILE* out, uint32_t cols, uint32_t rows, uint32_t maxval, bool gray,
                        const unsigned char* levels)
 {
-    if (cols == 0 || rows == 0 || cols > largest_side || rows > largest_side) {
+    if (cols == 0 || rows == 0) {
+        tav_errorf(0, "image of %lu x %lu pixels is empty: png cannot hold it", static_cast<unsigned long>(cols),
+                   static_cast<unsigned long>(rows));
+    }
+    if (cols > largest_side || rows > largest_side) {
         tav_errorf(0, "a png image cannot be %lu x %lu pixels: each side must be 1 to %lu",
                    static_cast<unsigned long>(cols), static_cast<unsigned long>(rows),
                    static_cast<unsigned long>(largest_side));

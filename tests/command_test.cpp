@@ -25,6 +25,12 @@ GouldFields with_blocks(GouldFields f, uint32_t header_blocks)
     return f;
 }
 
+GouldFields with_fallback(GouldFields f, uint32_t fallback_color_type)
+{
+    f.fallback_color_type = fallback_color_type;
+    return f;
+}
+
 struct InfoCase {
     const char* name;
     std::vector<std::string> files; // Gould files, named in this order
@@ -61,6 +67,12 @@ TEST(Info, TellsWhatEachFileHolds)
         {"color_type_0_with_pixels", {gould_file(gould_fields(4, 2, 3), "abc")},
          "%: 4 x 3, 4 bits per pixel, color type 0, 1 header block, 0 bytes of pixel data, incorrect color type\n",
          "", 1},
+        {"empty_no_rows", {gould_file(gould_fields(24, 30, 0))},
+         "%: 10 x 0, 24 bits per pixel, RGB, 1 header block, 0 bytes of pixel data, empty\n", "", 0},
+        {"empty_no_columns_of_color_type_0", {gould_file(gould_fields(4, 0, 3))},
+         "%: 0 x 3, 4 bits per pixel, color type 0, 1 header block, 0 bytes of pixel data, empty\n", "", 0},
+        {"one_bit", {gould_file(with_fallback(gould_fields(1, 1, 1), 1), "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF")},
+         "%: 8 x 1, 1 bit per pixel, gray, 1 header block, 8 bytes of pixel data, complete\n", "", 0},
         {"two_byte_and_extra_bytes", {gould_file(gould_fields(16, 4, 1), "abcdefgh")},
          "%: 2 x 1, 16 bits per pixel, two-byte, 1 header block, 4 bytes of pixel data, complete\n", "", 0},
         {"several_files_one_damaged", {rgb, rgb.substr(0, 100), rgb},
@@ -231,6 +243,58 @@ TEST(Terminal, NamesCannotSteerIt)
     EXPECT_EQ(line.compare(0, 21, "[3/3] aaaaaaaaaaaaaaa"), 0) << line;
     EXPECT_NE(line.find("..."), std::string::npos) << line;
     EXPECT_EQ(line.compare(line.size() - 8, 8, "zz.gould"), 0) << line;
+}
+
+} // namespace
+
+namespace {
+
+// One reading of the command line for every mode: an option that takes a
+// value takes the next argument, whatever it looks like, and means the
+// same in each mode.
+TEST(CommandLine, ValueIsTheNextArgumentInEveryMode)
+{
+    const std::string scan = gould_file(gould_fields(24, 6, 1), "\x01\x02\x03\x04\x05\x06");
+    const std::string ppm = "P6\n2 1\n255\n\x01\x02\x03\x04\x05\x06";
+    const std::vector<std::string> names = {"--plain", "--format", "--max-pixels", "--batch", "-b",
+                                            "--output-dir", "-O", "-v", "--verbose", "--info", "--help",
+                                            "-h", "--version", "-V", "--explorer", "--", "-o"};
+    for (const std::string& name : names) {
+        const std::string dir = temp_dir();
+        ASSERT_TRUE(write_file(dir + "/scan.gould", scan));
+        RunOptions options;
+        options.cwd = dir;
+        // A conversion: the option's name is the file written.
+        const RunResult single = run_program({"scan.gould", "-o", name}, options);
+        EXPECT_EQ(single.err, "") << name;
+        EXPECT_EQ(single.status, 0) << name;
+        EXPECT_EQ(read_file(dir + "/" + name), ppm) << name;
+        // A batch and --info take -o as an option they refuse, whatever
+        // its value, and write nothing.
+        const RunResult batch = run_program({"--batch", "scan.gould", "-o", name}, options);
+        EXPECT_EQ(batch.err, report("option '--output' does not go with --batch: each file has an image of its own") +
+                                 usage_report)
+            << name;
+        const RunResult info = run_program({"--info", "scan.gould", "-o", name}, options);
+        EXPECT_EQ(info.err, report("option '--output' does not go with --info") + usage_report) << name;
+        EXPECT_EQ(info.out, "") << name;
+        EXPECT_EQ(list_dir(dir), (std::vector<std::string>{name, "scan.gould"})) << name;
+    }
+    // Each mode is what its own option says, wherever it stands.
+    const std::string dir = temp_dir();
+    ASSERT_TRUE(write_file(dir + "/scan.gould", scan));
+    RunOptions options;
+    options.cwd = dir;
+    const RunResult info_last = run_program({"scan.gould", "--info"}, options);
+    EXPECT_EQ(info_last.status, 0);
+    EXPECT_EQ(info_last.out.compare(0, 18, "scan.gould: 2 x 1,"), 0) << info_last.out;
+    const RunResult batch_last = run_program({"scan.gould", "--batch"}, options);
+    EXPECT_EQ(batch_last.status, 0) << batch_last.err;
+    EXPECT_EQ(read_file(dir + "/scan.ppm"), ppm);
+    const RunResult format_value = run_program({"scan.gould", "--format", "--batch"}, options);
+    EXPECT_EQ(format_value.err, report("invalid --format '--batch': not ppm or png") + usage_report);
+    const RunResult explorer_later = run_program({"scan.gould", "--explorer"}, options);
+    EXPECT_EQ(explorer_later.err, report("option '--explorer' comes first, before the files") + usage_report);
 }
 
 } // namespace

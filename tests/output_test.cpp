@@ -1063,17 +1063,27 @@ TEST(OutputFile, FaultsAtTheEndOfTheRun)
         std::string err; // % is FILE
         int status;
         bool published;
+        bool existing = true; // FILE is there before the run
     };
     const FaultCase cases[] = {
         {"close", false, "cannot write '%': Input/output error", 1, false},
         {"acl", true, "cannot replace '%': cannot keep its access control list: Operation not supported", 1, false},
         {"signal-before-rename", false, "", 128 + SIGTERM, false},
         {"signal-after-rename", false, "", 0, true},
+        // A file system without the rename that never replaces: a new FILE
+        // is linked, then the temporary name removed, and only then is it
+        // published.
+        {"no-rename2", false, "", 0, true, false},
+        {"unlink-temp", false, "cannot replace '%': Input/output error", 1, false, false},
+        // FILE became a link between two looks: looked at again.
+        {"look-again", false, "", 0, true},
     };
     for (const FaultCase& c : cases) {
         const std::string dir = temp_dir();
         const std::string output = dir + "/scan.ppm";
-        make_file(output, old_content, 0644);
+        if (c.existing) {
+            make_file(output, old_content, 0644);
+        }
         if (c.with_acl) {
             const std::string command = "setfacl -m u:1234:r-- " + output;
             ASSERT_EQ(system(command.c_str()), 0) << command;
@@ -1090,8 +1100,63 @@ TEST(OutputFile, FaultsAtTheEndOfTheRun)
         }
         EXPECT_EQ(result.err, err) << c.fault;
         EXPECT_EQ(result.status, c.status) << c.fault;
-        EXPECT_EQ(read_file(output), c.published ? good_image : old_content) << c.fault;
-        EXPECT_EQ(list_dir(dir), std::vector<std::string>{"scan.ppm"}) << c.fault;
+        EXPECT_EQ(read_file(output), c.published ? good_image : c.existing ? old_content : "") << c.fault;
+        EXPECT_EQ(list_dir(dir), c.published || c.existing ? std::vector<std::string>{"scan.ppm"}
+                                                           : std::vector<std::string>{})
+            << c.fault;
+    }
+}
+
+// Without /proc, a link's target is found by following the links one by
+// one, and is replaced as a regular file; on any failure it keeps its old
+// content.  Never is it written into.
+TEST(OutputFile, LinkWithoutProcIsFollowedHopByHop)
+{
+    if (under_launcher()) {
+        GTEST_SKIP() << "a library preloaded into a native program";
+    }
+    struct LinkCase {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> links; // name, target
+        const char* output;                                      // through links
+        const char* target;                                      // the file replaced
+        bool good_input;
+    };
+    const LinkCase cases[] = {
+        {"one_link", {{"scan.ppm", "target.ppm"}}, "scan.ppm", "target.ppm", true},
+        {"one_link_damaged_input", {{"scan.ppm", "target.ppm"}}, "scan.ppm", "target.ppm", false},
+        {"chain_through_folders", {{"scan.ppm", "sub/hop"}, {"sub/hop", "../deep/target.ppm"}}, "scan.ppm",
+         "deep/target.ppm", true},
+        {"absolute_link", {{"scan.ppm", "%/deep/target.ppm"}}, "scan.ppm", "deep/target.ppm", true},
+    };
+    for (const LinkCase& c : cases) {
+        const std::string dir = temp_dir();
+        make_dirs(dir + "/sub");
+        make_dirs(dir + "/deep");
+        make_file(dir + "/" + c.target, old_content, 0644);
+        struct stat before;
+        ASSERT_EQ(stat((dir + "/" + c.target).c_str(), &before), 0);
+        for (const auto& link : c.links) {
+            std::string to = link.second;
+            if (to[0] == '%') {
+                to.replace(0, 1, dir);
+            }
+            ASSERT_EQ(symlink(to.c_str(), (dir + "/" + link.first).c_str()), 0) << c.name;
+        }
+        RunOptions options;
+        options.fault = "no-proc";
+        const std::string input = temp_file(c.good_input ? good_file() : good_file().substr(0, 515));
+        const RunResult result = run_program({"-o", dir + "/" + c.output, input}, options);
+        EXPECT_EQ(result.status, c.good_input ? 0 : 1) << c.name << ": " << result.err;
+        EXPECT_EQ(read_file(dir + "/" + c.target), c.good_input ? good_image : old_content) << c.name;
+        struct stat after;
+        ASSERT_EQ(stat((dir + "/" + c.target).c_str(), &after), 0);
+        // Replaced, never written into: the old file is untouched.
+        EXPECT_EQ(after.st_ino != before.st_ino, c.good_input) << c.name;
+        struct stat link;
+        EXPECT_EQ(lstat((dir + "/" + c.output).c_str(), &link), 0);
+        EXPECT_TRUE(S_ISLNK(link.st_mode)) << c.name;
+        EXPECT_EQ(list_dir(dir + "/deep").size() + list_dir(dir).size(), 4u) << c.name;
     }
 }
 

@@ -293,11 +293,11 @@ TEST(PngOutput, RefusalsLeaveNothingBehind)
     };
     const RefusalCase cases[] = {
         {"zero_rows", {"-o", "%"}, "scan.png", gould_file(fields(24, 6, 0)),
-         report("a png image cannot be 2 x 0 pixels: each side must be 1 to 2147483647"), true},
+         report("image of 2 x 0 pixels is empty: png cannot hold it"), true},
         {"zero_columns", {"-o", "%"}, "scan.png", gould_file(fields(24, 0, 5)),
-         report("a png image cannot be 0 x 5 pixels: each side must be 1 to 2147483647"), true},
+         report("image of 0 x 5 pixels is empty: png cannot hold it"), true},
         {"zero_columns_to_standard_output", {"--format", "png"}, "", gould_file(fields(24, 0, 5)),
-         report("a png image cannot be 0 x 5 pixels: each side must be 1 to 2147483647"), true},
+         report("image of 0 x 5 pixels is empty: png cannot hold it"), true},
         {"too_wide", {"-o", "%"}, "scan.png", gould_file(too_wide),
          report("a png image cannot be 2147483648 x 1 pixels: each side must be 1 to 2147483647"), true},
         {"plain", {"--plain", "-o", "%"}, "scan.png", good,
