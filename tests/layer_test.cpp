@@ -176,6 +176,48 @@ TEST(PngWriter, RowsDeclaredGrayMustBeSo)
     }
 }
 
+// The same for the packed depths, wherever the odd pixel stands: in a
+// whole byte of the packed row or in its last, partial one.
+TEST(PngWriter, PackedGrayRowsMustHoldTheirLevels)
+{
+    struct Depth {
+        unsigned bits;
+        uint32_t step;    // the levels are its multiples
+        uint32_t outside; // a value that is none
+    };
+    const Depth depths[] = {{1, 255, 254}, {2, 85, 86}, {4, 17, 18}};
+    for (const Depth& depth : depths) {
+        unsigned char levels[256] = {};
+        for (uint32_t v = 0; v <= 255; v += depth.step) {
+            levels[v] = 1;
+        }
+        for (const uint32_t cols : {16u, 13u}) {
+            for (const uint32_t odd : {0xFFFFFFFFu, 3u, cols - 1}) {
+                for (const bool differ : {false, true}) {
+                    std::vector<Pixel> row;
+                    for (uint32_t col = 0; col < cols; ++col) {
+                        const uint32_t v = col * depth.step % 256 / depth.step * depth.step;
+                        row.push_back({v, v, v});
+                    }
+                    if (odd < cols) {
+                        row[odd] = differ ? Pixel{0, depth.step, 0} : Pixel{depth.outside, depth.outside, depth.outside};
+                    }
+                    const Ended ended = run_in_process([&](FILE* out) {
+                        init_layer({"--format", "png"});
+                        tav_declare_gray(levels);
+                        tav_write_ppm_header(out, cols, 1, 255, 0);
+                        tav_write_ppm_row(out, row.data(), cols, 255, 0);
+                        tav_close(out);
+                    });
+                    const int status = odd < cols ? 1 : 0;
+                    EXPECT_EQ(ended.status, status) << depth.bits << " bits, " << cols << " columns, odd " << odd
+                                                    << (differ ? ", samples differ" : ", outside the levels");
+                }
+            }
+        }
+    }
+}
+
 TEST(PngWriter, ScalesEveryMaxvalToTheFullRange)
 {
     struct PngCase {

@@ -117,6 +117,11 @@ std::vector<ImageCase> gray_cases()
     }
     std::string almost = gray_of(black_white, 53 * 9, 21);
     almost[almost.size() - 2] = '\x80'; // one sample of the last row
+    // Levels that only the second of the first look's buffers finds, and
+    // the third: all of it is looked at.
+    std::string late = gray_of(black_white, 1000 * 400, 28);
+    late[300 * 1000 + 7] = '\x55';
+    late[399 * 1000] = '\x11';
     return {
         {"gray_ramp", gould_file(fields(8, 256, 4), ramp()), 0, 8},
         {"gray_one_row", gould_file(fields(8, 301, 1), varied_bytes(301, 22)), 0, 8},
@@ -127,6 +132,7 @@ std::vector<ImageCase> gray_cases()
         {"two_bits_odd_width", gould_file(fields(8, 31, 7), gray_of(four_levels, 31 * 7, 26)), 0, 2},
         {"four_bits_odd_width", gould_file(fields(8, 29, 6), gray_of(sixteen, 29 * 6, 27)), 0, 4},
         {"black_and_white_but_one_sample", gould_file(fields(8, 53, 9), almost), 0, 8},
+        {"levels_that_start_late", gould_file(fields(8, 1000, 400), late), 0, 4},
     };
 }
 
