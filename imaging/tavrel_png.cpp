@@ -184,32 +184,62 @@ uint64_t count_bits(uint32_t count)
 // Each filter's output for the sample of a row, counted by byte value in
 // one pass, from the byte a pixel to the left (a), the byte above (b) and
 // the byte above that (c).
+struct FilterBytes {
+    unsigned char of[filter_count];
+};
+
+FilterBytes filter_bytes(const unsigned char* raw, const unsigned char* above, size_t i, size_t pixel)
+{
+    const int x = raw[i];
+    const int a = i >= pixel ? raw[i - pixel] : 0;
+    const int b = above[i];
+    const int c = i >= pixel ? above[i - pixel] : 0;
+    FilterBytes bytes;
+    bytes.of[filter_none] = static_cast<unsigned char>(x);
+    bytes.of[filter_sub] = static_cast<unsigned char>(x - a);
+    bytes.of[filter_up] = static_cast<unsigned char>(x - b);
+    bytes.of[filter_average] = static_cast<unsigned char>(x - (a + b) / 2);
+    bytes.of[filter_paeth] = static_cast<unsigned char>(
+        x - paeth(static_cast<short>(a), static_cast<short>(b), static_cast<short>(c)));
+    return bytes;
+}
+
 int choose_filter(const unsigned char* raw, const unsigned char* above, size_t n, size_t pixel)
 {
-    unsigned counts[filter_count][256] = {};
+    // Zero between rows: a short row clears only the counts it made.
+    static unsigned counts[filter_count][256];
     for (size_t i = 0; i < n; i += filter_sample) {
-        const int x = raw[i];
-        const int a = i >= pixel ? raw[i - pixel] : 0;
-        const int b = above[i];
-        const int c = i >= pixel ? above[i - pixel] : 0;
-        ++counts[filter_none][x];
-        ++counts[filter_sub][static_cast<unsigned char>(x - a)];
-        ++counts[filter_up][static_cast<unsigned char>(x - b)];
-        ++counts[filter_average][static_cast<unsigned char>(x - (a + b) / 2)];
-        ++counts[filter_paeth][static_cast<unsigned char>(
-            x - paeth(static_cast<short>(a), static_cast<short>(b), static_cast<short>(c)))];
-    }
-    // The sample's bits are its size times log2 of its size, less this.
-    int best = filter_none;
-    uint64_t best_score = 0;
-    for (int filter = filter_none; filter < filter_count; ++filter) {
-        uint64_t score = 0;
-        for (const unsigned count : counts[filter]) {
-            score += count_bits(count);
+        const FilterBytes bytes = filter_bytes(raw, above, i, pixel);
+        for (int filter = filter_none; filter < filter_count; ++filter) {
+            ++counts[filter][bytes.of[filter]];
         }
-        if (filter == filter_none || score > best_score) {
+    }
+    // The sample's bits are its size times log2 of its size, less this:
+    // the sum over the values it holds.  A sample of fewer bytes than
+    // values is scored by its own bytes, each value once, and each count
+    // cleared once scored; a longer one by every value.
+    uint64_t scores[filter_count] = {};
+    if ((n + filter_sample - 1) / filter_sample < 256) {
+        for (size_t i = 0; i < n; i += filter_sample) {
+            const FilterBytes bytes = filter_bytes(raw, above, i, pixel);
+            for (int filter = filter_none; filter < filter_count; ++filter) {
+                unsigned& count = counts[filter][bytes.of[filter]];
+                scores[filter] += count_bits(count);
+                count = 0;
+            }
+        }
+    } else {
+        for (int filter = filter_none; filter < filter_count; ++filter) {
+            for (unsigned& count : counts[filter]) {
+                scores[filter] += count_bits(count);
+                count = 0;
+            }
+        }
+    }
+    int best = filter_none;
+    for (int filter = filter_none; filter < filter_count; ++filter) {
+        if (scores[filter] > scores[best]) {
             best = filter;
-            best_score = score;
         }
     }
     return best;

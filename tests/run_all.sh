@@ -2,8 +2,8 @@
 # Builds gould2ppm and runs every test suite that this machine can run:
 #   native          the release build and its end-to-end suite
 #   asan            the same suite built with AddressSanitizer and UBSan
-#   fuzz            the libFuzzer target, from a fresh seed corpus, for
-#                   FUZZ_SECONDS (default 120)
+#   fuzz            each libFuzzer target, from a fresh seed corpus, for
+#                   FUZZ_SECONDS (default 90)
 #   windows-x86_64  the end-to-end suite against the 64-bit .exe under wine64
 #   windows-i686    the 32-bit .exe: built, its imports and zip checked, and
 #                   the suite run under wine32 (through qemu-i386 where the
@@ -111,10 +111,18 @@ if ! command -v clang++ >/dev/null; then
 elif ! build_preset fuzz; then
     fail fuzz "build failed"
 else
-    rm -rf build/fuzz/seeds build/fuzz/found && mkdir -p build/fuzz/seeds build/fuzz/found
-    build/fuzz/make_corpus build/fuzz/seeds
-    if (cd build/fuzz && ./fuzz_conversion -max_total_time="${FUZZ_SECONDS:-120}" -timeout=10 \
-            -rss_limit_mb=2048 -print_final_stats=1 -close_fd_mask=2 found seeds); then
+    # Each target from a fresh seed corpus: the conversion to PPM, and a
+    # batch into PNG checked against the PPM of the same bytes.
+    fuzz_ok=true
+    for target in fuzz_conversion fuzz_batch; do
+        rm -rf "build/fuzz/seeds-$target" "build/fuzz/found-$target" &&
+            mkdir -p "build/fuzz/seeds-$target" "build/fuzz/found-$target"
+        build/fuzz/make_corpus "build/fuzz/seeds-$target"
+        (cd build/fuzz && "./$target" -max_total_time="${FUZZ_SECONDS:-90}" -timeout=20 \
+            -rss_limit_mb=2048 -print_final_stats=1 -close_fd_mask=3 "found-$target" "seeds-$target") ||
+            fuzz_ok=false
+    done
+    if $fuzz_ok; then
         pass fuzz
     else
         fail fuzz "a finding is in build/fuzz (crash-*, timeout-* or oom-*)"

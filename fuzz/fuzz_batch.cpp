@@ -1,0 +1,267 @@
+// Fuzz target over a batch of one file into PNG: the plan, the first look
+// at a gray file's levels, every packed depth, the PNG writer and the
+// publishing of the image, checked against the PPM of the same bytes:
+//   - a batch that ends with status 0 published one PNG whose pixels are
+//     exactly those of the PPM, which also ended with status 0;
+//   - a batch that fails leaves no image and no temporary file, and fails
+//     only where the PPM fails too, or the image is one that PNG cannot
+//     hold (no pixels).
+// The input is the Gould file; it is written to a folder of the target's
+// own, and the batch converts it there.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "converter/batch.h"
+#include "converter/run.h"
+#include "imaging/tavrel.h"
+#include "imaging/tavrel_unwind.h"
+
+namespace {
+
+const uint64_t max_row_bytes = uint64_t{96} << 10;
+const uint64_t max_output_bytes = uint64_t{4} << 20;
+
+[[noreturn]] void fail(const char* what)
+{
+    fprintf(stderr, "fuzz check failed: %s\n", what);
+    abort();
+}
+
+// A stream over memory that notes its close, which the program may make.
+struct Memory {
+    std::string bytes;
+    size_t at;
+    bool closed;
+};
+
+ssize_t memory_read(void* cookie, char* buf, size_t size)
+{
+    Memory* m = static_cast<Memory*>(cookie);
+    const size_t n = size < m->bytes.size() - m->at ? size : m->bytes.size() - m->at;
+    memcpy(buf, m->bytes.data() + m->at, n);
+    m->at += n;
+    return static_cast<ssize_t>(n);
+}
+
+ssize_t memory_write(void* cookie, const char* buf, size_t size)
+{
+    static_cast<Memory*>(cookie)->bytes.append(buf, size);
+    return static_cast<ssize_t>(size);
+}
+
+int memory_close(void* cookie)
+{
+    static_cast<Memory*>(cookie)->closed = true;
+    return 0;
+}
+
+uint32_t big_endian(const std::string& s, size_t at)
+{
+    return uint32_t{static_cast<unsigned char>(s[at])} << 24 | uint32_t{static_cast<unsigned char>(s[at + 1])} << 16 |
+           uint32_t{static_cast<unsigned char>(s[at + 2])} << 8 | static_cast<unsigned char>(s[at + 3]);
+}
+
+int paeth(int a, int b, int c)
+{
+    const int p = a + b - c;
+    const int pa = abs(p - a);
+    const int pb = abs(p - b);
+    const int pc = abs(p - c);
+    return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+}
+
+// The pixels of a PNG of 8-bit RGB or gray of 1 to 8 bits, as RGB bytes;
+// anything else, or a malformed file, fails.
+std::string decode(const std::string& png, uint32_t* cols, uint32_t* rows)
+{
+    if (png.size() < 33 || png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 || png.compare(12, 4, "IHDR") != 0) {
+        fail("no PNG header");
+    }
+    *cols = big_endian(png, 16);
+    *rows = big_endian(png, 20);
+    const int depth = static_cast<unsigned char>(png[24]);
+    const int color = static_cast<unsigned char>(png[25]);
+    if (!((color == 2 && depth == 8) || (color == 0 && (depth == 1 || depth == 2 || depth == 4 || depth == 8)))) {
+        fail("unexpected PNG kind");
+    }
+    std::string data;
+    bool ended = false;
+    for (size_t at = 8; at + 12 <= png.size();) {
+        const uint32_t length = big_endian(png, at);
+        if (at + 12 + length > png.size()) {
+            fail("chunk beyond the file");
+        }
+        const std::string type = png.substr(at + 4, 4);
+        if (type == "IDAT") {
+            data.append(png, at + 8, length);
+        }
+        if (type == "IEND") {
+            ended = at + 12 + length == png.size();
+        }
+        at += 12 + length;
+    }
+    if (!ended) {
+        fail("no IEND at the end");
+    }
+    const size_t channels = color == 2 ? 3 : 1;
+    const size_t row_bytes = (size_t{*cols} * channels * static_cast<size_t>(depth) + 7) / 8;
+    const size_t pixel = channels * static_cast<size_t>(depth) < 8 ? 1 : channels;
+    std::string raw(size_t{*rows} * (row_bytes + 1), '\0');
+    uLongf raw_size = raw.size();
+    if (uncompress(reinterpret_cast<Bytef*>(&raw[0]), &raw_size, reinterpret_cast<const Bytef*>(data.data()),
+                   data.size()) != Z_OK ||
+        raw_size != raw.size()) {
+        fail("IDAT does not inflate to the image");
+    }
+    std::string above(row_bytes, '\0');
+    std::string rgb;
+    for (uint32_t r = 0; r < *rows; ++r) {
+        unsigned char* line = reinterpret_cast<unsigned char*>(&raw[r * (row_bytes + 1)]);
+        const int filter = line[0];
+        unsigned char* x = line + 1;
+        for (size_t i = 0; i < row_bytes; ++i) {
+            const int a = i >= pixel ? x[i - pixel] : 0;
+            const int b = static_cast<unsigned char>(above[i]);
+            const int c = i >= pixel ? static_cast<unsigned char>(above[i - pixel]) : 0;
+            const int predicted = filter == 0 ? 0 : filter == 1 ? a : filter == 2 ? b : filter == 3 ? (a + b) / 2
+                                  : filter == 4                   ? paeth(a, b, c)
+                                                                  : -1;
+            if (predicted < 0) {
+                fail("unknown filter");
+            }
+            x[i] = static_cast<unsigned char>(x[i] + predicted);
+        }
+        above.assign(reinterpret_cast<const char*>(x), row_bytes);
+        for (uint32_t col = 0; col < *cols; ++col) {
+            if (color == 2) {
+                rgb.append(reinterpret_cast<const char*>(x) + col * 3, 3);
+                continue;
+            }
+            const size_t bit = size_t{col} * static_cast<size_t>(depth);
+            const unsigned code = (x[bit / 8] >> (8 - static_cast<size_t>(depth) - bit % 8)) & ((1u << depth) - 1);
+            const char v = static_cast<char>(code * 255 / ((1u << depth) - 1));
+            rgb.append(3, v);
+        }
+    }
+    return rgb;
+}
+
+// The folder of this process's files.
+std::string work_dir()
+{
+    static std::string dir;
+    if (dir.empty()) {
+        char name[] = "/tmp/fuzz_batch-XXXXXX";
+        if (mkdtemp(name) == nullptr) {
+            fail("no work folder");
+        }
+        dir = name;
+    }
+    return dir;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    tav_set_limits(max_row_bytes, max_output_bytes);
+    const std::string gould(reinterpret_cast<const char*>(data), size);
+
+    // The PPM of the same bytes, in memory.
+    Memory in_memory{gould, 0, false};
+    Memory out_memory{std::string(), 0, false};
+    const cookie_io_functions_t in_io = {memory_read, nullptr, nullptr, memory_close};
+    const cookie_io_functions_t out_io = {nullptr, memory_write, nullptr, memory_close};
+    FILE* in = fopencookie(&in_memory, "rb", in_io);
+    FILE* out = fopencookie(&out_memory, "wb", out_io);
+    char program[] = "gould2ppm";
+    char* single_argv[] = {program, nullptr};
+    int ppm_status;
+    try {
+        ppm_status = run_gould2ppm(1, single_argv, in, out);
+    } catch (const ProgramEnd& end) {
+        ppm_status = end.status;
+    }
+    if (!in_memory.closed) {
+        fclose(in);
+    }
+    if (!out_memory.closed) {
+        fclose(out);
+    }
+    const std::string& ppm = out_memory.bytes;
+
+    // The batch, from a file, which the first look reads twice.
+    const std::string dir = work_dir();
+    const std::string input = dir + "/scan.gould";
+    const std::string image = dir + "/scan.png";
+    FILE* file = fopen(input.c_str(), "wb");
+    if (file == nullptr || fwrite(gould.data(), 1, gould.size(), file) != gould.size() || fclose(file) != 0) {
+        fail("cannot write the input");
+    }
+    std::string path = input;
+    char batch[] = "--batch";
+    char format[] = "--format";
+    char png_name[] = "png";
+    char* argv[] = {program, batch, format, png_name, &path[0], nullptr};
+    int argc = 5;
+    int status;
+    try {
+        tav_init(&argc, argv);
+        status = run_gould_batch(argc, argv);
+    } catch (const ProgramEnd& end) {
+        status = end.status;
+    }
+    FILE* written = fopen(image.c_str(), "rb");
+    std::string png;
+    if (written != nullptr) {
+        char chunk[65536];
+        size_t n;
+        while ((n = fread(chunk, 1, sizeof chunk, written)) != 0) {
+            png.append(chunk, n);
+        }
+        fclose(written);
+        unlink(image.c_str());
+    }
+    unlink(input.c_str());
+    if (rmdir(dir.c_str()) != 0 || mkdir(dir.c_str(), 0700) != 0) {
+        fail("the batch left a file behind");
+    }
+
+    unsigned long cols = 0;
+    unsigned long rows = 0;
+    int header_length = 0;
+    const bool ppm_whole = ppm_status == 0 && sscanf(ppm.c_str(), "P6 %lu %lu 255%n", &cols, &rows, &header_length) == 2;
+    if (ppm_status == 0 && !ppm_whole) {
+        fail("status 0 without a PPM");
+    }
+    if (status != 0) {
+        if (written != nullptr) {
+            fail("a failed batch published its image");
+        }
+        if (ppm_whole && cols != 0 && rows != 0) {
+            fail("the batch failed where the PPM did not");
+        }
+        return 0;
+    }
+    if (written == nullptr) {
+        fail("status 0 without an image");
+    }
+    if (!ppm_whole) {
+        fail("a PNG where the PPM failed");
+    }
+    uint32_t png_cols = 0;
+    uint32_t png_rows = 0;
+    const std::string pixels = decode(png, &png_cols, &png_rows);
+    if (png_cols != cols || png_rows != rows || pixels != ppm.substr(static_cast<size_t>(header_length) + 1)) {
+        fail("the PNG's pixels are not the PPM's");
+    }
+    return 0;
+}
