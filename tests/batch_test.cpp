@@ -323,7 +323,10 @@ TEST(Batch, SignalEndsAWaitForTheNextFile)
     RunOptions options;
     options.cwd = dir;
     options.signal_number = SIGTERM;
-    options.signal_delay_microseconds = 500000;
+    // Once a's image is published, and the program about to wait on b.
+    const std::string image = single(good(1));
+    options.signal_when = [&] { return read_file(dir + "/a.ppm") == image; };
+    options.signal_delay_microseconds = 100000;
     options.timeout_seconds = 20;
     const RunResult result = run_program({"--batch", "a.gould", "b.gould"}, options);
     EXPECT_EQ(result.status, 128 + SIGTERM);

@@ -858,7 +858,7 @@ TEST(OutputFile, FoldersDefaultAclIsForNewFilesOnly)
 }
 
 // Another process replaces FILE again and again, by rename, until the
-// program is past opening it (its temporary file is there), while the
+// program is past opening it (its temporary file is there) or has published, while the
 // program waits for its input: the program replaces what is there by name
 // or reports, and never ends with status 0 while FILE lacks the image.
 TEST(OutputFile, FileReplacedWhileItIsOpenedIsNeverWrittenBehindItsName)
@@ -875,12 +875,23 @@ TEST(OutputFile, FileReplacedWhileItIsOpenedIsNeverWrittenBehindItsName)
         make_file(output, old_content, 0644);
         std::atomic<bool> stop{false};
         std::atomic<bool> saw_temp{false};
+        // Each replacement swaps a new file with FILE, so that the replacer
+        // sees what it took away: when that is the image, the program has
+        // published, and the swap is undone (the program may have ended
+        // before the replacer saw its temporary file).
         std::thread replacer([&] {
+            const std::string other = dir + "/other";
             for (int i = 0; !stop; ++i) {
-                const std::string other = dir + "/other" + std::to_string(i % 2);
-                if (!write_file(other, old_content) || rename(other.c_str(), output.c_str()) != 0) {
+                if (!write_file(other, old_content) ||
+                    renameat2(AT_FDCWD, other.c_str(), AT_FDCWD, output.c_str(), RENAME_EXCHANGE) != 0) {
                     break;
                 }
+                if (read_file(other) == good_image) {
+                    renameat2(AT_FDCWD, other.c_str(), AT_FDCWD, output.c_str(), RENAME_EXCHANGE);
+                    unlink(other.c_str());
+                    break;
+                }
+                unlink(other.c_str());
                 const std::vector<std::string> names = list_dir(dir);
                 if (std::any_of(names.begin(), names.end(), is_temp)) {
                     saw_temp = true;

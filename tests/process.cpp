@@ -228,6 +228,16 @@ std::string program_under_test()
     return program;
 }
 
+// How many times longer than on an idle machine a run may take before it
+// counts as a hang: GOULD2PPM_TIMEOUT_SCALE, which the suites of slow
+// builds set (AddressSanitizer, wine); 1 when unset.
+int timeout_scale()
+{
+    const char* scale = getenv("GOULD2PPM_TIMEOUT_SCALE");
+    const int value = scale != nullptr ? atoi(scale) : 1;
+    return value > 0 ? value : 1;
+}
+
 RunResult run_program(const std::vector<std::string>& args, const RunOptions& options)
 {
     signal(SIGPIPE, SIG_IGN);
@@ -361,6 +371,12 @@ RunResult run_program(const std::vector<std::string>& args, const RunOptions& op
 
     RunResult result;
     if (pipe_fds[1] < 0 && options.signal_number != 0 && options.signal_delay_microseconds >= 0) {
+        // Once signal_when() holds, when it is given (for as long as the
+        // run may take), then after the delay.
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30) * timeout_scale();
+        while (options.signal_when && !options.signal_when() && std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
         std::this_thread::sleep_for(std::chrono::microseconds(options.signal_delay_microseconds));
         kill(pid, options.signal_number);
         result.signal_sent = true;
@@ -385,7 +401,7 @@ RunResult run_program(const std::vector<std::string>& args, const RunOptions& op
         write_all(0, first);
         bool finish = true;
         if (options.signal_number != 0) {
-            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30) * timeout_scale();
             bool ready = !options.signal_when;
             while (!ready && std::chrono::steady_clock::now() < give_up) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -418,7 +434,7 @@ RunResult run_program(const std::vector<std::string>& args, const RunOptions& op
     // Wait for the program, and kill it at its timeout.
     int wait_status = 0;
     bool killed = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds) * timeout_scale();
     for (;;) {
         const pid_t done = waitpid(pid, &wait_status, WNOHANG);
         if (done == pid || (done < 0 && errno != EINTR)) {

@@ -39,7 +39,8 @@ struct RunOptions {
     // signal_after bytes are written and signal_when() holds (never, when it
     // does not hold within 30 s), and then the rest of the data is written
     // only with finish_after_signal.  With stdin from a file:
-    // signal_delay_microseconds after the program started.
+    // signal_delay_microseconds after the program started, or after
+    // signal_when() holds when it is given.
     int signal_number = 0;
     size_t signal_after = 0;
     std::function<bool()> signal_when;
@@ -57,6 +58,7 @@ struct RunOptions {
     bool native = false;
     // Seconds after which the program is killed; its status is then
     // timed_out.  A run that should finish at once fails fast when it loops.
+    // Times GOULD2PPM_TIMEOUT_SCALE, for the suites of slow builds.
     int timeout_seconds = 120;
 };
 
