@@ -2,8 +2,10 @@
 //
 // read_gould_header decodes the header and leaves the stream at the first
 // byte of pixel data; read_gould_pixel then gives the pixels one at a time,
-// rows top first, each row left to right.  The stream is only ever read
-// forwards, so it may be a pipe.
+// rows top first, each row left to right.  The conversion reads the stream
+// forwards only, so it may be a pipe; the one exception is the first look
+// at a gray image's levels (gould_gray_levels), which reads a regular
+// file's pixel data and then seeks back to its start.
 #ifndef GOULD2PPM_GOULD_GOULD_H
 #define GOULD2PPM_GOULD_GOULD_H
 

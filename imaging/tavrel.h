@@ -1,10 +1,17 @@
-// The image-library layer that a command converting images to PPM stands
-// on: command-line start-up, usage and fatal reports, opening the input,
-// one pixel row, and PPM output.
+// The image-library layer that a command converting images stands on:
+// command-line start-up and the one reading of the command line, usage and
+// fatal reports, opening the input, one pixel row, and the output: PPM, or
+// the same image as PNG, to a stream or to an -o file published whole; a
+// batch of many files, planned before any is written; and the files that
+// Explorer drops onto the program.
 //
-// Every report goes to standard error as "<program>: <text>", or as
+// Every report goes to standard error as one line, "<program>: <text>", or
 // "<program>: <file>: <text>" once the input has been opened by its name,
-// and ends the program with status 1.  No operation here returns a failure to its caller.
+// its control characters escaped (tav_quoted).  A fatal report ends the
+// program with status 1, or, within a batch, that file's conversion.  The
+// operations that a program relies on return no failure to their caller;
+// the few that may fail for a command to go on say so (tav_try_open_read,
+// tav_seek).
 #ifndef GOULD2PPM_IMAGING_TAVREL_H
 #define GOULD2PPM_IMAGING_TAVREL_H
 

@@ -1,6 +1,9 @@
 // What the files of the image layer share with one another, and with
-// nothing outside it: the state of one run, in one place, and the few
-// operations that one job of the layer lends another.  The command, the
+// nothing outside it: the state of one run that several of them read
+// (TavrelRun), and the few operations that one job of the layer lends
+// another.  What one file alone needs stays in that file: the PNG writer's
+// stream, the batch's plan, the progress line shown, and the platform's
+// output file.  The command, the
 // fuzz target and the tests include imaging/tavrel.h only.
 //
 //   tavrel_options.cpp  start-up, the options, --help and --version
@@ -10,7 +13,7 @@
 //   tavrel_output.cpp   the output buffer, the -o file and its publishing
 //   tavrel_ppm.cpp      the PPM header and rows, or the image as PNG
 //   tavrel_png.cpp      the PNG writer
-//   tavrel_batch.cpp    a batch: each file's image named, opened and ended
+//   tavrel_batch.cpp    a batch: its plan, then each file's image opened and ended
 #ifndef GOULD2PPM_IMAGING_TAVREL_LAYER_H
 #define GOULD2PPM_IMAGING_TAVREL_LAYER_H
 

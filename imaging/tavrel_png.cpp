@@ -8,15 +8,18 @@
 //   offset  bytes  what
 //   0       8      signature 89 50 4E 47 0D 0A 1A 0A
 //   8       25     IHDR: length 13, "IHDR", width (4), height (4),
-//                  bit depth (1: 8 or 16), color type (1: 2, RGB),
-//                  compression, filter, interlace (1 each: 0), CRC (4)
+//                  bit depth (1: 8 or 16 for RGB; 1, 2, 4 or 8 for gray),
+//                  color type (1: 2, RGB; 0, gray), compression, filter,
+//                  interlace (1 each: 0), CRC (4)
 //   33      ...    IDAT chunks: length (4), "IDAT", at most idat_size
 //                  bytes of the zlib stream, CRC (4)
 //   ...     12     IEND: length 0, "IEND", CRC (4)
 //
 // The CRC of a chunk covers its type and its data.  The zlib stream holds,
-// for each row, one filter-type byte and the row's samples (3 a pixel,
-// each one byte, or two with the most significant first), filtered.
+// for each row, one filter-type byte and the row's samples, filtered: RGB,
+// 3 a pixel, each one byte, or two with the most significant first; gray,
+// one byte a pixel, or 8, 4 or 2 pixels a byte, the leftmost in the high
+// bits, the last byte padded with zero bits.
 #include <zlib.h>
 
 #include <cstdlib>
@@ -27,7 +30,7 @@
 namespace {
 
 // How the rows are compressed, chosen by measuring scanned pages,
-// photographs and line drawings (see the README's performance section).
+// photographs and line drawings (see docs/performance.md).
 // A scan's sensor noise leaves deflate few long matches to find, and its
 // matching costs most of its time: run-length matching alone (Z_RLE, for
 // which zlib's level makes no difference), after each row's best filter,

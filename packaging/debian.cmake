@@ -42,8 +42,9 @@ set(guide_pairs)
 foreach(guide ${GOULD2PPM_GUIDES})
   list(APPEND guide_pairs "${CMAKE_CURRENT_SOURCE_DIR}/docs/${guide}.md|${guide}.md.gz")
 endforeach()
+gould2ppm_installed_readme(${debian_dir}/README.md .gz)
 foreach(pair "${debian_dir}/changelog|changelog.Debian.gz" "${GOULD2PPM_MAN_PAGE}|gould2ppm.1.gz"
-        "${CMAKE_CURRENT_SOURCE_DIR}/README.md|README.md.gz"
+        "${debian_dir}/README.md|README.md.gz"
         "${CMAKE_CURRENT_SOURCE_DIR}/docs/gould-format.md|gould-format.md.gz" ${guide_pairs})
   string(REPLACE "|" ";" pair "${pair}")
   list(GET pair 0 from)
@@ -62,6 +63,7 @@ install(FILES ${debian_dir}/copyright ${debian_dir}/changelog.Debian.gz ${debian
 foreach(guide ${GOULD2PPM_GUIDES})
   install(FILES ${debian_dir}/${guide}.md.gz DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/gould2ppm/docs)
 endforeach()
+install(FILES docs/sample.png DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/gould2ppm/docs)
 
 # As Debian's own strip leaves a program: without the compiler's .comment
 # and the .note section, on top of what CPack's strip takes away.

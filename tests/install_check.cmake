@@ -13,6 +13,17 @@ foreach(path bin/gould2ppm share/man/man1/gould2ppm.1 share/doc/gould2ppm/README
     message(FATAL_ERROR "not installed: ${path}")
   endif()
 endforeach()
+# Every link of the installed README leads to an installed file.
+file(READ "${PREFIX}/share/doc/gould2ppm/README.md" readme)
+string(REGEX MATCHALL "\\]\\([^)]+\\)" links "${readme}")
+# Without the brackets, which a list does not split within.
+string(REPLACE "](" "" links "${links}")
+string(REPLACE ")" "" links "${links}")
+foreach(target ${links})
+  if(NOT target MATCHES "^[a-z]+:" AND NOT EXISTS "${PREFIX}/share/doc/gould2ppm/${target}")
+    message(FATAL_ERROR "the installed README links ${target}, which is not installed")
+  endif()
+endforeach()
 # The manual page names the format reference where it was installed.
 file(READ "${PREFIX}/share/man/man1/gould2ppm.1" page)
 string(FIND "${page}" "share/doc/gould2ppm/gould\\-format.md" at)

@@ -182,7 +182,13 @@ check_deb() {
     # The README and the format reference, compressed as policy asks, and
     # the page names where they are.
     local doc=$dir/unpacked/usr/share/doc/gould2ppm f
-    for f in README.md gould-format.md docs/archive.md docs/building.md docs/performance.md docs/windows.md; do
+    # Every link of the installed README leads to an installed file.
+    local link
+    for link in $(zcat "$doc/README.md.gz" | grep -o '](\([^)]*\))' | sed 's/^](//; s/)$//'); do
+        case "$link" in *:*) continue ;; esac
+        [ -e "$doc/$link" ] || { echo "the installed README links $link, which is not installed"; return 1; }
+    done
+    for f in gould-format.md docs/archive.md docs/building.md docs/performance.md docs/windows.md; do
         local source=$f
         [ "$f" = gould-format.md ] && source=docs/gould-format.md
         gzip -t "$doc/$f.gz" && zcat "$doc/$f.gz" | cmp -s - "$source" ||
