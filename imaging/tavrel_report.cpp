@@ -49,7 +49,7 @@ size_t utf8_sequence(const unsigned char* text, size_t left, uint32_t* code)
     if (length == 0 || length > left) {
         return 0;
     }
-    uint32_t value = length == 1 ? lead : lead & (0x7F >> length);
+    uint32_t value = length == 1 ? uint32_t{lead} : uint32_t{lead} & (0x7Fu >> length);
     for (size_t i = 1; i < length; ++i) {
         if ((text[i] & 0xC0) != 0x80) {
             return 0;
