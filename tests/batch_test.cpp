@@ -52,7 +52,17 @@ struct BatchCase {
     std::vector<std::string> images;    // the images there afterwards, each the single conversion of its file
     std::vector<std::string> sources;   // ... of this file, in the same order
     std::vector<std::string> options = {}; // for the single conversion
+    // Where Windows differs (under wine): it replaces a link at an image's
+    // name, not the file it leads to.
+    std::vector<std::string> windows_images = {"-"};
+    std::vector<std::string> windows_sources = {};
 };
+
+// The separator of the names that the program builds (-O DIR's images).
+std::string separator()
+{
+    return under_launcher() ? "\\" : "/";
+}
 
 std::vector<BatchCase> batch_cases()
 {
@@ -86,7 +96,8 @@ std::vector<BatchCase> batch_cases()
         {"output_dir_and_one_name_twice",
          {{"a/scan.gould", good(1)}, {"b/scan.gould", good(2)}, {"b/other.gould", good(3)}, {"out", ""}},
          {"--batch", "-O", "out", "a/scan.gould", "b/scan.gould", "b/other.gould"}, 1,
-         report_on("b/scan.gould", "not converted: its image 'out/scan.ppm' is the image of 'a/scan.gould'") +
+         report_on("b/scan.gould",
+                   "not converted: its image 'out" + separator() + "scan.ppm' is the image of 'a/scan.gould'") +
              report("1 of 3 files not converted"),
          {"out/other.ppm", "out/scan.ppm"}, {"b/other.gould", "a/scan.gould"}},
         {"output_dir_joined_and_with_equals",
@@ -161,7 +172,7 @@ std::vector<BatchCase> batch_cases()
          {"--batch", "a.gould", "b.gould"}, 1,
          report_on("b.gould", "not converted: its image 'b.ppm' is the image of 'a.gould'") +
              report("1 of 2 files not converted"),
-         {"old.ppm"}, {"a.gould"}},
+         {"old.ppm"}, {"a.gould"}, {}, {"a.ppm"}, {"a.gould"}},
         {"one_file_twice",
          {{"a.gould", good(1)}},
          {"--batch", "a.gould", "./a.gould", "a.gould"}, 1,
@@ -249,12 +260,15 @@ TEST(Batch, ConvertsEachFileIntoAnImageOfItsOwn)
         EXPECT_EQ(result.err, c.err) << c.name;
         EXPECT_EQ(result.status, c.status) << c.name;
         EXPECT_EQ(result.out, "") << c.name;
-        std::vector<std::string> expected = c.images;
+        const bool windows = under_launcher() && c.windows_images != std::vector<std::string>{"-"};
+        const std::vector<std::string>& images = windows ? c.windows_images : c.images;
+        const std::vector<std::string>& sources = windows ? c.windows_sources : c.sources;
+        std::vector<std::string> expected = images;
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(made_files(dir, c), expected) << c.name;
-        for (size_t i = 0; i < c.images.size(); ++i) {
-            const std::string source = read_file(dir + "/" + c.sources[i]);
-            EXPECT_EQ(read_file(dir + "/" + c.images[i]), single(source, c.options)) << c.name << ": " << c.images[i];
+        for (size_t i = 0; i < images.size(); ++i) {
+            const std::string source = read_file(dir + "/" + sources[i]);
+            EXPECT_EQ(read_file(dir + "/" + images[i]), single(source, c.options)) << c.name << ": " << images[i];
         }
     }
 }
