@@ -394,3 +394,32 @@ TEST(Batch, DroppedFilesBecomePngImages)
 }
 
 } // namespace
+
+namespace {
+
+// Standard error a pipe that nobody reads (a stalled pager): the line that
+// -v writes for a published image waits there, but never with the signals
+// held, so a signal still ends the batch at once.
+TEST(Batch, SignalEndsAWaitToNameAnImage)
+{
+    if (under_launcher()) {
+        GTEST_SKIP() << "POSIX signals and FIFOs";
+    }
+    const std::string dir = temp_dir();
+    ASSERT_TRUE(write_file(dir + "/a.gould", good(1)));
+    ASSERT_TRUE(write_file(dir + "/b.gould", good(2)));
+    ASSERT_EQ(mkfifo((dir + "/err").c_str(), 0600), 0);
+    // The pipe is filled first, so the program's first line waits; the
+    // program is killed if it ever waits beyond the timeout.
+    const std::string script = "cd '" + dir + "' && exec 3<>err && head -c 65536 /dev/zero >&3 && "
+                               "{ '" + program_under_test() + "' --batch -v a.gould b.gould 2>&3 & pid=$!; "
+                               "(sleep 120; kill -KILL $pid) 2>/dev/null & watchdog=$!; "
+                               "while [ ! -e a.ppm ]; do sleep 0.01; done; sleep 0.2; kill -TERM $pid; "
+                               "wait $pid; echo $? > status; kill $watchdog; }";
+    ASSERT_TRUE(write_file(dir + "/run.sh", script + "\n"));
+    ASSERT_EQ(system(("bash '" + dir + "/run.sh'").c_str()), 0);
+    EXPECT_EQ(read_file(dir + "/status"), std::to_string(128 + SIGTERM) + "\n");
+    EXPECT_EQ(read_file(dir + "/a.ppm"), single(good(1)));
+}
+
+} // namespace
