@@ -10,10 +10,10 @@
 #include "imaging/tavrel.h"
 #include "imaging/tavrel_unwind.h"
 
-int run_gould_batch(int argc, char** argv)
+int run_gould_batch()
 {
     // Every file's image is known before the first is written.
-    const TavBatchPlan plan = tav_plan_batch(argc, argv);
+    const TavBatchPlan plan = tav_plan_batch();
     uint32_t failed = 0;
     for (const TavBatchFile& file : plan) {
         if (!file.convert) {
@@ -31,9 +31,9 @@ int run_gould_batch(int argc, char** argv)
     return failed == 0 ? 0 : 1;
 }
 
-int run_dropped_files(int argc, char** argv)
+int run_dropped_files()
 {
-    if (argc < 2) {
+    if (tav_operands().empty()) {
         printf("gould2ppm converts image files written by Gould scanners into PNG images.\n\n"
                "To convert files, drop them onto gould2ppm.exe (or onto a shortcut to it):\n"
                "each one becomes a PNG image beside it.  For every option, run it from a\n"
@@ -43,9 +43,10 @@ int run_dropped_files(int argc, char** argv)
         tav_wait_for_enter();
         return 0;
     }
-    const int status = run_gould_batch(argc, argv);
+    const int status = run_gould_batch();
     if (status == 0) {
-        printf("\n%d file%s converted.\n", argc - 1, argc == 2 ? "" : "s");
+        const size_t files = tav_operands().size();
+        printf("\n%lu file%s converted.\n", static_cast<unsigned long>(files), files == 1 ? "" : "s");
     }
     printf("\nPress Enter to close this window.\n");
     fflush(stdout);

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "gould/gould.h"
 #include "imaging/tavrel.h"
@@ -107,21 +108,24 @@ bool describe(const char* name)
 
 } // namespace
 
-int run_gould_info(int argc, char** argv)
+int run_gould_info()
 {
     // File names, and "-" for standard input, as tav_init left them.
-    int names = argc - 1;
-    static char standard_input[] = "-";
-    if (names == 0 || (names == 1 && strcmp(argv[1], "-") == 0)) {
+    std::vector<const char*> names = tav_operands();
+    if (names.empty() || (names.size() == 1 && strcmp(names[0], "-") == 0)) {
         tav_refuse_terminal_input();
     }
-    if (names == 0) {
-        argv[1] = standard_input;
-        names = 1;
+    if (names.empty()) {
+        names.push_back("-");
     }
     bool damaged = false;
-    for (int i = 1; i <= names; ++i) {
-        damaged = !describe(argv[i]) || damaged;
+    for (const char* name : names) {
+        if (tav_unmatched(name)) {
+            tav_report(0, "no file matches '%s'", name);
+            damaged = true;
+            continue;
+        }
+        damaged = !describe(name) || damaged;
     }
     tav_input_done();
     errno = 0;

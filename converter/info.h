@@ -4,6 +4,6 @@
 
 // After tav_init: prints one line for each file named (or for standard input, "-" or no
 // name), and returns the exit status: 1 when any file is damaged.
-int run_gould_info(int argc, char** argv);
+int run_gould_info();
 
 #endif

@@ -15,11 +15,11 @@ int main(int argc, char** argv)
     tav_init(&argc, argv);
     switch (tav_mode()) {
     case tav_mode_info:
-        return run_gould_info(argc, argv);
+        return run_gould_info();
     case tav_mode_batch:
-        return run_gould_batch(argc, argv);
+        return run_gould_batch();
     case tav_mode_dropped:
-        return run_dropped_files(argc, argv);
+        return run_dropped_files();
     case tav_mode_convert:
         break;
     }

@@ -215,7 +215,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     int status;
     try {
         tav_init(&argc, argv);
-        status = run_gould_batch(argc, argv);
+        status = run_gould_batch();
     } catch (const ProgramEnd& end) {
         status = end.status;
     }

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 // Makes the standard streams fit for binary data before anything else
 // runs.  Windows: binary mode for the three streams and for every stream
@@ -27,9 +28,16 @@ void platform_standard_streams();
 
 // Replaces the arguments that main received by the command line's own
 // text, where the system narrows it (Windows: the wide command line, as
-// UTF-8).  Returns the position (from 1) of an argument that has no UTF-8
+// UTF-8, its wildcards left for platform_expand).  Returns the position (from 1) of an argument that has no UTF-8
 // form, or 0.
 int platform_arguments(int* argc, char*** argv);
+
+// The names that an operand of the command line (a file to read) stands
+// for, in *names.  POSIX: itself, which the shell has expanded.  Windows,
+// where cmd leaves it to the program: an operand with * or ? in any
+// component that held no quotes on the command line is the names that
+// match it, sorted; ENOENT when none does.
+int platform_expand(const char* operand, std::vector<std::string>* names);
 
 // Opens a file by its name for reading in binary mode.  On failure,
 // returns nullptr with the reason in *err; a directory is EISDIR.
@@ -130,8 +138,11 @@ enum PlatformOutputStep {
 };
 
 // Opens FILE as above; returns 0 and the stream to write the image to, or
-// an errno value and the step that failed.
-int platform_output_open(const char* name, FILE** stream, PlatformOutputStep* step);
+// an errno value and the step that failed.  `literal`: FILE is a name that
+// the program built (a batch's image), a file whatever it is called; else
+// it is the user's, as the shell's > would take it (on Windows, NUL or
+// nul.png is the device).
+int platform_output_open(const char* name, bool literal, FILE** stream, PlatformOutputStep* step);
 
 // True when `input` is the regular file that the output would replace or
 // write into.

@@ -776,6 +776,13 @@ int platform_arguments(int*, char***)
     return 0;
 }
 
+// The shell has expanded every wildcard.
+int platform_expand(const char* operand, std::vector<std::string>* names)
+{
+    names->assign(1, operand);
+    return 0;
+}
+
 FILE* platform_open_read(const char* path, int* err)
 {
     FILE* file = fopen(path, "rb");
@@ -923,7 +930,7 @@ void platform_write_error(const char* text, size_t length)
 }
 
 
-int platform_output_open(const char* name, FILE** stream, PlatformOutputStep* step)
+int platform_output_open(const char* name, bool, FILE** stream, PlatformOutputStep* step)
 {
     clear_output();
     install_handlers();

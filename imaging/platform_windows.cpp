@@ -24,17 +24,15 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
 
-// The long-name form of a UTF-8 name; the long-name test calls it too.
+// The wide forms of a UTF-8 name; the long-name test calls them too.
 wchar_t* platform_wide_path(const char* path);
+wchar_t* platform_user_wide_path(const char* path);
 
-// The C runtime's own parse of the wide command line, the one its wmain
-// start-up uses; msvcrt.dll exports it.
-struct PlatformStartupInfo {
-    int new_mode;
-};
-extern "C" int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env, int expand_wildcards,
-                              PlatformStartupInfo* info);
 
 namespace {
 
@@ -105,8 +103,10 @@ int errno_of(DWORD error)
 
 } // namespace
 
-// The wide name by which the system is to open the file of a UTF-8 name,
-// or nullptr when the name is not valid UTF-8; the caller frees it.
+// The wide name by which the system is to open the file of a UTF-8 name
+// that the user gave for the output (-o FILE), or nullptr when the name is
+// not valid UTF-8; the caller frees it.  As cmd's > would open it: a device
+// name (NUL, CON, nul.png) is the device.
 //
 // Windows refuses a path of MAX_PATH (260) characters or more unless it is
 // in the \\?\ form, which the system takes literally: no '/' for '\', no
@@ -116,7 +116,7 @@ int errno_of(DWORD error)
 // \\?\UNC\server\share\...  A name already in the \\?\ form, a device
 // name (\\.\...), and every name whose full path is shorter stay as they
 // are given.
-wchar_t* platform_wide_path(const char* path)
+wchar_t* platform_user_wide_path(const char* path)
 {
     int units;
     wchar_t* wide = wide_of(path, -1, &units);
@@ -148,6 +148,135 @@ wchar_t* platform_wide_path(const char* path)
     return wide;
 }
 
+namespace {
+
+bool is_separator(wchar_t c)
+{
+    return c == L'\\' || c == L'/';
+}
+
+// The \\?\ form of a full path (C:\..., \\server\share\...), its '/' made
+// '\', its "." and ".." taken away, and every other component kept as it
+// is, trailing dots and spaces included.
+std::wstring literal_form(const std::wstring& full)
+{
+    std::wstring root;
+    size_t at = 0;
+    if (full.size() >= 2 && is_separator(full[0]) && is_separator(full[1])) {
+        // \\server\share: the root is both.
+        size_t end = 2;
+        for (int part = 0; part < 2; ++part) {
+            while (end < full.size() && !is_separator(full[end])) {
+                ++end;
+            }
+            if (part == 0 && end < full.size()) {
+                ++end;
+            }
+        }
+        root = L"\\\\?\\UNC\\" + full.substr(2, end - 2);
+        at = end;
+    } else {
+        root = L"\\\\?\\" + full.substr(0, 2); // C:
+        at = 2;
+    }
+    for (wchar_t& c : root) {
+        c = c == L'/' ? L'\\' : c;
+    }
+    std::vector<std::wstring> parts;
+    while (at < full.size()) {
+        while (at < full.size() && is_separator(full[at])) {
+            ++at;
+        }
+        size_t end = at;
+        while (end < full.size() && !is_separator(full[end])) {
+            ++end;
+        }
+        const std::wstring part = full.substr(at, end - at);
+        if (part == L"..") {
+            if (!parts.empty()) {
+                parts.pop_back();
+            }
+        } else if (!part.empty() && part != L".") {
+            parts.push_back(part);
+        }
+        at = end;
+    }
+    std::wstring path = root;
+    for (const std::wstring& part : parts) {
+        path += L'\\';
+        path += part;
+    }
+    if (parts.empty()) {
+        path += L'\\';
+    }
+    return path;
+}
+
+// The full path of a folder that the system names (the current folder, or
+// a drive's), or "" when it cannot.
+std::wstring folder_of(const wchar_t* drive)
+{
+    const DWORD size = drive == nullptr ? GetCurrentDirectoryW(0, nullptr) : GetFullPathNameW(drive, 0, nullptr, nullptr);
+    if (size == 0) {
+        return std::wstring();
+    }
+    std::wstring folder(size, L'\0');
+    const DWORD length = drive == nullptr ? GetCurrentDirectoryW(size, &folder[0])
+                                          : GetFullPathNameW(drive, size, &folder[0], nullptr);
+    folder.resize(length < size ? length : 0);
+    if (folder.compare(0, 4, L"\\\\?\\") == 0) {
+        folder = folder.compare(4, 4, L"UNC\\") == 0 ? L"\\\\" + folder.substr(8) : folder.substr(4);
+    }
+    return folder;
+}
+
+} // namespace
+
+// The wide name by which the system is to open a file of a UTF-8 name
+// that is a file whatever it is called, or nullptr when the name is not
+// valid UTF-8; the caller frees it.  It is the \\?\ form of the name's full
+// path, which the program makes itself (GetFullPathNameW would take AUX or
+// nul.gould for a device, and drop a trailing dot or space), so that the
+// system takes every component literally: aux.gould, com1, "scan." and
+// "scan " are files of those names, and a path of any length opens.  A
+// name already in the \\?\ form, and a device's (\\.\...), stay as given.
+wchar_t* platform_wide_path(const char* path)
+{
+    int units;
+    wchar_t* wide = wide_of(path, -1, &units);
+    if (wide == nullptr || wcsncmp(wide, L"\\\\?\\", 4) == 0 || wcsncmp(wide, L"\\\\.\\", 4) == 0) {
+        return wide;
+    }
+    const std::wstring name = wide;
+    std::wstring full;
+    if (name.size() >= 2 && is_separator(name[0]) && is_separator(name[1])) {
+        full = name; // \\server\share\...
+    } else if (name.size() >= 2 && name[1] == L':') {
+        if (name.size() >= 3 && is_separator(name[2])) {
+            full = name;
+        } else {
+            // C:name: in that drive's current folder.
+            const wchar_t drive[] = {name[0], L':', L'\0'};
+            full = folder_of(drive) + L'\\' + name.substr(2);
+        }
+    } else if (!name.empty() && is_separator(name[0])) {
+        full = folder_of(nullptr).substr(0, 2) + name; // the current drive's root
+    } else {
+        full = folder_of(nullptr) + L'\\' + name;
+    }
+    if (full.size() < 2 || (full[1] != L':' && !(is_separator(full[0]) && is_separator(full[1])))) {
+        return wide; // no full path to be had: as given
+    }
+    const std::wstring literal = literal_form(full);
+    wchar_t* result = static_cast<wchar_t*>(malloc(sizeof(wchar_t) * (literal.size() + 1)));
+    if (result != nullptr) {
+        wcscpy(result, literal.c_str());
+        free(wide);
+        return result;
+    }
+    return wide;
+}
+
 // Windows opens the standard streams in text mode, which turns 0x0A into
 // 0x0D 0x0A on output and ends input at 0x1A.  Switch all three to binary,
 // and make binary the default mode of every stream opened later.
@@ -159,35 +288,267 @@ void platform_standard_streams()
     _setmode(_fileno(stderr), _O_BINARY);
 }
 
+namespace {
+
+// The arguments that had quotes on the command line: never expanded.
+std::vector<const char*> quoted_arguments;
+
+// Splits the wide command line as the C runtime does: arguments apart at
+// spaces and tabs outside quotes; 2n backslashes before a quote are n and
+// the quote toggles quoting, 2n + 1 are n and a literal quote; "" within
+// quotes is a literal quote; other backslashes are themselves.  The
+// program's name, first, takes quotes alone.  Each argument notes whether
+// it held a quote.
+std::vector<std::pair<std::wstring, bool>> split_command_line(const wchar_t* line)
+{
+    std::vector<std::pair<std::wstring, bool>> args;
+    const wchar_t* at = line;
+    // The program's name.
+    std::wstring name;
+    bool quoting = false;
+    for (; *at != L'\0' && (quoting || (*at != L' ' && *at != L'\t')); ++at) {
+        if (*at == L'"') {
+            quoting = !quoting;
+        } else {
+            name += *at;
+        }
+    }
+    args.emplace_back(name, false);
+    for (;;) {
+        while (*at == L' ' || *at == L'\t') {
+            ++at;
+        }
+        if (*at == L'\0') {
+            break;
+        }
+        std::wstring arg;
+        bool had_quote = false;
+        quoting = false;
+        while (*at != L'\0' && (quoting || (*at != L' ' && *at != L'\t'))) {
+            if (*at == L'\\') {
+                size_t slashes = 0;
+                while (*at == L'\\') {
+                    ++slashes;
+                    ++at;
+                }
+                if (*at == L'"') {
+                    arg.append(slashes / 2, L'\\');
+                    if (slashes % 2 == 1) {
+                        arg += L'"';
+                        ++at;
+                    }
+                } else {
+                    arg.append(slashes, L'\\');
+                }
+            } else if (*at == L'"') {
+                had_quote = true;
+                if (quoting && at[1] == L'"') {
+                    arg += L'"';
+                    at += 2;
+                } else {
+                    quoting = !quoting;
+                    ++at;
+                }
+            } else {
+                arg += *at++;
+            }
+        }
+        args.emplace_back(arg, had_quote);
+    }
+    return args;
+}
+
+} // namespace
+
 // The C runtime hands main the command line narrowed to the ANSI code page,
 // which loses every character outside it.  Take the wide command line
-// instead, as UTF-8.  Its wildcards are expanded, as cmd leaves that to the
-// program (gould2ppm --batch *.gould); a name cannot hold * or ? on
-// Windows, and a pattern that matches nothing stays as it is.  Returns the
-// position (from 1) of an argument that has no UTF-8 form, or 0 when all of
-// them converted.
+// instead, as UTF-8, and as it stands: its wildcards are expanded by the
+// program once it knows which arguments are files (platform_expand), and
+// the arguments that held quotes never are.  Returns the position (from 1)
+// of an argument that has no UTF-8 form, or 0 when all of them converted.
 int platform_arguments(int* argc, char*** argv)
 {
-    int count = 0;
-    wchar_t** wide = nullptr;
-    wchar_t** env = nullptr;
-    PlatformStartupInfo info = {0};
-    if (__wgetmainargs(&count, &wide, &env, 1, &info) != 0 || wide == nullptr) {
-        return 0; // keep the narrow arguments
-    }
-    char** args = static_cast<char**>(calloc(static_cast<size_t>(count) + 1, sizeof(char*)));
+    const std::vector<std::pair<std::wstring, bool>> wide = split_command_line(GetCommandLineW());
+    char** args = static_cast<char**>(calloc(wide.size() + 1, sizeof(char*)));
     if (args == nullptr) {
         return 0;
     }
-    for (int i = 0; i < count; ++i) {
-        args[i] = utf8_of(wide[i]);
+    for (size_t i = 0; i < wide.size(); ++i) {
+        args[i] = utf8_of(wide[i].first.c_str());
         if (args[i] == nullptr) {
-            return i != 0 ? i : 1;
+            return i != 0 ? static_cast<int>(i) : 1;
+        }
+        if (wide[i].second) {
+            quoted_arguments.push_back(args[i]);
         }
     }
-    *argc = count;
+    *argc = static_cast<int>(wide.size());
     *argv = args;
     return 0;
+}
+
+namespace {
+
+// The capitals of a wide text, as NTFS compares names.
+std::wstring capitals(const std::wstring& text)
+{
+    std::wstring upper = text;
+    if (!upper.empty()) {
+        LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, text.c_str(), static_cast<int>(text.size()),
+                      &upper[0], static_cast<int>(upper.size()), nullptr, nullptr, 0);
+    }
+    return upper;
+}
+
+// Whether a name matches a pattern of * (any characters) and ? (one), in
+// any case.
+bool matches(const wchar_t* name, const wchar_t* pattern)
+{
+    const wchar_t* star = nullptr;
+    const wchar_t* resume = nullptr;
+    while (*name != L'\0') {
+        if (*pattern == L'?' || (*pattern != L'*' && *pattern == *name)) {
+            ++pattern;
+            ++name;
+        } else if (*pattern == L'*') {
+            star = pattern++;
+            resume = name;
+        } else if (star != nullptr) {
+            pattern = star + 1;
+            name = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (*pattern == L'*') {
+        ++pattern;
+    }
+    return *pattern == L'\0';
+}
+
+bool has_wildcard(const std::string& text)
+{
+    return text.find_first_of("*?") != std::string::npos;
+}
+
+std::string joined(const std::string& folder, const std::string& name)
+{
+    if (folder.empty() || folder.back() == '\\' || folder.back() == '/' ||
+        (folder.size() == 2 && folder[1] == ':')) {
+        return folder + name;
+    }
+    return folder + '\\' + name;
+}
+
+// The names in a folder that match a pattern (folders only, when
+// `folders`), sorted as their capitals are; nullptr-free UTF-8.
+std::vector<std::string> matching(const std::string& folder, const std::string& pattern, bool folders)
+{
+    std::vector<std::string> found;
+    int units;
+    wchar_t* wide_pattern = wide_of(pattern.c_str(), -1, &units);
+    wchar_t* search = platform_wide_path(joined(folder.empty() ? "." : folder, "*").c_str());
+    if (wide_pattern == nullptr || search == nullptr) {
+        free(wide_pattern);
+        free(search);
+        return found;
+    }
+    const std::wstring wanted = capitals(wide_pattern);
+    std::vector<std::pair<std::wstring, std::string>> names;
+    WIN32_FIND_DATAW entry;
+    HANDLE listing = FindFirstFileExW(search, FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
+    if (listing != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = entry.cFileName;
+            const bool is_folder = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+            if (name == L"." || name == L".." || (folders && !is_folder) ||
+                !matches(capitals(name).c_str(), wanted.c_str())) {
+                continue;
+            }
+            char* utf8 = utf8_of(name.c_str());
+            if (utf8 != nullptr) {
+                names.emplace_back(capitals(name), joined(folder, utf8));
+                free(utf8);
+            }
+        } while (FindNextFileW(listing, &entry));
+        FindClose(listing);
+    }
+    free(wide_pattern);
+    free(search);
+    std::sort(names.begin(), names.end());
+    for (const auto& name : names) {
+        found.push_back(name.second);
+    }
+    return found;
+}
+
+} // namespace
+
+// A pattern with * or ? in any of its components, as cmd passes it when it
+// was not quoted, is the names that match it, component by component,
+// each level sorted; a component without a wildcard is taken as it is,
+// and the names that result must exist.
+int platform_expand(const char* operand, std::vector<std::string>* names)
+{
+    names->clear();
+    const std::string text = operand;
+    if (!has_wildcard(text) ||
+        std::find(quoted_arguments.begin(), quoted_arguments.end(), operand) != quoted_arguments.end()) {
+        names->push_back(text);
+        return 0;
+    }
+    // The root, which is no pattern: a drive, a UNC share, or the root of
+    // the current drive.
+    size_t at = 0;
+    std::string root;
+    if (text.size() >= 2 && (text[0] == '\\' || text[0] == '/') && (text[1] == '\\' || text[1] == '/')) {
+        at = 2;
+        for (int part = 0; part < 2 && at < text.size(); ++part) {
+            while (at < text.size() && text[at] != '\\' && text[at] != '/') {
+                ++at;
+            }
+            if (part == 0 && at < text.size()) {
+                ++at;
+            }
+        }
+    } else if (text.size() >= 2 && text[1] == ':') {
+        at = 2;
+    }
+    if (at < text.size() && (text[at] == '\\' || text[at] == '/')) {
+        ++at;
+    }
+    root = text.substr(0, at);
+    std::vector<std::string> parts;
+    while (at < text.size()) {
+        size_t end = text.find_first_of("\\/", at);
+        end = end == std::string::npos ? text.size() : end;
+        if (end > at) {
+            parts.push_back(text.substr(at, end - at));
+        }
+        at = end + 1;
+    }
+    std::vector<std::string> current = {root};
+    for (size_t i = 0; i < parts.size() && !current.empty(); ++i) {
+        const bool last = i + 1 == parts.size();
+        std::vector<std::string> next;
+        for (const std::string& folder : current) {
+            if (!has_wildcard(parts[i])) {
+                next.push_back(joined(folder, parts[i]));
+                continue;
+            }
+            const std::vector<std::string> found = matching(folder, parts[i], !last);
+            next.insert(next.end(), found.begin(), found.end());
+        }
+        current = next;
+    }
+    for (const std::string& name : current) {
+        wchar_t* wide = platform_wide_path(name.c_str());
+        if (wide != nullptr && GetFileAttributesW(wide) != INVALID_FILE_ATTRIBUTES) {
+            names->push_back(name);
+        }
+        free(wide);
+    }
+    return names->empty() ? ENOENT : 0;
 }
 
 // Opens a file by its UTF-8 name for reading in binary mode.  On failure,
@@ -457,7 +818,7 @@ namespace {
 struct OutputFile {
     wchar_t* target = nullptr; // the name renamed over
     wchar_t* temp = nullptr;   // the temporary file, while it exists
-    bool made = false;         // FILE did not exist: the open made it
+    bool replace = false;      // FILE was there: the rename replaces it
     bool identified = false;   // a file on disk, for the same-file check
     DWORD volume = 0;
     DWORD index_high = 0;
@@ -475,9 +836,6 @@ void remove_made_files()
 {
     if (output.temp != nullptr) {
         DeleteFileW(output.temp); // shared for deletion: it goes though still open
-    }
-    if (output.made && output.target != nullptr) {
-        DeleteFileW(output.target);
     }
 }
 
@@ -570,7 +928,7 @@ FILE* make_temp(const wchar_t* target, int* err)
 
 } // namespace
 
-int platform_output_open(const char* name, FILE** stream, PlatformOutputStep* step)
+int platform_output_open(const char* name, bool literal, FILE** stream, PlatformOutputStep* step)
 {
     *stream = nullptr;
     *step = platform_output_opening;
@@ -584,7 +942,7 @@ int platform_output_open(const char* name, FILE** stream, PlatformOutputStep* st
     published = false;
     LeaveCriticalSection(&output_lock);
 
-    wchar_t* wide = platform_wide_path(name);
+    wchar_t* wide = literal ? platform_wide_path(name) : platform_user_wide_path(name);
     if (wide == nullptr) {
         return EILSEQ;
     }
@@ -609,25 +967,24 @@ int platform_output_open(const char* name, FILE** stream, PlatformOutputStep* st
         free(wide);
         return EACCES; // as the system refuses to write or replace it
     }
-    // As >: opened for writing, made when missing, never emptied.  A link
-    // at FILE is opened itself, as it is what the rename replaces.
+    // As >: opened for writing, never emptied.  A link at FILE is opened
+    // itself, as it is what the rename replaces.  A missing FILE is not
+    // made: the image goes to a temporary file beside it, which takes its
+    // name only when whole, and never over a file made meanwhile.
     const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     HANDLE handle = CreateFileW(wide, GENERIC_WRITE, share, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND) {
-        EnterCriticalSection(&output_lock);
-        handle = CreateFileW(wide, GENERIC_WRITE, share, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                             nullptr);
-        if (handle != INVALID_HANDLE_VALUE) {
-            output.made = true;
-            output.target = wide;
-        }
-        LeaveCriticalSection(&output_lock);
-    }
     if (handle == INVALID_HANDLE_VALUE) {
-        err = errno_of(GetLastError());
-        if (output.target != wide) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND) {
             free(wide);
+            return errno_of(error);
+        }
+        output.target = wide;
+        output.replace = false;
+        *stream = make_temp(wide, &err);
+        if (*stream == nullptr) {
+            platform_output_discard();
         }
         return err;
     }
@@ -646,6 +1003,7 @@ int platform_output_open(const char* name, FILE** stream, PlatformOutputStep* st
     }
     CloseHandle(handle); // a file open here cannot be replaced
     output.target = wide;
+    output.replace = true;
 
     *step = platform_output_replacing;
     *stream = make_temp(wide, &err);
@@ -705,9 +1063,9 @@ int platform_output_publish()
     EnterCriticalSection(&output_lock);
     int err = 0;
     if (output.temp != nullptr) {
-        if (MoveFileExW(output.temp, output.target, MOVEFILE_REPLACE_EXISTING)) {
+        // A FILE that appeared meanwhile is kept, and reported.
+        if (MoveFileExW(output.temp, output.target, output.replace ? MOVEFILE_REPLACE_EXISTING : 0)) {
             published = true;
-            output.made = false;
             free(output.temp);
             output.temp = nullptr;
         } else {

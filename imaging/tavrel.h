@@ -101,6 +101,15 @@ enum TavMode {
 };
 TavMode tav_mode();
 
+// The files that the command line names, as tav_init left them in argv,
+// but that on Windows, where cmd leaves wildcards to the program, each
+// unquoted pattern (*.gould, archive\*\*.gould) is the names it matches,
+// sorted; what they find is always a file to read, never an option.  A
+// pattern that matches nothing stays, and tav_unmatched says so: the
+// command reports it ("no file matches 'x*.gould'").
+const std::vector<const char*>& tav_operands();
+bool tav_unmatched(const char* operand);
+
 // A batch, after tav_init: first its plan, tav_plan_batch, which names
 // every file's image and checks, by what the system means by each name,
 // that no image is written twice and none replaces an input; then for each
@@ -122,14 +131,14 @@ struct TavBatchFile {
 };
 typedef std::vector<TavBatchFile> TavBatchPlan;
 
-// The plan of a batch of the argc - 1 files that argv names, before any is
-// converted.  Each file is opened, to know it; one that cannot be opened is
+// The plan of a batch of the files that the command line names
+// (tav_operands), before any is converted.  Each file is opened, to know it; one that cannot be opened is
 // reported and has no image.  Refused, each with a report that names both
 // files: a file named again (by any name), the later times; a file whose
 // image is that of an earlier file; a file whose image would replace any
 // file of the batch (itself among them); a file whose image cannot be
 // made in its folder.
-TavBatchPlan tav_plan_batch(int argc, char** argv);
+TavBatchPlan tav_plan_batch();
 
 // Releases what the file before left (its input stream, its output), makes
 // every report name this file, and shows "[i/n] name" on a terminal's

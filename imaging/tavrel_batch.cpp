@@ -108,17 +108,19 @@ void write_published_note()
 
 } // namespace
 
-TavBatchPlan tav_plan_batch(int argc, char** argv)
+TavBatchPlan tav_plan_batch()
 {
     TavBatchPlan plan;
     batch_files.clear();
     // Every file first, so that an image is known to replace a file of the
     // batch whatever their order.
     std::vector<int> open_errors;
-    for (int i = 1; i < argc; ++i) {
-        TavBatchFile file = {argv[i], static_cast<uint32_t>(i), std::string(), false, 0, 0};
+    const std::vector<const char*>& names = tav_operands();
+    run.batch_files = static_cast<uint32_t>(names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+        TavBatchFile file = {names[i], static_cast<uint32_t>(i + 1), std::string(), false, 0, 0};
         PlatformFileId id = {0, 0};
-        const int err = platform_input_id(argv[i], &id);
+        const int err = tav_unmatched(names[i]) ? -1 : platform_input_id(names[i], &id);
         if (err == 0) {
             file.convert = true;
             file.volume = id.volume;
@@ -142,6 +144,10 @@ TavBatchPlan tav_plan_batch(int argc, char** argv)
     }
     for (size_t i = 0; i < plan.size(); ++i) {
         TavBatchFile& file = plan[i];
+        if (!file.convert && open_errors[i] < 0) {
+            report_on(nullptr, 0, "no file matches '%s'%s", file.name, "");
+            continue;
+        }
         if (!file.convert) {
             report_on(file.name, open_errors[i], "cannot open '%s'%s", file.name, "");
             continue;

@@ -20,6 +20,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
+#include <string>
+#include <vector>
 
 #include "imaging/tavrel.h"
 
@@ -42,6 +45,11 @@ struct TavrelRun {
     // person may be at (harnesses run tav_init alone).
     bool started = false;
     TavMode mode = tav_mode_convert; // what the command line asks for
+    // The files named, wildcards expanded (tav_operands), the names that
+    // expansion made, and the patterns that matched nothing.
+    std::vector<const char*> operands;
+    std::deque<std::string> expanded;
+    std::vector<const char*> unmatched;
     // Options.
     bool plain_requested = false; // --plain
     TavrelFormat format = tavrel_format_ppm; // --format, or the -o name's

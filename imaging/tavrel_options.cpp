@@ -339,6 +339,21 @@ TavMode tav_mode()
     return tavrel_run.mode;
 }
 
+const std::vector<const char*>& tav_operands()
+{
+    return tavrel_run.operands;
+}
+
+bool tav_unmatched(const char* operand)
+{
+    for (const char* pattern : tavrel_run.unmatched) {
+        if (pattern == operand) {
+            return true;
+        }
+    }
+    return false;
+}
+
 namespace {
 
 // A person at a terminal: a raw image is no text to pour onto it, and a
@@ -390,6 +405,32 @@ void check_batch(int operands, char** argv, const CommandLine& line)
     }
 }
 
+// The operands, each pattern expanded where the system leaves that to the
+// program.
+void expand_operands(int operands, char** argv)
+{
+    TavrelRun& run = tavrel_run;
+    run.operands.clear();
+    run.expanded.clear();
+    run.unmatched.clear();
+    std::vector<std::string> names;
+    for (int i = 1; i <= operands; ++i) {
+        if (platform_expand(argv[i], &names) != 0) {
+            run.operands.push_back(argv[i]);
+            run.unmatched.push_back(argv[i]);
+            continue;
+        }
+        for (const std::string& name : names) {
+            if (name == argv[i]) {
+                run.operands.push_back(argv[i]);
+            } else {
+                run.expanded.push_back(name);
+                run.operands.push_back(run.expanded.back().c_str());
+            }
+        }
+    }
+}
+
 // Explorer passes the files dropped onto the program, and nothing else: a
 // command line that holds an option is a person's, or a script's.
 bool dropped_files(int argc, char** argv)
@@ -431,6 +472,7 @@ void tav_init(int* argc, char** argv)
         }
         argv[kept] = nullptr;
         *argc = kept;
+        expand_operands(kept - 1, argv);
         run.mode = tav_mode_dropped;
         run.batch = true;
         run.verbose = true;
@@ -443,6 +485,7 @@ void tav_init(int* argc, char** argv)
     CommandLine line;
     const int operands = *argc > 0 ? read_command_line(*argc, argv, &line) : 0;
     *argc = operands + (*argc > 0 ? 1 : 0);
+    expand_operands(operands, argv);
 
     if (line.seen[option_explorer]) {
         usage_error("option '%s' comes first, before the files", "--explorer");
@@ -462,6 +505,16 @@ void tav_init(int* argc, char** argv)
     run.mode = run.batch ? tav_mode_batch : tav_mode_convert;
     if (!run.batch && operands > tav_program.max_operands) {
         usage_error("unexpected argument '%s'", argv[1 + tav_program.max_operands]);
+    }
+    if (!run.batch && operands == 1) {
+        // One file, which a pattern may stand for.
+        if (!run.unmatched.empty()) {
+            tav_errorf(0, "no file matches '%s'", argv[1]);
+        }
+        if (run.operands.size() > 1) {
+            usage_error("unexpected argument '%s'", run.operands[1]);
+        }
+        argv[1] = const_cast<char*>(run.operands[0]);
     }
     check_batch(operands, argv, line);
     choose_format(line.format, line.output_name);

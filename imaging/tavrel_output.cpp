@@ -65,7 +65,7 @@ void tavrel_output_open(const char* name)
     }
     run.output_name = name;
     PlatformOutputStep step;
-    const int err = platform_output_open(name, &run.output_file, &step);
+    const int err = platform_output_open(name, run.batch, &run.output_file, &step);
     if (err != 0 && step == platform_output_keeping) {
         tav_errorf(err, "cannot replace '%s': cannot keep its access control list", name);
     } else if (err != 0) {

@@ -1,15 +1,20 @@
-// In-process test of the Windows build's long names: which wide name the
-// program opens for each name it is given.  Built for Windows only and run
-// under wine, where no path is too long, so the forms are checked here
-// rather than through a failing open.  Prints each mismatch; exits 1 on any.
+// In-process test of the Windows build's names: which wide name the program
+// opens for each name it is given, a file to read or a batch's image (the
+// \\?\ form of its full path, always, so that a device name or a trailing dot
+// is a file) and the user's -o FILE (as cmd's > takes it: the \\?\ form for a
+// long name only).  Built for Windows only and run under wine, where no
+// path is too long and device names are not those of Windows, so the forms
+// are checked here rather than through an open.  Prints each mismatch;
+// exits 1 on any.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include <windows.h>
 
-// imaging/platform_windows.cpp: the wide name that the program opens.
+// imaging/platform_windows.cpp: the wide names that the program opens.
 wchar_t* platform_wide_path(const char* path);
+wchar_t* platform_user_wide_path(const char* path);
 
 namespace {
 
@@ -39,6 +44,7 @@ struct Case {
     const char* what;
     std::wstring name;     // given (ASCII, so its UTF-8 is the same)
     std::wstring expected; // the name opened
+    bool user = false;     // the user's -o FILE
 };
 
 } // namespace
@@ -58,23 +64,37 @@ int main()
     const std::wstring just_short = repeat(L's', room - 1);
     const std::wstring just_long = repeat(L'l', room);
 
+    const std::wstring at = L"\\\\?\\" + cwd;
     const Case cases[] = {
-        {"short relative name", L"scan.gould", L"scan.gould"},
-        {"short name with slashes and dots", L"./a/../scan.gould", L"./a/../scan.gould"},
-        {"full path of 259 characters", just_short, just_short},
-        {"full path of 260 characters", just_long, L"\\\\?\\" + cwd + just_long},
-        {"long relative name", deep, L"\\\\?\\" + cwd + backslashes(deep)},
+        // Files, whatever their names.
+        {"short relative name", L"scan.gould", at + L"scan.gould"},
+        {"short name with slashes and dots", L"./a/../scan.gould", at + L"scan.gould"},
+        {"device names", L"sub/aux.gould", at + L"sub\\aux.gould"},
+        {"device name alone", L"com1", at + L"com1"},
+        {"trailing dot and space", L"enddot. ", at + L"enddot. "},
+        {"dots above the root stay at it", L"C:\\..\\..\\x", L"\\\\?\\C:\\x"},
+        {"root of the current drive", L"\\x\\y", L"\\\\?\\" + cwd.substr(0, 2) + L"\\x\\y"},
+        {"full path of 260 characters", just_long, at + just_long},
+        {"long relative name", deep, at + backslashes(deep)},
         {"long drive path with / . ..", L"C:/x/./y/../" + deep, L"\\\\?\\C:\\x\\" + backslashes(deep)},
+        {"UNC path", L"\\\\server\\share\\a.gould", L"\\\\?\\UNC\\server\\share\\a.gould"},
         {"long UNC path", L"\\\\server\\share\\" + backslashes(deep),
          L"\\\\?\\UNC\\server\\share\\" + backslashes(deep)},
         {"long name in the \\\\?\\ form", L"\\\\?\\C:\\" + backslashes(deep), L"\\\\?\\C:\\" + backslashes(deep)},
         {"device name", L"\\\\.\\pipe\\gould", L"\\\\.\\pipe\\gould"},
         {"long device name", L"\\\\.\\" + backslashes(deep), L"\\\\.\\" + backslashes(deep)},
+        // The user's -o FILE: as cmd's > takes it.
+        {"-o: short relative name", L"scan.ppm", L"scan.ppm", true},
+        {"-o: a device name", L"nul.ppm", L"nul.ppm", true},
+        {"-o: short name with slashes and dots", L"./a/../scan.ppm", L"./a/../scan.ppm", true},
+        {"-o: full path of 259 characters", just_short, just_short, true},
+        {"-o: full path of 260 characters", just_long, at + just_long, true},
+        {"-o: long drive path with / . ..", L"C:/x/./y/../" + deep, L"\\\\?\\C:\\x\\" + backslashes(deep), true},
     };
     int failures = 0;
     for (const Case& c : cases) {
         const std::string utf8 = narrow(c.name);
-        wchar_t* opened = platform_wide_path(utf8.c_str());
+        wchar_t* opened = c.user ? platform_user_wide_path(utf8.c_str()) : platform_wide_path(utf8.c_str());
         const std::wstring got = opened != nullptr ? opened : L"(none)";
         free(opened);
         if (got != c.expected) {
