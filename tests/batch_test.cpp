@@ -274,7 +274,7 @@ TEST(Batch, ConvertsEachFileIntoAnImageOfItsOwn)
 }
 
 // On Windows the program expands the wildcards of its command line, which
-// cmd leaves to it; a pattern that matches nothing stays as it is.
+// cmd leaves to it; a pattern that matches nothing is reported.
 TEST(Batch, WildcardsAreExpandedOnWindows)
 {
     if (!under_launcher()) {
@@ -287,9 +287,7 @@ TEST(Batch, WildcardsAreExpandedOnWindows)
     RunOptions options;
     options.cwd = dir;
     const RunResult result = run_program({"--batch", "*.gould", "sub/*.gould", "*.none"}, options);
-    // Windows takes * for no character of a name.
-    EXPECT_EQ(result.err, report_on("*.none", "cannot open '*.none': Invalid argument") +
-                              report("1 of 3 files not converted"));
+    EXPECT_EQ(result.err, report("no file matches '*.none'") + report("1 of 3 files not converted"));
     EXPECT_EQ(read_file(dir + "/a.ppm"), single(good(1)));
     EXPECT_EQ(read_file(dir + "/sub/b.ppm"), single(good(2)));
 }
