@@ -175,8 +175,9 @@ TEST(Windows, ExplorerWindowOnlyForExplorer)
     EXPECT_EQ(read_file(dir + "/x.ppm"), single(good(1)));
     EXPECT_EQ(list_dir(dir), (std::vector<std::string>{"scan.gould", "terminal.txt", "x.ppm"}));
     // Files alone, as Explorer passes them: the window converts them into
-    // PNG images and waits for the Enter that the terminal then gets.
-    const std::string dropped = "cd '" + dir + "' && (sleep 5; printf '\\r') | timeout -s KILL 300 script -qec \"" +
+    // PNG images and waits for Enter, which the terminal gets every two
+    // seconds until the program has ended.
+    const std::string dropped = "cd '" + dir + "' && (for i in $(seq 150); do sleep 2; printf '\\r' || break; done) | timeout -s KILL 300 script -qec \"" +
                                 launcher + " '" + program_under_test() + "' scan.gould\" /dev/null > terminal.txt 2>&1";
     const int dropped_status = system(dropped.c_str());
     EXPECT_TRUE(WIFEXITED(dropped_status) && WEXITSTATUS(dropped_status) == 0) << read_file(dir + "/terminal.txt");
