@@ -15,9 +15,17 @@ int run_gould_batch()
     // Every file's image is known before the first is written.
     const TavBatchPlan plan = tav_plan_batch();
     uint32_t failed = 0;
+    uint32_t skipped = 0;
+    for (const TavBatchFile& file : plan) {
+        skipped += file.skip ? 1 : 0;
+        failed += !file.convert && !file.skip ? 1 : 0; // the plan said why
+    }
+    if (tav_dry_run()) {
+        tav_print_plan(plan);
+        return failed == 0 ? 0 : 1;
+    }
     for (const TavBatchFile& file : plan) {
         if (!file.convert) {
-            ++failed; // the plan said why
             continue;
         }
         try {
@@ -27,7 +35,7 @@ int run_gould_batch()
             ++failed; // reported; the batch goes on
         }
     }
-    tav_end_batch(static_cast<uint32_t>(plan.size()), failed);
+    tav_end_batch(static_cast<uint32_t>(plan.size()), failed, skipped);
     return failed == 0 ? 0 : 1;
 }
 

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "gould/gould.h"
@@ -57,47 +58,134 @@ const char* kind_of(uint32_t type)
     return type == 0 ? "color type 0" : type == 1 ? "gray" : type == 2 ? "two-byte" : "RGB";
 }
 
-// The line for one file; false when it is damaged.
-bool describe(const char* name)
+// A name as a JSON string: UTF-8 as it is, quotes, backslashes and control
+// characters escaped, and each byte that is no UTF-8 text as the lone
+// surrogate U+DC80 + byte, as Python's surrogateescape reads it back (a
+// file's name on POSIX systems is bytes, which JSON cannot hold).
+std::string json_string(const char* text)
+{
+    std::string out = "\"";
+    const unsigned char* at = reinterpret_cast<const unsigned char*>(text);
+    while (*at != 0) {
+        const unsigned char c = *at;
+        size_t length = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+        uint32_t code = length == 1 ? c : length == 0 ? 0 : c & (0x7Fu >> length);
+        for (size_t i = 1; i < length; ++i) {
+            if ((at[i] & 0xC0) != 0x80) {
+                length = 0;
+                break;
+            }
+            code = code << 6 | (at[i] & 0x3Fu);
+        }
+        static const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (length > 1 && (code < least[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))) {
+            length = 0;
+        }
+        char escape[8];
+        if (length == 0) {
+            snprintf(escape, sizeof escape, "\\u%04x", 0xDC00u + c);
+            out += escape;
+            ++at;
+        } else if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+            ++at;
+        } else if (c < 0x20 || c == 0x7F) {
+            snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
+            out += escape;
+            ++at;
+        } else {
+            out.append(reinterpret_cast<const char*>(at), length);
+            at += length;
+        }
+    }
+    return out + "\"";
+}
+
+void note_output_error(int printed)
+{
+    if ((printed < 0 || ferror(stdout)) && output_error == 0) {
+        output_error = errno != 0 ? errno : EIO;
+    }
+}
+
+// The line for one file; false when it is damaged.  With --json, every
+// file has a line, one whose header cannot be read too:
+//
+//   {"name": NAME, "width": COLS, "height": ROWS, "bits_per_pixel": BITS,
+//    "kind": KIND, "header_blocks": BLOCKS, "pixel_data_bytes": BYTES,
+//    "bytes_present": PRESENT, "state": STATE}
+//
+// on one line, where STATE is "complete", "empty", "truncated" or
+// "incorrect color type", or "unreadable" with only "name" and "error" (the
+// report's text) beside it; "bytes_present" is there for "truncated".
+bool describe(const char* name, bool json)
 {
     FILE* in = tav_try_open_read(name);
     if (in == nullptr) {
+        if (json) {
+            errno = 0;
+            note_output_error(printf("{\"name\": %s, \"state\": \"unreadable\", \"error\": \"cannot open\"}\n",
+                                     json_string(name).c_str()));
+        }
         return false;
     }
     const GouldHeaderCheck check = inspect_gould_header(in);
     bool whole = check.problem == nullptr;
     if (!whole) {
         tav_report(check.error, "%s", check.problem);
+        if (json) {
+            errno = 0;
+            note_output_error(printf("{\"name\": %s, \"state\": \"unreadable\", \"error\": %s}\n",
+                                     json_string(name).c_str(), json_string(check.problem).c_str()));
+        }
     } else {
         const GouldHeader& header = check.header;
         const uint32_t type = color_type(header);
         const uint64_t need = gould_pixel_data_size(header);
         const bool has_pixels = header.cols != 0 && header.rows != 0;
         char state[96];
+        const char* json_state = "complete";
+        uint64_t present = need;
         if (type == 0 && has_pixels) {
             snprintf(state, sizeof state, "incorrect color type");
+            json_state = "incorrect color type";
             whole = false;
         } else if (!has_pixels) {
             snprintf(state, sizeof state, "empty");
+            json_state = "empty";
         } else {
-            const uint64_t present = bytes_present(in, need);
+            present = bytes_present(in, need);
             whole = present >= need;
             if (whole) {
                 snprintf(state, sizeof state, "complete");
             } else {
                 snprintf(state, sizeof state, "truncated: %llu of %llu bytes",
                          static_cast<unsigned long long>(present), static_cast<unsigned long long>(need));
+                json_state = "truncated";
             }
         }
         errno = 0;
-        const int printed = printf(
-               "%s: %lu x %lu, %lu bit%s per pixel, %s, %lu header block%s, %llu bytes of pixel data, %s\n",
-               tav_quoted(name), static_cast<unsigned long>(header.cols), static_cast<unsigned long>(header.rows),
-               static_cast<unsigned long>(header.bits_per_pixel), header.bits_per_pixel == 1 ? "" : "s", kind_of(type),
-               static_cast<unsigned long>(check.header_blocks), check.header_blocks == 1 ? "" : "s",
-               static_cast<unsigned long long>(need), state);
-        if ((printed < 0 || ferror(stdout)) && output_error == 0) {
-            output_error = errno != 0 ? errno : EIO;
+        if (json) {
+            char present_field[48] = "";
+            if (!whole && has_pixels && type != 0) {
+                snprintf(present_field, sizeof present_field, ", \"bytes_present\": %llu",
+                         static_cast<unsigned long long>(present));
+            }
+            note_output_error(printf(
+                "{\"name\": %s, \"width\": %lu, \"height\": %lu, \"bits_per_pixel\": %lu, \"kind\": \"%s\", "
+                "\"header_blocks\": %lu, \"pixel_data_bytes\": %llu%s, \"state\": \"%s\"}\n",
+                json_string(name).c_str(), static_cast<unsigned long>(header.cols),
+                static_cast<unsigned long>(header.rows), static_cast<unsigned long>(header.bits_per_pixel),
+                kind_of(type), static_cast<unsigned long>(check.header_blocks), static_cast<unsigned long long>(need),
+                present_field, json_state));
+        } else {
+            note_output_error(printf(
+                "%s: %lu x %lu, %lu bit%s per pixel, %s, %lu header block%s, %llu bytes of pixel data, %s\n",
+                tav_quoted(name), static_cast<unsigned long>(header.cols), static_cast<unsigned long>(header.rows),
+                static_cast<unsigned long>(header.bits_per_pixel), header.bits_per_pixel == 1 ? "" : "s",
+                kind_of(type), static_cast<unsigned long>(check.header_blocks), check.header_blocks == 1 ? "" : "s",
+                static_cast<unsigned long long>(need), state));
         }
     }
     if (in != stdin) {
@@ -125,7 +213,7 @@ int run_gould_info()
             damaged = true;
             continue;
         }
-        damaged = !describe(name) || damaged;
+        damaged = !describe(name, tav_info_json()) || damaged;
     }
     tav_input_done();
     errno = 0;

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Makes the standard streams fit for binary data before anything else
@@ -71,6 +72,25 @@ struct PlatformImageId {
     PlatformFileId file;
 };
 int platform_image_id(const char* name, PlatformImageId* id);
+
+// The regular files below a folder, in every subfolder, as names relative
+// to it ("2019/a.gould", with the system's separator), each level sorted.
+// Neither links nor hidden names (".name"; on Windows the attribute too)
+// are taken, so the walk never leaves the tree; a subfolder that cannot be
+// read is in *errors with its errno value.  0, or the errno value of the
+// folder itself.
+int platform_walk(const char* folder, std::vector<std::string>* files,
+                  std::vector<std::pair<std::string, int>>* errors);
+
+// Whether a file's name (its last component) matches a pattern of * and ?
+// (and [...] on POSIX systems); on Windows in any case.
+bool platform_name_matches(const char* name, const char* pattern);
+
+// Makes the folders of an image's name that are missing, those after its
+// first `from` bytes (a folder that exists), each relative to the one above
+// it, never through a link planted there.  The next platform_output_open
+// then writes into the folder made, and no other.  0, or an errno value.
+int platform_make_folders(const char* image, size_t from);
 
 // The separator of the names that the program builds: '/' or '\'.
 char platform_separator();

@@ -36,7 +36,9 @@
 // the folder opened at first, never an unlinked file written into.
 #include "imaging/platform.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <limits.h>
 #include <signal.h>
 #include <stdio.h>
@@ -45,6 +47,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -832,28 +835,153 @@ int platform_input_id(const char* path, PlatformFileId* id)
 
 int platform_image_id(const char* name, PlatformImageId* id)
 {
+    // A folder that the batch is still to make is known by the nearest
+    // one above it that exists, and the rest of the name.
+    std::string path = name;
+    std::string missing;
     const char* base = nullptr;
     int folder = -1;
-    int err = open_folder(name, &base, &folder);
+    int err = open_folder(path.c_str(), &base, &folder);
+    std::string last = base != nullptr ? base : "";
+    while (err == ENOENT) {
+        const size_t part = platform_folder_length(path.c_str());
+        if (part <= 1) {
+            return err;
+        }
+        path.resize(part - 1); // the folder, without its last '/'
+        const size_t up = platform_folder_length(path.c_str());
+        missing = path.substr(up) + "/" + missing;
+        err = open_folder(path.c_str(), &base, &folder);
+    }
     if (err != 0) {
         return err;
     }
+    if (!missing.empty()) {
+        last = missing + last;
+        missing.clear();
+    } else {
+        last = base;
+    }
     struct stat info;
-    if (*base == '\0') {
+    if (last.empty() || last.back() == '/') {
         err = EISDIR;
     } else if (fstat(folder, &info) != 0) {
         err = errno;
     } else {
         id->folder.volume = static_cast<unsigned long long>(info.st_dev);
         id->folder.index = static_cast<unsigned long long>(info.st_ino);
-        id->key = base;
-        id->exists = fstatat(folder, base, &info, 0) == 0;
+        id->key = last;
+        id->exists = fstatat(folder, last.c_str(), &info, 0) == 0;
         if (id->exists) {
             id->file.volume = static_cast<unsigned long long>(info.st_dev);
             id->file.index = static_cast<unsigned long long>(info.st_ino);
         }
     }
     close(folder);
+    return err;
+}
+
+namespace {
+
+// The regular files below a folder open at fd, their names after `prefix`,
+// each level in sorted order; links and hidden names are left out, so the
+// walk never leaves the tree.
+void walk_folder(int fd, const std::string& prefix, std::vector<std::string>* files,
+                 std::vector<std::pair<std::string, int>>* errors)
+{
+    const int listing_fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    DIR* listing = listing_fd >= 0 ? fdopendir(listing_fd) : nullptr;
+    if (listing == nullptr) {
+        errors->emplace_back(prefix, errno);
+        if (listing_fd >= 0) {
+            close(listing_fd);
+        }
+        return;
+    }
+    std::vector<std::string> names;
+    errno = 0;
+    while (struct dirent* entry = readdir(listing)) {
+        if (entry->d_name[0] != '.') {
+            names.push_back(entry->d_name);
+        }
+    }
+    closedir(listing);
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        struct stat info;
+        if (fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            errors->emplace_back(prefix + name, errno);
+        } else if (S_ISREG(info.st_mode)) {
+            files->push_back(prefix + name);
+        } else if (S_ISDIR(info.st_mode)) {
+            const int sub = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub < 0) {
+                errors->emplace_back(prefix + name, errno);
+                continue;
+            }
+            walk_folder(sub, prefix + name + "/", files, errors);
+            close(sub);
+        }
+    }
+}
+
+// The folder that platform_make_folders made last, which the next output
+// file's folder must be.
+bool expected_folder_set = false;
+struct stat expected_folder;
+
+} // namespace
+
+int platform_walk(const char* folder, std::vector<std::string>* files,
+                  std::vector<std::pair<std::string, int>>* errors)
+{
+    const int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return errno;
+    }
+    walk_folder(fd, "", files, errors);
+    close(fd);
+    return 0;
+}
+
+bool platform_name_matches(const char* name, const char* pattern)
+{
+    return fnmatch(pattern, name, 0) == 0;
+}
+
+int platform_make_folders(const char* image, size_t from)
+{
+    std::string start(image, from);
+    int fd = open(start.empty() ? "." : start.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return errno;
+    }
+    const std::string rest(image + from, platform_folder_length(image) - std::min(from, platform_folder_length(image)));
+    int err = 0;
+    for (size_t at = 0; at < rest.size() && err == 0;) {
+        size_t end = rest.find('/', at);
+        end = end == std::string::npos ? rest.size() : end;
+        const std::string part = rest.substr(at, end - at);
+        at = end + 1;
+        if (part.empty() || part == ".") {
+            continue;
+        }
+        // Made relative to the folder above, as the shell's mkdir would
+        // (umask), and opened without following a link planted there.
+        if (mkdirat(fd, part.c_str(), 0777) != 0 && errno != EEXIST) {
+            err = errno;
+            break;
+        }
+        const int next = openat(fd, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) {
+            err = errno == ENOTDIR ? ELOOP : errno;
+            break;
+        }
+        close(fd);
+        fd = next;
+    }
+    expected_folder_set = err == 0 && fstat(fd, &expected_folder) == 0;
+    close(fd);
     return err;
 }
 
@@ -941,6 +1069,15 @@ int platform_output_open(const char* name, bool, FILE** stream, PlatformOutputSt
     if (err == 0 && *base == '\0') {
         err = EISDIR; // a name that ends in '/'
     }
+    // A folder that the batch made is the one it made, not a link planted
+    // in its place since.
+    struct stat folder_info;
+    if (err == 0 && expected_folder_set &&
+        (fstat(output.folder, &folder_info) != 0 || folder_info.st_dev != expected_folder.st_dev ||
+         folder_info.st_ino != expected_folder.st_ino)) {
+        err = ELOOP;
+    }
+    expected_folder_set = false;
     for (int look = 0; err == 0; ++look) {
         err = open_by_kind(base, name, stream, step);
         if (err != EAGAIN || look == 8) {

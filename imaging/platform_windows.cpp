@@ -636,55 +636,176 @@ int platform_input_id(const char* path, PlatformFileId* id)
 
 int platform_image_id(const char* name, PlatformImageId* id)
 {
-    const size_t folder_length = platform_folder_length(name);
+    size_t folder_length = platform_folder_length(name);
     if (name[folder_length] == '\0') {
         return EISDIR;
     }
+    // A folder that the batch is still to make is known by the nearest one
+    // above it that exists, and the rest of the name.
+    std::string rest = name + folder_length;
     std::string folder(name, folder_length);
-    if (folder.empty()) {
-        folder = ".";
-    } else if (folder.back() == ':') {
-        folder += '.'; // C: is the drive's current folder
-    }
-    wchar_t* wide_folder = platform_wide_path(folder.c_str());
-    wchar_t* wide = platform_wide_path(name);
     int err = 0;
-    if (wide_folder == nullptr || wide == nullptr) {
-        err = EILSEQ;
-    } else if (!id_of_name(wide_folder, &id->folder)) {
-        err = errno_of(GetLastError());
-    } else {
-        // Names are compared as NTFS compares them, each character by its
-        // capital; a short (8.3) name is its long one.
-        int units;
-        wchar_t* base = wide_of(name + folder_length, -1, &units);
-        id->exists = id_of_name(wide, &id->file);
-        if (id->exists) {
-            const DWORD size = GetLongPathNameW(wide, nullptr, 0);
-            wchar_t* full = size != 0 ? static_cast<wchar_t*>(malloc(sizeof(wchar_t) * size)) : nullptr;
-            if (full != nullptr && GetLongPathNameW(wide, full, size) != 0) {
-                size_t at = wcslen(full);
-                while (at > 0 && full[at - 1] != L'\\' && full[at - 1] != L'/') {
-                    --at;
-                }
-                free(base);
-                base = _wcsdup(full + at);
-            }
-            free(full);
+    for (;;) {
+        std::string opened = folder.empty() ? "." : folder.back() == ':' ? folder + "." : folder;
+        wchar_t* wide_folder = platform_wide_path(opened.c_str());
+        const bool found = wide_folder != nullptr && id_of_name(wide_folder, &id->folder);
+        const DWORD error = GetLastError();
+        free(wide_folder);
+        if (found) {
+            break;
         }
-        if (base != nullptr) {
-            CharUpperBuffW(base, static_cast<DWORD>(wcslen(base)));
-            char* key = utf8_of(base);
-            id->key = key != nullptr ? key : name + folder_length;
-            free(key);
+        err = wide_folder == nullptr ? EILSEQ : errno_of(error);
+        size_t end = folder.size();
+        while (end > 0 && (folder[end - 1] == '\\' || folder[end - 1] == '/')) {
+            --end;
+        }
+        const size_t up = platform_folder_length(folder.substr(0, end).c_str());
+        if (err != ENOENT || end == 0 || up == end || folder[end - 1] == ':') {
+            return err;
+        }
+        rest = folder.substr(up, end - up) + "\\" + rest;
+        folder.resize(up);
+        err = 0;
+    }
+    wchar_t* wide = platform_wide_path(name);
+    if (wide == nullptr) {
+        return EILSEQ;
+    }
+    // Names are compared as NTFS compares them, each character by its
+    // capital; a short (8.3) name is its long one.
+    int units;
+    wchar_t* base = wide_of(rest.c_str(), -1, &units);
+    id->exists = id_of_name(wide, &id->file);
+    if (id->exists && rest.find_first_of("\\/") == std::string::npos) {
+        const DWORD size = GetLongPathNameW(wide, nullptr, 0);
+        wchar_t* full = size != 0 ? static_cast<wchar_t*>(malloc(sizeof(wchar_t) * size)) : nullptr;
+        if (full != nullptr && GetLongPathNameW(wide, full, size) != 0) {
+            size_t at = wcslen(full);
+            while (at > 0 && full[at - 1] != L'\\' && full[at - 1] != L'/') {
+                --at;
+            }
             free(base);
+            base = _wcsdup(full + at);
+        }
+        free(full);
+    }
+    if (base != nullptr) {
+        char* key = utf8_of(capitals(base).c_str());
+        id->key = key != nullptr ? key : rest;
+        free(key);
+        free(base);
+    } else {
+        id->key = rest;
+    }
+    free(wide);
+    return 0;
+}
+
+namespace {
+
+void walk_folder(const std::string& folder, const std::string& prefix, std::vector<std::string>* files,
+                 std::vector<std::pair<std::string, int>>* errors)
+{
+    wchar_t* search = platform_wide_path(joined(folder, "*").c_str());
+    if (search == nullptr) {
+        errors->emplace_back(prefix, EILSEQ);
+        return;
+    }
+    WIN32_FIND_DATAW entry;
+    HANDLE listing = FindFirstFileExW(search, FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
+    free(search);
+    if (listing == INVALID_HANDLE_VALUE) {
+        errors->emplace_back(prefix, errno_of(GetLastError()));
+        return;
+    }
+    std::vector<std::pair<std::wstring, std::pair<std::string, bool>>> names;
+    do {
+        const std::wstring name = entry.cFileName;
+        const DWORD attributes = entry.dwFileAttributes;
+        if (name.empty() || name[0] == L'.' || (attributes & FILE_ATTRIBUTE_HIDDEN) != 0 ||
+            (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+            continue; // hidden, or a link or junction, which may lead out of the tree
+        }
+        char* utf8 = utf8_of(name.c_str());
+        if (utf8 != nullptr) {
+            names.emplace_back(capitals(name), std::make_pair(std::string(utf8),
+                                                              (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0));
+            free(utf8);
+        }
+    } while (FindNextFileW(listing, &entry));
+    FindClose(listing);
+    std::sort(names.begin(), names.end());
+    for (const auto& name : names) {
+        if (name.second.second) {
+            walk_folder(joined(folder, name.second.first), prefix + name.second.first + "\\", files, errors);
         } else {
-            id->key = name + folder_length;
+            files->push_back(prefix + name.second.first);
         }
     }
-    free(wide_folder);
+}
+
+} // namespace
+
+int platform_walk(const char* folder, std::vector<std::string>* files,
+                  std::vector<std::pair<std::string, int>>* errors)
+{
+    wchar_t* wide = platform_wide_path(folder);
+    const DWORD attributes = wide != nullptr ? GetFileAttributesW(wide) : INVALID_FILE_ATTRIBUTES;
+    const DWORD error = GetLastError();
     free(wide);
-    return err;
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return errno_of(error);
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        return ENOTDIR;
+    }
+    walk_folder(folder, "", files, errors);
+    return 0;
+}
+
+bool platform_name_matches(const char* name, const char* pattern)
+{
+    int units;
+    wchar_t* wide_name = wide_of(name, -1, &units);
+    wchar_t* wide_pattern = wide_of(pattern, -1, &units);
+    const bool match = wide_name != nullptr && wide_pattern != nullptr &&
+                       matches(capitals(wide_name).c_str(), capitals(wide_pattern).c_str());
+    free(wide_name);
+    free(wide_pattern);
+    return match;
+}
+
+int platform_make_folders(const char* image, size_t from)
+{
+    const size_t end = platform_folder_length(image);
+    std::string folder(image, from < end ? from : end);
+    for (size_t at = folder.size(); at < end;) {
+        size_t stop = at;
+        while (stop < end && image[stop] != '\\' && image[stop] != '/') {
+            ++stop;
+        }
+        if (stop > at) {
+            folder = joined(folder, std::string(image + at, stop - at));
+            wchar_t* wide = platform_wide_path(folder.c_str());
+            if (wide == nullptr) {
+                return EILSEQ;
+            }
+            const bool made = CreateDirectoryW(wide, nullptr) != 0;
+            const DWORD error = GetLastError();
+            const DWORD attributes = GetFileAttributesW(wide);
+            free(wide);
+            if (!made && error != ERROR_ALREADY_EXISTS) {
+                return errno_of(error);
+            }
+            // A link or junction planted there is never followed.
+            if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+                (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+                return ELOOP;
+            }
+        }
+        at = stop + 1;
+    }
+    return 0;
 }
 
 char platform_separator()

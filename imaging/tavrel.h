@@ -110,6 +110,9 @@ TavMode tav_mode();
 const std::vector<const char*>& tav_operands();
 bool tav_unmatched(const char* operand);
 
+// --info --json: each file's line is a JSON object.
+bool tav_info_json();
+
 // A batch, after tav_init: first its plan, tav_plan_batch, which names
 // every file's image and checks, by what the system means by each name,
 // that no image is written twice and none replaces an input; then for each
@@ -122,17 +125,26 @@ bool tav_unmatched(const char* operand);
 // the program: the image being written is not published, those already
 // published stay.
 struct TavBatchFile {
-    const char* name;     // as given
-    uint32_t place;       // from 1, among all the files given
+    const char* name;     // as given, or as the walk of a folder found it
+    uint32_t place;       // from 1, among all the files of the plan
     std::string image;    // its image's name; empty when it has none
-    bool convert;         // false: the plan refused it, and said why
+    bool convert;         // false: the plan refused or skipped it, and said why
+    bool skip;            // --skip-existing: its image exists, and is whole
     unsigned long long volume; // the file itself, as the plan opened it
     unsigned long long index;
+    size_t image_folder;  // with --output-dir: the bytes of the image's name
+                          // up to the folders that the batch may make
 };
 typedef std::vector<TavBatchFile> TavBatchPlan;
 
 // The plan of a batch of the files that the command line names
-// (tav_operands), before any is converted.  Each file is opened, to know it; one that cannot be opened is
+// (tav_operands), before any is converted.  With --recursive, a folder
+// among them is walked: every regular file below it but the hidden ones,
+// the images that a conversion writes (.ppm, .png, in any case) and, with
+// --include, those whose name does not match; never through a link, and in
+// sorted order.  Its files' images go beside them, or below --output-dir
+// at their path below the folder named.  With --skip-existing, a file
+// whose image exists is skipped: an image is only ever published whole.  Each file is opened, to know it; one that cannot be opened is
 // reported and has no image.  Refused, each with a report that names both
 // files: a file named again (by any name), the later times; a file whose
 // image is that of an earlier file; a file whose image would replace any
@@ -148,9 +160,16 @@ TavBatchPlan tav_plan_batch();
 // opened, is reported: the plan's files never change.
 void tav_begin_file(const TavBatchFile& file);
 
+// With --dry-run, what the batch would do: "FILE -> IMAGE" on standard
+// output for each file it would convert, and "FILE -> IMAGE (exists)" for
+// each it would skip (the plan has reported the rest).
+void tav_print_plan(const TavBatchPlan& plan);
+bool tav_dry_run();
+
 // After the last file: releases what it left, clears the progress line,
-// and reports "<failed> of <files> files not converted" when any failed.
-void tav_end_batch(uint32_t files, uint32_t failed);
+// and reports "<failed> of <files> files not converted" when any failed;
+// with files skipped, how many were converted, skipped and not converted.
+void tav_end_batch(uint32_t files, uint32_t failed, uint32_t skipped);
 
 // For a command that is to read standard input: a terminal there, which a
 // person would have to type a Gould file at, is reported with the usage

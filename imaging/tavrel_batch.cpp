@@ -10,11 +10,13 @@
 // tav_end throws, and the next tav_begin_file releases what the failed
 // file left behind.  Memory stays that of one file, and the plan's few
 // bytes a file.
+#include <deque>
 #include <map>
 #include <set>
 #include <string>
 #include <utility>
 
+#include <cerrno>
 #include <cstring>
 
 #include "imaging/platform.h"
@@ -41,29 +43,68 @@ bool known(const PlatformFileId& id)
 // The files of the batch being converted, which no image may replace.
 std::set<Identity> batch_files;
 
+// A folder's name with a separator after it, ready for a name below it.
+std::string folder_prefix(const char* folder)
+{
+    std::string prefix = folder;
+    if (!prefix.empty() && platform_folder_length(prefix.c_str()) != prefix.size()) {
+        prefix += platform_separator();
+    }
+    return prefix;
+}
+
 // The image's name for a Gould file: the file's name with its last
 // extension (if any) replaced by the format's, in the file's own folder or
-// in --output-dir.  "a/scan.gould" gives "a/scan.ppm"; ".gould", a name
-// that is all extension, keeps it: ".gould.ppm".
-std::string image_name(const char* name)
+// in --output-dir, where it takes the path `below` (its base name, or its
+// path below the folder that a walk began at).  "a/scan.gould" gives
+// "a/scan.ppm"; ".gould", a name that is all extension, keeps it:
+// ".gould.ppm".  *image_folder is where the folders below --output-dir
+// begin.
+std::string image_name(const char* name, const std::string& below, size_t* image_folder)
 {
-    const size_t folder = platform_folder_length(name);
-    const char* const base = name + folder;
+    std::string image;
+    const char* base;
+    if (run.output_dir != nullptr) {
+        image = folder_prefix(run.output_dir);
+        *image_folder = image.size();
+        const size_t folder = platform_folder_length(below.c_str());
+        image.append(below, 0, folder);
+        base = below.c_str() + folder;
+    } else {
+        const size_t folder = platform_folder_length(name);
+        image.assign(name, folder);
+        *image_folder = folder;
+        base = name + folder;
+    }
     const char* dot = strrchr(base, '.');
     const size_t stem = dot != nullptr && dot != base ? static_cast<size_t>(dot - base) : strlen(base);
-    std::string image;
-    if (run.output_dir != nullptr) {
-        image = run.output_dir;
-        if (!image.empty() && platform_folder_length(image.c_str()) != image.size()) {
-            image += platform_separator();
-        }
-    } else {
-        image.assign(name, folder);
-    }
     image.append(base, stem);
     image += run.format == tavrel_format_png ? ".png" : ".ppm";
     return image;
 }
+
+// Whether a walk takes a file: not an image that a conversion writes, and
+// one that --include names.
+bool walk_takes(const std::string& path)
+{
+    const char* base = path.c_str() + platform_folder_length(path.c_str());
+    const size_t length = strlen(base);
+    if (length >= 4) {
+        char extension[5];
+        for (size_t i = 0; i < 4; ++i) {
+            const char c = base[length - 4 + i];
+            extension[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        }
+        extension[4] = '\0';
+        if (strcmp(extension, ".ppm") == 0 || strcmp(extension, ".png") == 0) {
+            return false;
+        }
+    }
+    return run.include == nullptr || platform_name_matches(base, run.include);
+}
+
+// The names that the walks found, which the plan's files point into.
+std::deque<std::string> walked;
 
 // A report about one file of the plan, which it names.
 void report_on(const char* name, int err, const char* format, const char* first, const char* second)
@@ -112,15 +153,49 @@ TavBatchPlan tav_plan_batch()
 {
     TavBatchPlan plan;
     batch_files.clear();
+    walked.clear();
+    // The files, a folder's walked with --recursive, and each one's path
+    // below --output-dir.
+    std::vector<const char*> names;
+    std::vector<std::string> belows;
+    std::vector<int> walk_errors; // for names that are a walk's failures
+    for (const char* operand : tav_operands()) {
+        std::vector<std::string> files;
+        std::vector<std::pair<std::string, int>> errors;
+        PlatformFileId id = {0, 0};
+        if (!run.recursive || tav_unmatched(operand) || platform_input_id(operand, &id) != EISDIR ||
+            platform_walk(operand, &files, &errors) != 0) {
+            names.push_back(operand);
+            belows.push_back(operand + platform_folder_length(operand));
+            walk_errors.push_back(0);
+            continue;
+        }
+        const std::string prefix = folder_prefix(operand);
+        for (const auto& error : errors) {
+            walked.push_back(prefix + error.first);
+            names.push_back(walked.back().c_str());
+            belows.push_back(error.first);
+            walk_errors.push_back(error.second);
+        }
+        for (const std::string& file : files) {
+            if (walk_takes(file)) {
+                walked.push_back(prefix + file);
+                names.push_back(walked.back().c_str());
+                belows.push_back(file);
+                walk_errors.push_back(0);
+            }
+        }
+    }
     // Every file first, so that an image is known to replace a file of the
     // batch whatever their order.
     std::vector<int> open_errors;
-    const std::vector<const char*>& names = tav_operands();
     run.batch_files = static_cast<uint32_t>(names.size());
     for (size_t i = 0; i < names.size(); ++i) {
-        TavBatchFile file = {names[i], static_cast<uint32_t>(i + 1), std::string(), false, 0, 0};
+        TavBatchFile file = {names[i], static_cast<uint32_t>(i + 1), std::string(), false, false, 0, 0, 0};
         PlatformFileId id = {0, 0};
-        const int err = tav_unmatched(names[i]) ? -1 : platform_input_id(names[i], &id);
+        const int err = tav_unmatched(names[i]) ? -1
+                        : walk_errors[i] != 0  ? walk_errors[i]
+                                               : platform_input_id(names[i], &id);
         if (err == 0) {
             file.convert = true;
             file.volume = id.volume;
@@ -159,7 +234,7 @@ TavBatchPlan tav_plan_batch()
             report_on(file.name, 0, "not converted: it is the file '%s' again%s", again.first->second, "");
             continue;
         }
-        const std::string image = image_name(file.name);
+        const std::string image = image_name(file.name, belows[i], &file.image_folder);
         PlatformImageId id;
         const int err = platform_image_id(image.c_str(), &id);
         if (err != 0) {
@@ -190,8 +265,31 @@ TavBatchPlan tav_plan_batch()
             continue;
         }
         file.image = image;
+        if (run.skip_existing && id.exists) {
+            file.convert = false; // published whole, or not at all
+            file.skip = true;
+        }
     }
     return plan;
+}
+
+bool tav_dry_run()
+{
+    return run.dry_run;
+}
+
+void tav_print_plan(const TavBatchPlan& plan)
+{
+    for (const TavBatchFile& file : plan) {
+        if (file.convert || file.skip) {
+            const std::string name = tav_quoted(file.name);
+            printf("%s -> %s%s\n", name.c_str(), tav_quoted(file.image.c_str()), file.skip ? " (exists)" : "");
+        }
+    }
+    errno = 0;
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        tav_errorf(errno, "cannot write output");
+    }
 }
 
 void tav_begin_file(const TavBatchFile& file)
@@ -216,6 +314,13 @@ void tav_begin_file(const TavBatchFile& file)
 void tavrel_batch_open_output(FILE* input)
 {
     PlatformFileId id = {0, 0};
+    // The folders below --output-dir that its path takes, made as needed.
+    if (run.output_dir != nullptr && platform_folder_length(current->image.c_str()) > current->image_folder) {
+        const int err = platform_make_folders(current->image.c_str(), current->image_folder);
+        if (err != 0) {
+            tav_errorf(err, "cannot make the folder of '%s'", current->image.c_str());
+        }
+    }
     const bool planned_id = current->volume != 0 || current->index != 0;
     if (planned_id && (!platform_file_id(input, &id) || id.volume != current->volume || id.index != current->index)) {
         tav_errorf(0, "not converted: '%s' is another file than when the batch began", current->name);
@@ -234,7 +339,7 @@ void tavrel_batch_published()
     }
 }
 
-void tav_end_batch(uint32_t files, uint32_t failed)
+void tav_end_batch(uint32_t files, uint32_t failed, uint32_t skipped)
 {
     run.batch_file_open = false;
     release_file(); // the reports that follow name no file
@@ -242,7 +347,11 @@ void tav_end_batch(uint32_t files, uint32_t failed)
     current = nullptr;
     tavrel_progress(nullptr, nullptr);
     batch_files.clear();
-    if (failed != 0) {
+    if (skipped != 0) {
+        tav_report(0, "%lu of %lu files converted, %lu skipped (their images exist), %lu not converted",
+                   static_cast<unsigned long>(files - failed - skipped), static_cast<unsigned long>(files),
+                   static_cast<unsigned long>(skipped), static_cast<unsigned long>(failed));
+    } else if (failed != 0) {
         tav_report(0, "%lu of %lu files not converted", static_cast<unsigned long>(failed),
                    static_cast<unsigned long>(files));
     }

@@ -84,6 +84,11 @@ struct TavrelRun {
     bool batch = false;
     const char* output_dir = nullptr; // --output-dir
     bool verbose = false;             // --verbose
+    bool recursive = false;           // --recursive: folders are walked
+    const char* include = nullptr;    // --include: the names a walk takes
+    bool skip_existing = false;       // --skip-existing
+    bool dry_run = false;             // --dry-run: the plan, printed
+    bool json = false;                // --info --json
     bool batch_file_open = false;
     uint32_t batch_files = 0;         // the files named, for the progress line
     uint32_t batch_file = 0;          // this one's place among them, from 1

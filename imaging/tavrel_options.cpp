@@ -125,6 +125,13 @@ enum OptionKind {
     option_output_dir,
     option_verbose,
     option_info,
+    option_json,
+    option_recursive,
+    option_include,
+    option_files_from,
+    option_null,
+    option_skip_existing,
+    option_dry_run,
     option_help,
     option_version,
     option_explorer,
@@ -146,6 +153,13 @@ const OptionName option_names[] = {
     {option_output_dir, 'O', "--output-dir", true},
     {option_verbose, 'v', "--verbose", false},
     {option_info, '\0', "--info", false},
+    {option_json, '\0', "--json", false},
+    {option_recursive, 'r', "--recursive", false},
+    {option_include, '\0', "--include", true},
+    {option_files_from, '\0', "--files-from", true},
+    {option_null, '\0', "--null", false},
+    {option_skip_existing, '\0', "--skip-existing", false},
+    {option_dry_run, '\0', "--dry-run", false},
     {option_help, 'h', "--help", false},
     {option_version, 'V', "--version", false},
     {option_explorer, '\0', "--explorer", false},
@@ -189,7 +203,9 @@ struct CommandLine {
     const char* format = nullptr;
     const char* max_pixels = nullptr;
     const char* output_dir = nullptr;
-    const char* first_option = nullptr; // the first option given, as written, for --info's report
+    const char* include = nullptr;
+    const char* files_from = nullptr;
+    const char* first_option = nullptr; // the first option given that --info does not take
 };
 
 // Image names by what they say of the format: the two written, and others,
@@ -297,7 +313,7 @@ int read_command_line(int argc, char** argv, CommandLine* line)
             usage_error("option '%s' given more than once", option->long_name);
         }
         line->seen[option->kind] = true;
-        if (option->kind != option_info && line->first_option == nullptr) {
+        if (option->kind != option_info && option->kind != option_json && line->first_option == nullptr) {
             line->first_option = option->long_name;
         }
         switch (option->kind) {
@@ -305,6 +321,8 @@ int read_command_line(int argc, char** argv, CommandLine* line)
         case option_format: line->format = value; break;
         case option_max_pixels: line->max_pixels = value; break;
         case option_output_dir: line->output_dir = value; break;
+        case option_include: line->include = value; break;
+        case option_files_from: line->files_from = value; break;
         case option_help: print_help();
         case option_version: print_and_exit("%s %s\n", tav_program.name, tav_program.version);
         default: break;
@@ -344,6 +362,11 @@ const std::vector<const char*>& tav_operands()
     return tavrel_run.operands;
 }
 
+bool tav_info_json()
+{
+    return tavrel_run.json;
+}
+
 bool tav_unmatched(const char* operand)
 {
     for (const char* pattern : tavrel_run.unmatched) {
@@ -375,26 +398,37 @@ void refuse_terminals(int operands, char** argv, const char* output_name)
 }
 
 // What goes with --batch, and what needs it.
-void check_batch(int operands, char** argv, const CommandLine& line)
+void check_batch(char** argv, const CommandLine& line)
 {
     TavrelRun& run = tavrel_run;
     if (!run.batch) {
-        const char* needs = line.seen[option_output_dir] ? "--output-dir" : line.seen[option_verbose] ? "--verbose" : nullptr;
-        if (needs != nullptr) {
-            usage_error("option '%s' goes with --batch only", needs);
+        const OptionKind batch_only[] = {option_output_dir, option_verbose, option_recursive, option_include,
+                                         option_skip_existing, option_dry_run, option_files_from};
+        for (const OptionKind kind : batch_only) {
+            if (line.seen[kind]) {
+                for (const OptionName& option : option_names) {
+                    if (option.kind == kind) {
+                        usage_error("option '%s' goes with --batch only", option.long_name);
+                    }
+                }
+            }
         }
         return;
     }
+    (void)argv;
     if (line.output_name != nullptr) {
         usage_error("option '%s' does not go with --batch: each file has an image of its own", "--output");
     }
-    if (operands == 0) {
+    if (run.operands.empty()) {
         usage_error("option '%s' needs the files to convert", "--batch");
     }
-    for (int i = 1; i <= operands; ++i) {
-        if (strcmp(argv[i], "-") == 0) {
+    for (const char* name : run.operands) {
+        if (strcmp(name, "-") == 0) {
             usage_error("%s", "standard input does not go with --batch: name each file");
         }
+    }
+    if (line.seen[option_include] && !run.recursive) {
+        usage_error("option '%s' goes with --recursive only", "--include");
     }
     if (run.output_dir != nullptr) {
         // One report before any file, rather than one for each.
@@ -431,6 +465,62 @@ void expand_operands(int operands, char** argv)
     }
 }
 
+// --null describes --files-from's list.
+void check_list(const CommandLine& line)
+{
+    if (line.seen[option_null] && !line.seen[option_files_from]) {
+        usage_error("option '%s' goes with --files-from only", "--null");
+    }
+}
+
+// --files-from FILE: the names it holds, one a line (or each ended by NUL
+// with --null), join the operands.  An empty line names nothing; a line may
+// end in CR LF.  "-" is standard input.
+void read_file_list(const CommandLine& line)
+{
+    if (line.files_from == nullptr) {
+        return;
+    }
+    TavrelRun& run = tavrel_run;
+    const bool from_stdin = strcmp(line.files_from, "-") == 0;
+    if (from_stdin) {
+        tav_refuse_terminal_input();
+    }
+    int err = 0;
+    FILE* list = from_stdin ? stdin : platform_open_read(line.files_from, &err);
+    if (list == nullptr) {
+        tav_errorf(err, "cannot open '%s'", line.files_from);
+    }
+    const int end = line.seen[option_null] ? '\0' : '\n';
+    std::string name;
+    for (;;) {
+        const int c = getc(list);
+        if (c == EOF || c == end) {
+            if (end == '\n' && !name.empty() && name.back() == '\r') {
+                name.pop_back();
+            }
+            if (!name.empty()) {
+                run.expanded.push_back(name);
+                run.operands.push_back(run.expanded.back().c_str());
+            }
+            name.clear();
+            if (c == EOF) {
+                break;
+            }
+            continue;
+        }
+        name += static_cast<char>(c);
+    }
+    const bool failed = ferror(list) != 0;
+    const int read_error = errno;
+    if (!from_stdin) {
+        fclose(list);
+    }
+    if (failed) {
+        tav_errorf(read_error, "cannot read '%s'", line.files_from);
+    }
+}
+
 // Explorer passes the files dropped onto the program, and nothing else: a
 // command line that holds an option is a person's, or a script's.
 bool dropped_files(int argc, char** argv)
@@ -459,6 +549,11 @@ void tav_init(int* argc, char** argv)
     run.batch = false;
     run.output_dir = nullptr;
     run.verbose = false;
+    run.recursive = false;
+    run.include = nullptr;
+    run.skip_existing = false;
+    run.dry_run = false;
+    run.json = false;
     run.mode = tav_mode_convert;
     tavrel_output_reset();
 
@@ -477,7 +572,7 @@ void tav_init(int* argc, char** argv)
         run.batch = true;
         run.verbose = true;
         run.format = tavrel_format_png;
-        run.batch_files = static_cast<uint32_t>(kept - 1);
+        run.recursive = true; // a folder dropped is converted as -r would
         run.batch_file = 0;
         return;
     }
@@ -491,17 +586,36 @@ void tav_init(int* argc, char** argv)
         usage_error("option '%s' comes first, before the files", "--explorer");
     }
     if (line.seen[option_info]) {
-        if (line.first_option != nullptr) {
-            usage_error("option '%s' does not go with --info", line.first_option);
+        // The list of files, and the form of the lines, go with it.
+        const char* other = nullptr;
+        for (const OptionName& option : option_names) {
+            if (line.seen[option.kind] && option.kind != option_info && option.kind != option_json &&
+                option.kind != option_files_from && option.kind != option_null && other == nullptr) {
+                other = option.long_name;
+            }
         }
+        if (other != nullptr) {
+            usage_error("option '%s' does not go with --info", other);
+        }
+        run.json = line.seen[option_json];
         run.mode = tav_mode_info;
+        check_list(line);
+        read_file_list(line);
         return;
     }
+    if (line.seen[option_json]) {
+        usage_error("option '%s' goes with --info only", "--json");
+    }
+    check_list(line);
     run.plain_requested = line.seen[option_plain];
     run.limit_pixels = line.max_pixels != nullptr ? parse_max_pixels(line.max_pixels) : 0;
     run.batch = line.seen[option_batch];
     run.output_dir = line.output_dir;
     run.verbose = line.seen[option_verbose];
+    run.recursive = line.seen[option_recursive];
+    run.include = line.include;
+    run.skip_existing = line.seen[option_skip_existing];
+    run.dry_run = line.seen[option_dry_run];
     run.mode = run.batch ? tav_mode_batch : tav_mode_convert;
     if (!run.batch && operands > tav_program.max_operands) {
         usage_error("unexpected argument '%s'", argv[1 + tav_program.max_operands]);
@@ -516,10 +630,12 @@ void tav_init(int* argc, char** argv)
         }
         argv[1] = const_cast<char*>(run.operands[0]);
     }
-    check_batch(operands, argv, line);
+    if (run.batch) {
+        read_file_list(line);
+    }
+    check_batch(argv, line);
     choose_format(line.format, line.output_name);
     if (run.batch) {
-        run.batch_files = static_cast<uint32_t>(operands);
         run.batch_file = 0;
         return; // each file's image is opened by tav_begin_file
     }
