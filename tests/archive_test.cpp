@@ -1,0 +1,282 @@
+// A whole archive as one job: folder trees walked with -r, the tree kept
+// under -O, a list of files, resume with --skip-existing, a dry run, and
+// --info for programs.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "samples/gould_file.h"
+#include "tests/process.h"
+
+namespace {
+
+std::string good(uint32_t seed)
+{
+    return gould_file(gould_fields(24, 30, 7), varied_bytes(30 * 7, seed));
+}
+
+std::string damaged()
+{
+    return good(9).substr(0, 512 + 75);
+}
+
+std::string single(const std::string& gould)
+{
+    return run_program({temp_file(gould, "gould")}).out;
+}
+
+// An archive as users hold them: the same name in two folders, a damaged
+// file, an earlier run's images, a hidden file, notes, and links to a
+// folder outside the tree and to itself.
+std::string make_archive()
+{
+    const std::string dir = temp_dir();
+    make_dirs(dir + "/archive/2019");
+    make_dirs(dir + "/archive/2020");
+    make_dirs(dir + "/outside");
+    make_dirs(dir + "/png");
+    const std::pair<const char*, std::string> files[] = {
+        {"archive/2019/same.gould", good(1)},     {"archive/2020/same.gould", good(2)},
+        {"archive/top.gould", good(3)},           {"archive/2020/bad.gould", damaged()},
+        {"archive/.hidden.gould", good(4)},       {"archive/2019/earlier.PNG", "an earlier image\n"},
+        {"archive/2020/same.ppm", "an earlier image\n"}, {"archive/notes.txt", "notes\n"},
+        {"outside/o.gould", good(5)},
+    };
+    for (const auto& file : files) {
+        EXPECT_TRUE(write_file(dir + "/" + file.first, file.second));
+    }
+    EXPECT_EQ(symlink("../outside", (dir + "/archive/link").c_str()), 0);
+    EXPECT_EQ(symlink("loop", (dir + "/archive/loop").c_str()), 0);
+    return dir;
+}
+
+// Every file below a folder, links not followed, sorted.
+std::vector<std::string> tree(const std::string& dir, const std::string& sub = "")
+{
+    std::vector<std::string> names;
+    for (const std::string& name : list_dir(dir + sub)) {
+        const std::string path = sub.empty() ? name : sub.substr(1) + "/" + name;
+        struct stat info;
+        if (lstat((dir + "/" + path).c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+            const std::vector<std::string> below = tree(dir, sub + "/" + name);
+            names.insert(names.end(), below.begin(), below.end());
+        } else {
+            names.push_back(path);
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(Archive, WalksTreesAndKeepsThemUnderOutputDir)
+{
+    if (under_launcher()) {
+        GTEST_SKIP() << "POSIX links in the tree";
+    }
+    const std::string early = "gould pixel data ends early in row 3 of 7";
+    struct TreeCase {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+        std::vector<std::pair<std::string, uint32_t>> images; // each the image of good(seed)
+    };
+    const TreeCase cases[] = {
+        {"beside_their_files", {"--batch", "-r", "--include", "*.gould", "archive"}, 1,
+         report_on("archive/2020/bad.gould", early) + report("1 of 4 files not converted"),
+         {{"archive/2019/same.ppm", 1}, {"archive/2020/same.ppm", 2}, {"archive/top.ppm", 3}}},
+        {"the_tree_under_output_dir", {"--batch", "-r", "--include=*.gould", "-O", "png", "archive"}, 1,
+         report_on("archive/2020/bad.gould", early) + report("1 of 4 files not converted"),
+         {{"png/2019/same.ppm", 1}, {"png/2020/same.ppm", 2}, {"png/top.ppm", 3}}},
+        {"every_file_without_include", {"--batch", "-r", "-O", "png", "archive/2019", "archive/top.gould"}, 0, "",
+         {{"png/same.ppm", 1}, {"png/top.ppm", 3}}},
+        {"two_named_folders_never_merge", {"--batch", "-r", "-O", "png", "archive/2019", "archive/2020"}, 1,
+         report_on("archive/2020/bad.gould", early) +
+             report_on("archive/2020/same.gould",
+                       "not converted: its image 'png/same.ppm' is the image of 'archive/2019/same.gould'") +
+             report("2 of 3 files not converted"),
+         {{"png/same.ppm", 1}}},
+        {"a_link_named_is_followed", {"--batch", "-r", "-O", "png", "archive/link"}, 0, "", {{"png/o.ppm", 5}}},
+        {"a_folder_without_recursive", {"--batch", "archive"}, 1,
+         report_on("archive", "cannot open 'archive': Is a directory") + report("1 of 1 files not converted"), {}},
+    };
+    for (const TreeCase& c : cases) {
+        const std::string dir = make_archive();
+        const std::vector<std::string> before = tree(dir);
+        RunOptions options;
+        options.cwd = dir;
+        const RunResult result = run_program(c.args, options);
+        // The plan's reports come first, then each file's in its order.
+        std::string err = result.err;
+        EXPECT_EQ(result.status, c.status) << c.name;
+        EXPECT_EQ(err.size(), c.err.size()) << c.name << ": " << err;
+        for (size_t at = 0; at < c.err.size();) {
+            const size_t end = c.err.find('\n', at);
+            EXPECT_NE(err.find(c.err.substr(at, end + 1 - at)), std::string::npos) << c.name << ": " << err;
+            at = end + 1;
+        }
+        std::vector<std::string> expected = before;
+        for (const auto& image : c.images) {
+            EXPECT_EQ(read_file(dir + "/" + image.first), single(good(image.second))) << c.name << ": " << image.first;
+            expected.push_back(image.first);
+        }
+        std::sort(expected.begin(), expected.end());
+        expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+        EXPECT_EQ(tree(dir), expected) << c.name;
+        EXPECT_EQ(read_file(dir + "/archive/2019/earlier.PNG"), "an earlier image\n") << c.name;
+    }
+}
+
+// A dry run prints the plan, what it would skip included, writes nothing,
+// and has the status that the plan gives.
+TEST(Archive, DryRunWritesNothing)
+{
+    if (under_launcher()) {
+        GTEST_SKIP() << "POSIX links in the tree";
+    }
+    const std::string dir = make_archive();
+    ASSERT_TRUE(write_file(dir + "/png/top.ppm", single(good(3))));
+    const std::vector<std::string> before = tree(dir);
+    RunOptions options;
+    options.cwd = dir;
+    const RunResult result =
+        run_program({"--batch", "-r", "--include", "*.gould", "--skip-existing", "--dry-run", "-O", "png", "archive"},
+                    options);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, "archive/2019/same.gould -> png/2019/same.ppm\n"
+                          "archive/2020/bad.gould -> png/2020/bad.ppm\n"
+                          "archive/2020/same.gould -> png/2020/same.ppm\n"
+                          "archive/top.gould -> png/top.ppm (exists)\n");
+    EXPECT_EQ(tree(dir), before);
+    const RunResult refused = run_program({"--batch", "--dry-run", "archive/top.gould", "./archive/top.gould"}, options);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "archive/top.gould -> archive/top.ppm\n");
+    EXPECT_EQ(tree(dir), before);
+}
+
+// A list of files, from a file or from standard input, one a line or
+// NUL-separated: names with a space, a newline or a leading dash join the
+// plan as they are.
+TEST(Archive, FilesFromAList)
+{
+    const std::string dir = temp_dir();
+    const std::vector<std::string> names = {"my scan.gould", "-dash.gould", "new\nline.gould"};
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (under_launcher() && names[i].find('\n') != std::string::npos) {
+            continue; // no Windows name holds a newline
+        }
+        ASSERT_TRUE(write_file(dir + "/" + names[i], good(static_cast<uint32_t>(i + 1))));
+    }
+    RunOptions options;
+    options.cwd = dir;
+    // NUL-separated, from a file.
+    std::string list;
+    for (const std::string& name : names) {
+        if (!(under_launcher() && name.find('\n') != std::string::npos)) {
+            list += name + '\0';
+        }
+    }
+    ASSERT_TRUE(write_file(dir + "/list0", list));
+    const RunResult nul = run_program({"--batch", "--files-from", "list0", "--null"}, options);
+    EXPECT_EQ(nul.status, 0) << nul.err;
+    EXPECT_EQ(read_file(dir + "/my scan.ppm"), single(good(1)));
+    EXPECT_EQ(read_file(dir + "/-dash.ppm"), single(good(2)));
+    if (!under_launcher()) {
+        EXPECT_EQ(read_file(dir + "/new\nline.ppm"), single(good(3)));
+    }
+    // One a line (CR LF too), from standard input, beside a named file.
+    options.stdin_data = "my scan.gould\r\n\n-dash.gould\n";
+    const RunResult lines = run_program({"--batch", "--format", "png", "--files-from", "-", "-v"}, options);
+    EXPECT_EQ(lines.status, 0) << lines.err;
+    EXPECT_EQ(lines.err, "my scan.gould -> my scan.png\n-dash.gould -> -dash.png\n");
+    // A list that cannot be read, and --null without a list.
+    const RunResult missing = run_program({"--batch", "--files-from", "none"}, options);
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("cannot open 'none'"), std::string::npos) << missing.err;
+    const RunResult null_alone = run_program({"--batch", "--null", "a.gould"}, options);
+    EXPECT_EQ(null_alone.status, 1);
+    EXPECT_EQ(null_alone.err.find("gould2ppm: option '--null' goes with --files-from only\n"), 0u) << null_alone.err;
+}
+
+// After a batch that a signal ended, --skip-existing goes on where it
+// stopped: every image there is whole and right, and only the files
+// without one are converted.
+TEST(Archive, SkipExistingResumesAfterASignal)
+{
+    if (under_launcher()) {
+        GTEST_SKIP() << "POSIX signals";
+    }
+    const std::string dir = temp_dir();
+    for (uint32_t i = 1; i <= 3; ++i) {
+        ASSERT_TRUE(write_file(dir + "/f" + std::to_string(i) + ".gould", good(i)));
+    }
+    RunOptions options;
+    options.cwd = dir;
+    options.stdin_kind = StdinKind::pipe;
+    options.stdin_data = gould_file(gould_fields(24, 6000, 2000), std::string(12000000, 's'));
+    options.signal_number = SIGTERM;
+    options.signal_after = 512 + 40000;
+    options.signal_when = [&] {
+        const std::vector<std::string> names = list_dir(dir);
+        return std::count_if(names.begin(), names.end(), [](const std::string& n) {
+                   return n.find(".gould2ppm-") != std::string::npos;
+               }) == 1 &&
+               std::find(names.begin(), names.end(), "f2.ppm") != names.end();
+    };
+    // Standard input by a name of its own, its image in the folder too.
+    const RunResult stopped =
+        run_program({"--batch", "-O", ".", "f1.gould", "f2.gould", "/dev/stdin", "f3.gould"}, options);
+    EXPECT_EQ(stopped.status, 128 + SIGTERM);
+    EXPECT_EQ(list_dir(dir), (std::vector<std::string>{"f1.gould", "f1.ppm", "f2.gould", "f2.ppm", "f3.gould"}));
+
+    RunOptions again;
+    again.cwd = dir;
+    const RunResult resumed =
+        run_program({"--batch", "-O", ".", "--skip-existing", "-v", "f1.gould", "f2.gould", "f3.gould"}, again);
+    EXPECT_EQ(resumed.status, 0);
+    EXPECT_EQ(resumed.err, "f3.gould -> ./f3.ppm\n" +
+                               report("1 of 3 files converted, 2 skipped (their images exist), 0 not converted"));
+    for (uint32_t i = 1; i <= 3; ++i) {
+        EXPECT_EQ(read_file(dir + "/f" + std::to_string(i) + ".ppm"), single(good(i))) << i;
+    }
+}
+
+// --info --json: one JSON object a line, for any name, read back by a JSON
+// parser.
+TEST(Archive, InfoAsJsonLines)
+{
+    const std::string dir = temp_dir();
+    const std::string comma = "a, b 10 x 10.gould";
+    ASSERT_TRUE(write_file(dir + "/" + comma, good(1)));
+    ASSERT_TRUE(write_file(dir + "/bad.gould", damaged()));
+    ASSERT_TRUE(write_file(dir + "/tiny.gould", "tiny"));
+    RunOptions options;
+    options.cwd = dir;
+    const RunResult result = run_program({"--info", "--json", comma, "bad.gould", "tiny.gould"}, options);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, report_on("tiny.gould", "cannot read gould header"));
+    ASSERT_TRUE(write_file(dir + "/info.jsonl", result.out));
+    const std::string check =
+        "python3 -c \"import json,sys\n"
+        "rows=[json.loads(l) for l in open(sys.argv[1])]\n"
+        "assert rows[0]=={'name':'a, b 10 x 10.gould','width':10,'height':7,'bits_per_pixel':24,'kind':'RGB',"
+        "'header_blocks':1,'pixel_data_bytes':210,'state':'complete'}, rows[0]\n"
+        "assert rows[1]['state']=='truncated' and rows[1]['bytes_present']==75, rows[1]\n"
+        "assert rows[2]=={'name':'tiny.gould','state':'unreadable','error':'cannot read gould header'}, rows[2]\n"
+        "assert len(rows)==3\" '" + dir + "/info.jsonl'";
+    EXPECT_EQ(system(check.c_str()), 0) << result.out;
+    const RunResult alone = run_program({"--json", comma}, options);
+    EXPECT_EQ(alone.status, 1);
+    EXPECT_EQ(alone.err.compare(0, 48, "gould2ppm: option '--json' goes with --info only"), 0) << alone.err;
+}
+
+} // namespace
