@@ -10,29 +10,61 @@
 #include "imaging/tavrel.h"
 #include "imaging/tavrel_unwind.h"
 
+namespace {
+
+// Converts one file of the plan; false when it failed (it is reported, and
+// the batch goes on).
+bool convert_file(const TavBatchFile& file)
+{
+    try {
+        tav_begin_file(file);
+        convert_gould(tav_open_read(file.name), stdout);
+        return true;
+    } catch (const ProgramEnd&) {
+        return false;
+    }
+}
+
+// A worker that -j started: the files it is given, each then said done.
+int run_worker()
+{
+    const TavBatchPlan plan = tav_worker_plan();
+    bool all = true;
+    for (const TavBatchFile& file : plan) {
+        const bool converted = convert_file(file);
+        all = all && converted;
+        tav_worker_done(file, converted);
+    }
+    tav_end_batch(static_cast<uint32_t>(plan.size()), all ? 0 : 1, 0);
+    return all ? 0 : 1;
+}
+
+} // namespace
+
 int run_gould_batch()
 {
+    if (tav_batch_worker()) {
+        return run_worker();
+    }
     // Every file's image is known before the first is written.
     const TavBatchPlan plan = tav_plan_batch();
     uint32_t failed = 0;
     uint32_t skipped = 0;
+    uint32_t to_convert = 0;
     for (const TavBatchFile& file : plan) {
         skipped += file.skip ? 1 : 0;
         failed += !file.convert && !file.skip ? 1 : 0; // the plan said why
+        to_convert += file.convert ? 1 : 0;
     }
     if (tav_dry_run()) {
         tav_print_plan(plan);
         return failed == 0 ? 0 : 1;
     }
-    for (const TavBatchFile& file : plan) {
-        if (!file.convert) {
-            continue;
-        }
-        try {
-            tav_begin_file(file);
-            convert_gould(tav_open_read(file.name), stdout);
-        } catch (const ProgramEnd&) {
-            ++failed; // reported; the batch goes on
+    if (tav_jobs() < 2 || to_convert < 2 || tav_run_workers(plan, &failed) == 0) {
+        for (const TavBatchFile& file : plan) {
+            if (file.convert && !convert_file(file)) {
+                ++failed; // reported; the batch goes on
+            }
         }
     }
     tav_end_batch(static_cast<uint32_t>(plan.size()), failed, skipped);

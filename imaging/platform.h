@@ -92,6 +92,27 @@ bool platform_name_matches(const char* name, const char* pattern);
 // then writes into the folder made, and no other.  0, or an errno value.
 int platform_make_folders(const char* image, size_t from);
 
+// The processors that the system gives the program.
+unsigned platform_cores();
+
+// The workers of a batch (-j): the program itself started again, `count`
+// times, with `args` after its name, each reading what it is to convert
+// from its standard input (`input`, which the caller writes and
+// platform_wait_workers closes) and writing to `results`, a pipe that
+// every worker's standard output shares; standard error is this
+// program's.  A signal that ends this program ends them first, and waits
+// for them.  0, or an errno value.
+struct PlatformWorker {
+    FILE* input;
+    long long handle; // the process: its pid, or its HANDLE
+};
+int platform_start_workers(int count, const std::vector<std::string>& args, std::vector<PlatformWorker>* workers,
+                           FILE** results);
+
+// Closes the workers' input, waits for every one to end, and returns the
+// worst status: 0 when every one ended with 0.
+int platform_wait_workers(std::vector<PlatformWorker>* workers);
+
 // The separator of the names that the program builds: '/' or '\'.
 char platform_separator();
 

@@ -44,6 +44,8 @@
 #include <stdio.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <spawn.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -117,8 +119,24 @@ void restore_mask(const sigset_t* old)
 
 // Removes what the run made and ends the program by the same signal, as it
 // would have ended without the handler.  Only async-signal-safe calls.
+// The workers of a batch (-j), which a signal that ends this process ends
+// first, and waits for, so that none is left with a temporary file.
+const int max_workers = 64;
+volatile pid_t worker_pids[max_workers];
+volatile int worker_count = 0;
+
 extern "C" void on_signal(int signal_number)
 {
+    for (int i = 0; i < worker_count; ++i) {
+        if (worker_pids[i] > 0) {
+            kill(worker_pids[i], signal_number);
+        }
+    }
+    for (int i = 0; i < worker_count; ++i) {
+        if (worker_pids[i] > 0) {
+            waitpid(worker_pids[i], nullptr, 0);
+        }
+    }
     if (guarded_temp != nullptr) {
         unlinkat(guarded_folder, guarded_temp, 0);
     }
@@ -988,6 +1006,108 @@ int platform_make_folders(const char* image, size_t from)
 char platform_separator()
 {
     return '/';
+}
+
+unsigned platform_cores()
+{
+    const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    return cores > 0 ? static_cast<unsigned>(cores) : 1;
+}
+
+int platform_start_workers(int count, const std::vector<std::string>& args, std::vector<PlatformWorker>* workers,
+                           FILE** results)
+{
+    install_handlers();
+    workers->clear();
+    if (count > max_workers) {
+        count = max_workers;
+    }
+    char self[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0 || static_cast<size_t>(length) >= sizeof self - 1) {
+        return ENOENT;
+    }
+    self[length] = '\0';
+    int result_pipe[2];
+    if (pipe2(result_pipe, O_CLOEXEC) != 0) {
+        return errno;
+    }
+    std::vector<std::string> words = {self};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(&word[0]);
+    }
+    argv.push_back(nullptr);
+    int err = 0;
+    for (int i = 0; i < count && err == 0; ++i) {
+        int input_pipe[2];
+        if (pipe2(input_pipe, O_CLOEXEC) != 0) {
+            err = errno;
+            break;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, input_pipe[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, result_pipe[1], 1);
+        // The worker starts with the signal mask that this program started
+        // with (the signals set aside then are the worker's too), though
+        // the handled ones are held here until its pid is known.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setsigmask(&attributes, &start_mask);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+        sigset_t old;
+        block_handled(&old);
+        pid_t pid = -1;
+        err = posix_spawn(&pid, self, &actions, &attributes, argv.data(), environ);
+        posix_spawnattr_destroy(&attributes);
+        if (err == 0) {
+            worker_pids[worker_count] = pid;
+            worker_count = worker_count + 1;
+        }
+        restore_mask(&old);
+        posix_spawn_file_actions_destroy(&actions);
+        close(input_pipe[0]);
+        FILE* input = err == 0 ? fdopen(input_pipe[1], "wb") : nullptr;
+        if (input == nullptr) {
+            close(input_pipe[1]);
+            err = err != 0 ? err : errno;
+            break;
+        }
+        workers->push_back({input, static_cast<long long>(pid)});
+    }
+    close(result_pipe[1]);
+    *results = fdopen(result_pipe[0], "rb");
+    if (*results == nullptr) {
+        close(result_pipe[0]);
+        err = err != 0 ? err : errno;
+    }
+    return err;
+}
+
+int platform_wait_workers(std::vector<PlatformWorker>* workers)
+{
+    int worst = 0;
+    for (PlatformWorker& worker : *workers) {
+        if (worker.input != nullptr) {
+            fclose(worker.input);
+            worker.input = nullptr;
+        }
+    }
+    for (PlatformWorker& worker : *workers) {
+        int status = 0;
+        while (waitpid(static_cast<pid_t>(worker.handle), &status, 0) < 0 && errno == EINTR) {
+        }
+        const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        worst = code > worst ? code : worst;
+    }
+    sigset_t old;
+    block_handled(&old);
+    worker_count = 0;
+    restore_mask(&old);
+    workers->clear();
+    return worst;
 }
 
 bool platform_is_terminal(FILE* stream)

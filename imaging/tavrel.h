@@ -166,6 +166,19 @@ void tav_begin_file(const TavBatchFile& file);
 void tav_print_plan(const TavBatchPlan& plan);
 bool tav_dry_run();
 
+// -j N: the files of the plan that it converts, converted by N workers at
+// once, each a process of its own; their reports and -v lines become this
+// program's, each whole, with one progress line.  Adds the files not
+// converted to *failed.  Returns the number of processes that took part,
+// or 0 when no worker could be started (the caller then converts them).
+uint32_t tav_run_workers(const TavBatchPlan& plan, uint32_t* failed);
+uint32_t tav_jobs();
+
+// In a worker that -j started: its share of the plan, and each file's end.
+bool tav_batch_worker();
+TavBatchPlan tav_worker_plan();
+void tav_worker_done(const TavBatchFile& file, bool converted);
+
 // After the last file: releases what it left, clears the progress line,
 // and reports "<failed> of <files> files not converted" when any failed;
 // with files skipped, how many were converted, skipped and not converted.

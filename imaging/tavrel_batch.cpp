@@ -17,6 +17,7 @@
 #include <utility>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "imaging/platform.h"
@@ -292,6 +293,180 @@ void tav_print_plan(const TavBatchPlan& plan)
     }
 }
 
+// --- Workers (-j) ----------------------------------------------------------
+//
+// With -j N the batch's plan is made once, here, and N workers, the program
+// started again as "--batch --worker" with the options that shape an image,
+// convert what it gives them: on each worker's standard input, one record a
+// file, its fields each ended by NUL,
+//
+//   PLACE NAME IMAGE VOLUME INDEX IMAGE_FOLDER
+//
+// (numbers in decimal), every file to the worker PLACE modulo N.  On the
+// standard output that they share, each writes whole lines of fewer than
+// PIPE_BUF bytes, which the system keeps whole:
+//
+//   R TEXT         a line for standard error (a report, a -v line)
+//   D PLACE OK     the file of PLACE is done: OK 1 converted, 0 not
+//
+// and this program writes them out, one progress line and one summary for
+// the whole batch.
+
+namespace {
+
+std::string number(unsigned long long n)
+{
+    return std::to_string(n);
+}
+
+// The worker's options, which shape each image as this program's would.
+std::vector<std::string> worker_args()
+{
+    std::vector<std::string> args = {"--batch", "--worker", "--format",
+                                     run.format == tavrel_format_png ? "png" : "ppm"};
+    if (run.plain_requested) {
+        args.push_back("--plain");
+    }
+    if (run.limit_pixels != 0) {
+        args.push_back("--max-pixels=" + number(run.limit_pixels));
+    }
+    if (run.verbose) {
+        args.push_back("-v");
+    }
+    if (run.output_dir != nullptr) {
+        args.push_back(std::string("--output-dir=") + run.output_dir);
+    }
+    return args;
+}
+
+// The names that a worker's records hold, which its plan points into.
+std::deque<std::string> worker_names;
+
+} // namespace
+
+uint32_t tav_jobs()
+{
+    return run.jobs;
+}
+
+bool tav_batch_worker()
+{
+    return run.worker;
+}
+
+uint32_t tav_run_workers(const TavBatchPlan& plan, uint32_t* failed)
+{
+    std::vector<PlatformWorker> workers;
+    FILE* results = nullptr;
+    const int err = platform_start_workers(static_cast<int>(run.jobs), worker_args(), &workers, &results);
+    if (err != 0 || workers.empty()) {
+        platform_wait_workers(&workers);
+        if (results != nullptr) {
+            fclose(results);
+        }
+        return 0; // converted here, one at a time
+    }
+    std::vector<const TavBatchFile*> by_place(plan.size() + 1, nullptr);
+    size_t next = 0;
+    for (const TavBatchFile& file : plan) {
+        by_place[file.place] = &file;
+        if (!file.convert) {
+            continue;
+        }
+        FILE* input = workers[next++ % workers.size()].input;
+        const std::string fields[] = {number(file.place), file.name, file.image, number(file.volume),
+                                      number(file.index), number(file.image_folder)};
+        for (const std::string& field : fields) {
+            fwrite(field.c_str(), 1, field.size() + 1, input);
+        }
+    }
+    for (PlatformWorker& worker : workers) {
+        fclose(worker.input); // all its work: it may begin
+        worker.input = nullptr;
+    }
+    std::vector<bool> done(plan.size() + 1, false);
+    uint32_t finished = 0;
+    std::string line;
+    for (int c; (c = getc(results)) != EOF;) {
+        if (c != '\n') {
+            line += static_cast<char>(c);
+            continue;
+        }
+        if (line.compare(0, 2, "R ") == 0) {
+            tavrel_line(line.c_str() + 2);
+        } else if (line.compare(0, 2, "D ") == 0) {
+            const unsigned long place = strtoul(line.c_str() + 2, nullptr, 10);
+            const char* ok = strrchr(line.c_str(), ' ');
+            if (place < by_place.size() && by_place[place] != nullptr && !done[place]) {
+                done[place] = true;
+                *failed += ok != nullptr && strcmp(ok, " 1") == 0 ? 0 : 1;
+                ++finished;
+                if (run.started && platform_is_terminal(stderr)) {
+                    char at[32];
+                    snprintf(at, sizeof at, "[%lu/%lu] ", static_cast<unsigned long>(finished),
+                             static_cast<unsigned long>(plan.size()));
+                    tavrel_progress(at, by_place[place]->name);
+                }
+            }
+        }
+        line.clear();
+    }
+    fclose(results);
+    platform_wait_workers(&workers);
+    // A file that no worker finished (one ended before its time) is not
+    // converted.
+    for (const TavBatchFile& file : plan) {
+        if (file.convert && !done[file.place]) {
+            report_on(file.name, 0, "not converted: its worker ended before it%s%s", "", "");
+            ++*failed;
+        }
+    }
+    return static_cast<uint32_t>(workers.size() + 1);
+}
+
+TavBatchPlan tav_worker_plan()
+{
+    TavBatchPlan plan;
+    std::vector<std::string> fields;
+    std::string field;
+    for (int c; (c = getchar()) != EOF;) {
+        if (c != '\0') {
+            field += static_cast<char>(c);
+            continue;
+        }
+        fields.push_back(field);
+        field.clear();
+        if (fields.size() == 6) {
+            worker_names.push_back(fields[1]);
+            TavBatchFile file = {nullptr, static_cast<uint32_t>(strtoul(fields[0].c_str(), nullptr, 10)),
+                                 fields[2], true, false, strtoull(fields[3].c_str(), nullptr, 10),
+                                 strtoull(fields[4].c_str(), nullptr, 10),
+                                 static_cast<size_t>(strtoull(fields[5].c_str(), nullptr, 10))};
+            file.name = worker_names.back().c_str();
+            plan.push_back(file);
+            fields.clear();
+        }
+    }
+    // The files of the batch that no image may replace: those it was given.
+    batch_files.clear();
+    for (const TavBatchFile& file : plan) {
+        if (file.volume != 0 || file.index != 0) {
+            batch_files.insert(Identity(file.volume, file.index));
+        }
+    }
+    return plan;
+}
+
+void tav_worker_done(const TavBatchFile& file, bool converted)
+{
+    // The -v line first, once the signals that the publish held are let
+    // through.
+    release_file();
+    write_published_note();
+    printf("D %lu %d\n", static_cast<unsigned long>(file.place), converted ? 1 : 0);
+    fflush(stdout);
+}
+
 void tav_begin_file(const TavBatchFile& file)
 {
     run.batch_file_open = false;
@@ -301,7 +476,7 @@ void tav_begin_file(const TavBatchFile& file)
     run.batch_file_open = true;
     run.input_name = file.name;
     run.batch_file = file.place;
-    if (run.started && platform_is_terminal(stderr)) {
+    if (run.started && !run.worker && platform_is_terminal(stderr)) {
         char place[32];
         snprintf(place, sizeof place, "[%lu/%lu] ", static_cast<unsigned long>(file.place),
                  static_cast<unsigned long>(run.batch_files));
@@ -347,6 +522,9 @@ void tav_end_batch(uint32_t files, uint32_t failed, uint32_t skipped)
     current = nullptr;
     tavrel_progress(nullptr, nullptr);
     batch_files.clear();
+    if (run.worker) {
+        return; // the batch sums up
+    }
     if (skipped != 0) {
         tav_report(0, "%lu of %lu files converted, %lu skipped (their images exist), %lu not converted",
                    static_cast<unsigned long>(files - failed - skipped), static_cast<unsigned long>(files),

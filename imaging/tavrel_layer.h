@@ -89,6 +89,8 @@ struct TavrelRun {
     bool skip_existing = false;       // --skip-existing
     bool dry_run = false;             // --dry-run: the plan, printed
     bool json = false;                // --info --json
+    unsigned jobs = 1;                // --jobs: conversions at once
+    bool worker = false;              // a worker of a batch that -j started
     bool batch_file_open = false;
     uint32_t batch_files = 0;         // the files named, for the progress line
     uint32_t batch_file = 0;          // this one's place among them, from 1
@@ -104,6 +106,9 @@ void tavrel_report(const char* format, ...) __attribute__((format(printf, 1, 2))
 // and within the terminal's width; cleared by a null place and before any
 // report.
 void tavrel_progress(const char* place, const char* name);
+// A line of its own on standard error, as it stands (a worker's report).
+void tavrel_line(const char* text);
+
 // A line of its own on standard error that is no report (--verbose's).
 void tavrel_note(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

@@ -132,6 +132,8 @@ enum OptionKind {
     option_null,
     option_skip_existing,
     option_dry_run,
+    option_jobs,
+    option_worker,
     option_help,
     option_version,
     option_explorer,
@@ -160,6 +162,8 @@ const OptionName option_names[] = {
     {option_null, '\0', "--null", false},
     {option_skip_existing, '\0', "--skip-existing", false},
     {option_dry_run, '\0', "--dry-run", false},
+    {option_jobs, 'j', "--jobs", true},
+    {option_worker, '\0', "--worker", false}, // a batch's worker, which -j starts
     {option_help, 'h', "--help", false},
     {option_version, 'V', "--version", false},
     {option_explorer, '\0', "--explorer", false},
@@ -205,6 +209,7 @@ struct CommandLine {
     const char* output_dir = nullptr;
     const char* include = nullptr;
     const char* files_from = nullptr;
+    const char* jobs = nullptr;
     const char* first_option = nullptr; // the first option given that --info does not take
 };
 
@@ -323,6 +328,7 @@ int read_command_line(int argc, char** argv, CommandLine* line)
         case option_output_dir: line->output_dir = value; break;
         case option_include: line->include = value; break;
         case option_files_from: line->files_from = value; break;
+        case option_jobs: line->jobs = value; break;
         case option_help: print_help();
         case option_version: print_and_exit("%s %s\n", tav_program.name, tav_program.version);
         default: break;
@@ -403,7 +409,8 @@ void check_batch(char** argv, const CommandLine& line)
     TavrelRun& run = tavrel_run;
     if (!run.batch) {
         const OptionKind batch_only[] = {option_output_dir, option_verbose, option_recursive, option_include,
-                                         option_skip_existing, option_dry_run, option_files_from};
+                                         option_skip_existing, option_dry_run, option_files_from, option_jobs,
+                                         option_worker};
         for (const OptionKind kind : batch_only) {
             if (line.seen[kind]) {
                 for (const OptionName& option : option_names) {
@@ -419,7 +426,7 @@ void check_batch(char** argv, const CommandLine& line)
     if (line.output_name != nullptr) {
         usage_error("option '%s' does not go with --batch: each file has an image of its own", "--output");
     }
-    if (run.operands.empty()) {
+    if (run.operands.empty() && !run.worker) {
         usage_error("option '%s' needs the files to convert", "--batch");
     }
     for (const char* name : run.operands) {
@@ -463,6 +470,24 @@ void expand_operands(int operands, char** argv)
             }
         }
     }
+}
+
+// The value of --jobs: how many conversions at once, 1 to 64; 0 for one a
+// processor.
+unsigned parse_jobs(const char* value)
+{
+    unsigned jobs = 0;
+    const char* at = value;
+    for (; *at >= '0' && *at <= '9' && jobs <= 64; ++at) {
+        jobs = jobs * 10 + static_cast<unsigned>(*at - '0');
+    }
+    if (at == value || *at != '\0' || jobs > 64) {
+        usage_error("invalid --jobs '%s': not a number from 0 to 64", value);
+    }
+    if (jobs == 0) {
+        jobs = platform_cores();
+    }
+    return jobs < 64 ? jobs : 64;
 }
 
 // --null describes --files-from's list.
@@ -554,6 +579,8 @@ void tav_init(int* argc, char** argv)
     run.skip_existing = false;
     run.dry_run = false;
     run.json = false;
+    run.worker = false;
+    run.jobs = 1;
     run.mode = tav_mode_convert;
     tavrel_output_reset();
 
@@ -573,6 +600,7 @@ void tav_init(int* argc, char** argv)
         run.verbose = true;
         run.format = tavrel_format_png;
         run.recursive = true; // a folder dropped is converted as -r would
+        run.jobs = platform_cores(); // with every core
         run.batch_file = 0;
         return;
     }
@@ -616,6 +644,8 @@ void tav_init(int* argc, char** argv)
     run.include = line.include;
     run.skip_existing = line.seen[option_skip_existing];
     run.dry_run = line.seen[option_dry_run];
+    run.worker = line.seen[option_worker];
+    run.jobs = line.jobs != nullptr ? parse_jobs(line.jobs) : 1;
     run.mode = run.batch ? tav_mode_batch : tav_mode_convert;
     if (!run.batch && operands > tav_program.max_operands) {
         usage_error("unexpected argument '%s'", argv[1 + tav_program.max_operands]);

@@ -146,6 +146,10 @@ void tavrel_output_write(FILE* out, const void* bytes, size_t count)
 // failed.
 void tavrel_output_flush_at_exit()
 {
+    if (run.batch && run.output_file == nullptr) {
+        run.output_pending = 0; // a batch writes its images to their files alone
+        return;
+    }
     if (run.output_pending != 0) {
         fwrite(run.output_buffer, 1, run.output_pending, output_sink());
         run.output_pending = 0;

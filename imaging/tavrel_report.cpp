@@ -140,13 +140,19 @@ void clear_progress()
 }
 
 // Writes one line of text to standard error in one piece, escaped, and
-// ended by a newline.
+// ended by a newline.  A batch's worker hands it to the batch instead, on
+// its standard output, which writes it as its own.
 void write_line(const char* text)
 {
     clear_progress();
-    std::string line;
+    std::string line = tavrel_run.worker ? "R " : "";
     append_escaped(text, strlen(text), &line);
     line += '\n';
+    if (tavrel_run.worker) {
+        fwrite(line.data(), 1, line.size(), stdout);
+        fflush(stdout);
+        return;
+    }
     platform_write_error(line.data(), line.size());
 }
 
@@ -274,6 +280,11 @@ void tav_report(int err, const char* format, ...)
     va_start(args, format);
     vreport(err, format, args);
     va_end(args);
+}
+
+void tavrel_line(const char* text)
+{
+    write_line(text);
 }
 
 void tav_usage(const char* synopsis)

@@ -280,3 +280,87 @@ TEST(Archive, InfoAsJsonLines)
 }
 
 } // namespace
+
+namespace {
+
+// -j: the plan made once, its files converted by workers at once; the
+// reports whole lines, one summary, each image the one file's.
+TEST(Archive, JobsConvertAtOnce)
+{
+    const std::string dir = temp_dir();
+    std::vector<std::string> args = {"--batch", "-j", "2", "-v"};
+    for (uint32_t i = 1; i <= 6; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".gould";
+        ASSERT_TRUE(write_file(dir + "/" + name, i % 3 == 0 ? damaged() : good(i)));
+        args.push_back(name);
+    }
+    args.push_back("./f1.gould");
+    RunOptions options;
+    options.cwd = dir;
+    const RunResult result = run_program(args, options);
+    EXPECT_EQ(result.status, 1);
+    // The lines of the workers come in any order, each whole.
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < result.err.size();) {
+        const size_t end = result.err.find('\n', at);
+        lines.push_back(result.err.substr(at, end - at));
+        at = end + 1;
+    }
+    std::sort(lines.begin(), lines.end());
+    const std::string early = "gould pixel data ends early in row 3 of 7";
+    std::vector<std::string> expected = {
+        "f1.gould -> f1.ppm", "f2.gould -> f2.ppm", "f4.gould -> f4.ppm", "f5.gould -> f5.ppm",
+        "gould2ppm: ./f1.gould: not converted: it is the file 'f1.gould' again",
+        "gould2ppm: 3 of 7 files not converted",
+        "gould2ppm: f3.gould: " + early, "gould2ppm: f6.gould: " + early,
+    };
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(lines, expected) << result.err;
+    for (uint32_t i = 1; i <= 6; ++i) {
+        const std::string image = dir + "/f" + std::to_string(i) + ".ppm";
+        EXPECT_EQ(read_file(image), i % 3 == 0 ? "" : single(good(i))) << image;
+    }
+    EXPECT_EQ(list_dir(dir).size(), 10u);
+}
+
+// A signal ends every worker: no temporary file is left, every image
+// published is whole, and the status is the signal's.
+TEST(Archive, SignalEndsEveryWorker)
+{
+    if (under_launcher()) {
+        GTEST_SKIP() << "POSIX signals";
+    }
+    const std::string dir = temp_dir();
+    const std::string big = gould_file(gould_fields(24, 3000, 2000), varied_bytes(6000000, 3));
+    std::vector<std::string> args = {"--batch", "-j", "2", "--format", "png"};
+    for (int i = 1; i <= 8; ++i) {
+        const std::string name = "b" + std::to_string(i) + ".gould";
+        ASSERT_TRUE(write_file(dir + "/" + name, big));
+        args.push_back(name);
+    }
+    const std::string image = run_program({"--format", "png", temp_file(big, "gould")}).out;
+    RunOptions options;
+    options.cwd = dir;
+    options.signal_number = SIGTERM;
+    options.signal_delay_microseconds = 0;
+    // Once two temporary files are there: both workers are writing.
+    options.signal_when = [&] {
+        const std::vector<std::string> names = list_dir(dir);
+        return std::count_if(names.begin(), names.end(), [](const std::string& n) {
+                   return n.find(".gould2ppm-") != std::string::npos;
+               }) == 2;
+    };
+    const RunResult result = run_program(args, options);
+    EXPECT_EQ(result.status, 128 + SIGTERM) << result.err;
+    int published = 0;
+    for (const std::string& name : list_dir(dir)) {
+        EXPECT_EQ(name.find(".gould2ppm-"), std::string::npos) << name;
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".png") == 0) {
+            EXPECT_EQ(read_file(dir + "/" + name), image) << name;
+            ++published;
+        }
+    }
+    EXPECT_LT(published, 8);
+}
+
+} // namespace
