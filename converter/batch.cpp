@@ -85,7 +85,7 @@ int run_dropped_files()
     }
     const int status = run_gould_batch();
     if (status == 0) {
-        const size_t files = tav_operands().size();
+        const uint32_t files = tav_batch_converted();
         printf("\n%lu file%s converted.\n", static_cast<unsigned long>(files), files == 1 ? "" : "s");
     }
     printf("\nPress Enter to close this window.\n");

@@ -174,6 +174,9 @@ bool tav_dry_run();
 uint32_t tav_run_workers(const TavBatchPlan& plan, uint32_t* failed);
 uint32_t tav_jobs();
 
+// The images that the batch published.
+uint32_t tav_batch_converted();
+
 // In a worker that -j started: its share of the plan, and each file's end.
 bool tav_batch_worker();
 TavBatchPlan tav_worker_plan();

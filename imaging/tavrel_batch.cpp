@@ -153,6 +153,7 @@ void write_published_note()
 TavBatchPlan tav_plan_batch()
 {
     TavBatchPlan plan;
+    run.batch_converted = 0;
     batch_files.clear();
     walked.clear();
     // The files, a folder's walked with --recursive, and each one's path
@@ -399,7 +400,9 @@ uint32_t tav_run_workers(const TavBatchPlan& plan, uint32_t* failed)
             const char* ok = strrchr(line.c_str(), ' ');
             if (place < by_place.size() && by_place[place] != nullptr && !done[place]) {
                 done[place] = true;
-                *failed += ok != nullptr && strcmp(ok, " 1") == 0 ? 0 : 1;
+                const bool converted = ok != nullptr && strcmp(ok, " 1") == 0;
+                *failed += converted ? 0 : 1;
+                run.batch_converted += converted ? 1 : 0;
                 ++finished;
                 if (run.started && platform_is_terminal(stderr)) {
                     char at[32];
@@ -507,8 +510,14 @@ void tavrel_batch_open_output(FILE* input)
     }
 }
 
+uint32_t tav_batch_converted()
+{
+    return run.batch_converted;
+}
+
 void tavrel_batch_published()
 {
+    ++run.batch_converted;
     if (run.verbose) {
         published_note = std::string(run.input_name) + " -> " + current->image;
     }

@@ -91,6 +91,7 @@ struct TavrelRun {
     bool json = false;                // --info --json
     unsigned jobs = 1;                // --jobs: conversions at once
     bool worker = false;              // a worker of a batch that -j started
+    uint32_t batch_converted = 0;     // the images published
     bool batch_file_open = false;
     uint32_t batch_files = 0;         // the files named, for the progress line
     uint32_t batch_file = 0;          // this one's place among them, from 1

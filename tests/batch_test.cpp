@@ -384,6 +384,16 @@ TEST(Batch, DroppedFilesBecomePngImages)
     EXPECT_EQ(all_good.status, 0);
     EXPECT_EQ(all_good.out, "\n1 file converted.\n\nPress Enter to close this window.\n");
 
+    // A folder dropped is converted as -r would, images beside their files.
+    make_dirs(dir + "/folder/sub");
+    ASSERT_TRUE(write_file(dir + "/folder/sub/c.gould", good(3)));
+    ASSERT_TRUE(write_file(dir + "/folder/d.gould", good(4)));
+    const RunResult folder = run_program({"--explorer", "folder"}, options);
+    EXPECT_EQ(folder.status, 0) << folder.err;
+    EXPECT_EQ(read_file(dir + "/folder/sub/c.png"), single(good(3), {"--format", "png"}));
+    EXPECT_EQ(read_file(dir + "/folder/d.png"), single(good(4), {"--format", "png"}));
+    EXPECT_EQ(folder.out, "\n2 files converted.\n\nPress Enter to close this window.\n");
+
     const RunResult double_click = run_program({"--explorer"}, options);
     EXPECT_EQ(double_click.status, 0);
     EXPECT_NE(double_click.out.find("drop them onto gould2ppm.exe"), std::string::npos) << double_click.out;

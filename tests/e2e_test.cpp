@@ -639,7 +639,7 @@ TEST(Docs, ManualPageAgreesWithHelp)
         ++options;
         at = end;
     }
-    EXPECT_EQ(options, 12u) << help.out;
+    EXPECT_EQ(options, 20u) << help.out;
 }
 
 } // namespace
