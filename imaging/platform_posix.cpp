@@ -156,9 +156,12 @@ extern "C" void on_signal(int signal_number)
 void add_handler(int signal_number)
 {
     struct sigaction old;
-    if (sigaction(signal_number, nullptr, &old) != 0 || old.sa_handler == SIG_IGN ||
-        sigismember(&start_mask, signal_number) == 1) {
-        return; // set aside by the caller (nohup's SIGHUP, a blocked signal): stays so
+    if (sigaction(signal_number, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) != 0 ||
+        old.sa_handler != SIG_DFL || sigismember(&start_mask, signal_number) == 1) {
+        // Set aside by the caller (nohup's SIGHUP, a blocked signal), or
+        // handled already (a harness that runs the program in its own
+        // process; a program just started has only the defaults): stays so.
+        return;
     }
     sigaddset(&handled, signal_number);
 }
