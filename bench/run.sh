@@ -20,7 +20,9 @@
 #     alone deflating the same filtered rows with the same settings
 #     (bench/deflate_alone.cpp), the limit for this design;
 #   - a batch: 1000 files of 200x200 in one --batch run against 1000 runs
-#     of -o, and 4 large files the same two ways.
+#     of -o, and 4 large files the same two ways;
+#   - the same batches with -j 2 against -j 1, paired in one hyperfine run,
+#     as PPM and as PNG.
 # Inputs go to $BENCH_DIR (default build/bench); about 1.1 GB of disk.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -240,3 +242,26 @@ if [ ! -s "$large/3.gould" ]; then
     for i in 0 1 2 3; do make_gould "$large/$i.gould" 24 4000 4000; done
 fi
 batch_row "4 x 4000x4000, 24-bit" "$large"
+
+echo
+echo "a batch on every core: -j 2 against -j 1, both in one hyperfine run (median seconds; ratio of -j 1 to -j 2)"
+printf '%-30s %9s %9s %7s\n' files '-j 1' '-j 2' ratio
+jobs_row() { # label folder options
+    local one two
+    if command -v hyperfine >/dev/null; then
+        hyperfine --style none --warmup 1 --runs "${RUNS:-5}" --export-csv "$dir/j.csv" \
+            "cd $2 && $exe --batch -j 1 $3 *.gould" "cd $2 && $exe --batch -j 2 $3 *.gould" \
+            >/dev/null 2>"$dir/hyperfine.log"
+        one=$(sed -n 2p "$dir/j.csv" | cut -d, -f4)
+        two=$(sed -n 3p "$dir/j.csv" | cut -d, -f4)
+    else
+        one=$(seconds "cd $2 && $exe --batch -j 1 $3 *.gould")
+        two=$(seconds "cd $2 && $exe --batch -j 2 $3 *.gould")
+    fi
+    printf '%-30s %9.3f %9.3f %7s\n' "$1" "$one" "$two" "$(ratio "$one" "$two")"
+    rm -f "$2"/*.ppm "$2"/*.png
+}
+jobs_row "1000 x 200x200, 24-bit, PPM" "$small" ""
+jobs_row "1000 x 200x200, 24-bit, PNG" "$small" "--format png"
+jobs_row "4 x 4000x4000, 24-bit, PPM" "$large" ""
+jobs_row "4 x 4000x4000, 24-bit, PNG" "$large" "--format png"
