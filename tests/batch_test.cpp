@@ -374,8 +374,13 @@ TEST(Batch, DroppedFilesBecomePngImages)
     options.timeout_seconds = 60;
     const RunResult dropped = run_program({"--explorer", "a.gould", "bad.gould"}, options);
     EXPECT_EQ(dropped.status, 1);
-    EXPECT_EQ(dropped.err, "a.gould -> a.png\n" + report_on("bad.gould", "gould pixel data ends early in row 3 of 7") +
-                               report("1 of 2 files not converted"));
+    // Every core at work: the two files' lines come in either order, the
+    // summary last.
+    const std::string named = "a.gould -> a.png\n";
+    const std::string reported = report_on("bad.gould", "gould pixel data ends early in row 3 of 7");
+    const std::string summary = report("1 of 2 files not converted");
+    EXPECT_TRUE(dropped.err == named + reported + summary || dropped.err == reported + named + summary)
+        << dropped.err;
     EXPECT_EQ(dropped.out, "\nPress Enter to close this window.\n");
     EXPECT_EQ(list_dir(dir), (std::vector<std::string>{"a.gould", "a.png", "bad.gould"}));
     EXPECT_EQ(read_file(dir + "/a.png"), single(good(1), {"--format", "png"}));
