@@ -182,11 +182,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const cookie_io_functions_t out_io = {nullptr, memory_write, nullptr, memory_close};
     FILE* in = fopencookie(&in_memory, "rb", in_io);
     FILE* out = fopencookie(&out_memory, "wb", out_io);
+    // Both runs refuse an image of more pixels than a run may take here: a
+    // header alone can ask for billions, which a PNG of zeros holds in a
+    // few bytes.
     char program[] = "gould2ppm";
-    char* single_argv[] = {program, nullptr};
+    char limit[] = "--max-pixels=250k";
+    char* single_argv[] = {program, limit, nullptr};
     int ppm_status;
     try {
-        ppm_status = run_gould2ppm(1, single_argv, in, out);
+        ppm_status = run_gould2ppm(2, single_argv, in, out);
     } catch (const ProgramEnd& end) {
         ppm_status = end.status;
     }
@@ -210,8 +214,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     char batch[] = "--batch";
     char format[] = "--format";
     char png_name[] = "png";
-    char* argv[] = {program, batch, format, png_name, &path[0], nullptr};
-    int argc = 5;
+    char* argv[] = {program, batch, format, png_name, limit, &path[0], nullptr};
+    int argc = 6;
     int status;
     try {
         tav_init(&argc, argv);
