@@ -57,7 +57,8 @@ bool platform_file_id(FILE* stream, PlatformFileId* id);
 
 // The identity of the file that a name opens for reading, without reading
 // it and without waiting (a FIFO without a writer).  0, or an errno value:
-// EISDIR for a folder, as platform_open_read would report it.
+// EISDIR for a folder, as platform_open_read would report it; a file that
+// exists but cannot be read still has its identity in *id (else 0, 0).
 int platform_input_id(const char* path, PlatformFileId* id);
 
 // What a name for an image to be written means to the system: its

@@ -841,10 +841,13 @@ int platform_input_id(const char* path, PlatformFileId* id)
     const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     struct stat info;
     int err = fd < 0 || fstat(fd, &info) != 0 ? errno : S_ISDIR(info.st_mode) ? EISDIR : 0;
-    if (fd < 0 && err != EISDIR && stat(path, &info) == 0 && S_ISDIR(info.st_mode)) {
+    const bool exists = fd >= 0 || stat(path, &info) == 0;
+    if (fd < 0 && exists && S_ISDIR(info.st_mode)) {
         err = EISDIR; // a folder that cannot be opened is a folder still
     }
-    if (err == 0) {
+    if (exists) {
+        // Even a file that cannot be read is known, so that no image takes
+        // its place.
         id->volume = static_cast<unsigned long long>(info.st_dev);
         id->index = static_cast<unsigned long long>(info.st_ino);
     }

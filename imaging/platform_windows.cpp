@@ -622,6 +622,14 @@ int platform_input_id(const char* path, PlatformFileId* id)
     int err = 0;
     FILE* file = platform_open_read(path, &err);
     if (file == nullptr) {
+        // Even a file that cannot be read is known, so that no image takes
+        // its place.
+        wchar_t* wide = platform_wide_path(path);
+        if (wide == nullptr || !id_of_name(wide, id)) {
+            id->volume = 0;
+            id->index = 0;
+        }
+        free(wide);
         return err;
     }
     HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));

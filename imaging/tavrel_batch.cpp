@@ -189,8 +189,9 @@ TavBatchPlan tav_plan_batch()
         }
     }
     // Every file first, so that an image is known to replace a file of the
-    // batch whatever their order.
+    // batch whatever their order, one that cannot be read too.
     std::vector<int> open_errors;
+    std::map<Identity, const char*> unreadable;
     run.batch_files = static_cast<uint32_t>(names.size());
     for (size_t i = 0; i < names.size(); ++i) {
         TavBatchFile file = {names[i], static_cast<uint32_t>(i + 1), std::string(), false, false, 0, 0, 0};
@@ -198,6 +199,10 @@ TavBatchPlan tav_plan_batch()
         const int err = tav_unmatched(names[i]) ? -1
                         : walk_errors[i] != 0  ? walk_errors[i]
                                                : platform_input_id(names[i], &id);
+        if (err > 0 && known(id)) {
+            unreadable.emplace(identity_of(id), names[i]); // no image may replace it
+            batch_files.insert(identity_of(id));
+        }
         if (err == 0) {
             file.convert = true;
             file.volume = id.volume;
@@ -213,7 +218,7 @@ TavBatchPlan tav_plan_batch()
     std::map<Identity, const char*> seen_files;
     std::map<std::pair<Identity, std::string>, const char*> images_by_name;
     std::map<Identity, const char*> images_by_file;
-    std::map<Identity, const char*> names_of_files;
+    std::map<Identity, const char*> names_of_files = unreadable;
     for (const TavBatchFile& file : plan) {
         if (file.convert && (file.volume != 0 || file.index != 0)) {
             names_of_files.emplace(Identity(file.volume, file.index), file.name);
