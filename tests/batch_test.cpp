@@ -436,3 +436,33 @@ TEST(Batch, SignalEndsAWaitToNameAnImage)
 }
 
 } // namespace
+
+namespace {
+
+// A file named that the user cannot read is still a file of the batch: no
+// image takes its place.
+TEST(Batch, UnreadableFileIsNeverAnImage)
+{
+    if (under_launcher() || geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to run as another user";
+    }
+    open_work_dir();
+    const std::string dir = temp_dir();
+    ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+    ASSERT_TRUE(write_file(dir + "/scan", good(1)));
+    ASSERT_EQ(chmod((dir + "/scan").c_str(), 0644), 0);
+    ASSERT_TRUE(write_file(dir + "/scan.ppm", "not for this user\n"));
+    ASSERT_EQ(chmod((dir + "/scan.ppm").c_str(), 0600), 0);
+    RunOptions options;
+    options.cwd = dir;
+    options.as_nobody = true;
+    const RunResult result = run_program({"--batch", "scan", "scan.ppm"}, options);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err,
+              report_on("scan", "not converted: its image 'scan.ppm' would replace the file 'scan.ppm' of the batch") +
+                  report_on("scan.ppm", "cannot open 'scan.ppm': Permission denied") +
+                  report("2 of 2 files not converted"));
+    EXPECT_EQ(read_file(dir + "/scan.ppm"), "not for this user\n");
+}
+
+} // namespace
