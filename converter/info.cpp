@@ -66,21 +66,11 @@ std::string json_string(const char* text)
 {
     std::string out = "\"";
     const unsigned char* at = reinterpret_cast<const unsigned char*>(text);
-    while (*at != 0) {
+    const unsigned char* const end = at + strlen(text);
+    while (at != end) {
         const unsigned char c = *at;
-        size_t length = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-        uint32_t code = length == 1 ? c : length == 0 ? 0 : c & (0x7Fu >> length);
-        for (size_t i = 1; i < length; ++i) {
-            if ((at[i] & 0xC0) != 0x80) {
-                length = 0;
-                break;
-            }
-            code = code << 6 | (at[i] & 0x3Fu);
-        }
-        static const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (length > 1 && (code < least[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))) {
-            length = 0;
-        }
+        uint32_t code = 0;
+        const size_t length = tav_utf8_sequence(at, static_cast<size_t>(end - at), &code);
         char escape[8];
         if (length == 0) {
             snprintf(escape, sizeof escape, "\\u%04x", 0xDC00u + c);

@@ -197,6 +197,11 @@ void tav_refuse_terminal_input();
 // the program's own stays open until its text has been read.
 void tav_wait_for_enter();
 
+// The length of the UTF-8 sequence that starts at text[0], of at most
+// `left` bytes: 0 when it is not valid UTF-8 (an overlong form, a
+// surrogate, beyond U+10FFFF), and its code point in *code.
+size_t tav_utf8_sequence(const unsigned char* text, size_t left, uint32_t* code);
+
 // A name as every report shows it: its control characters, and any byte
 // that is not UTF-8 text, escaped as C does ("new\nline.gould",
 // "esc\033[7m.gould"), and then its backslashes too, so that the text is

@@ -89,17 +89,8 @@ std::string image_name(const char* name, const std::string& below, size_t* image
 bool walk_takes(const std::string& path)
 {
     const char* base = path.c_str() + platform_folder_length(path.c_str());
-    const size_t length = strlen(base);
-    if (length >= 4) {
-        char extension[5];
-        for (size_t i = 0; i < 4; ++i) {
-            const char c = base[length - 4 + i];
-            extension[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-        }
-        extension[4] = '\0';
-        if (strcmp(extension, ".ppm") == 0 || strcmp(extension, ".png") == 0) {
-            return false;
-        }
+    if (tavrel_has_extension(base, ".ppm") || tavrel_has_extension(base, ".png")) {
+        return false;
     }
     return run.include == nullptr || platform_name_matches(base, run.include);
 }
@@ -215,9 +206,9 @@ TavBatchPlan tav_plan_batch()
         plan.push_back(file);
     }
     // Then, in the order given, what each file's image is.
-    std::map<Identity, const char*> seen_files;
     std::map<std::pair<Identity, std::string>, const char*> images_by_name;
     std::map<Identity, const char*> images_by_file;
+    // Each file by its identity, under the first name given for it.
     std::map<Identity, const char*> names_of_files = unreadable;
     for (const TavBatchFile& file : plan) {
         if (file.convert && (file.volume != 0 || file.index != 0)) {
@@ -234,11 +225,10 @@ TavBatchPlan tav_plan_batch()
             report_on(file.name, open_errors[i], "cannot open '%s'%s", file.name, "");
             continue;
         }
-        const Identity self(file.volume, file.index);
-        const auto again = seen_files.emplace(self, file.name);
-        if (!again.second && (file.volume != 0 || file.index != 0)) {
+        const auto first = names_of_files.find(Identity(file.volume, file.index));
+        if (first != names_of_files.end() && first->second != file.name) {
             file.convert = false;
-            report_on(file.name, 0, "not converted: it is the file '%s' again%s", again.first->second, "");
+            report_on(file.name, 0, "not converted: it is the file '%s' again%s", first->second, "");
             continue;
         }
         const std::string image = image_name(file.name, belows[i], &file.image_folder);

@@ -98,6 +98,10 @@ struct TavrelRun {
 };
 extern TavrelRun tavrel_run;
 
+// Whether a name ends in `extension` (".png"), in any case
+// (tavrel_options.cpp).
+bool tavrel_has_extension(const char* name, const char* extension);
+
 // Reports (tavrel_report.cpp).  "<program>: <text>" on standard error,
 // without ending the run: the options' reports, which the usage follows.
 void tavrel_report(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -106,8 +106,9 @@ uint64_t parse_max_pixels(const char* value)
     return number;
 }
 
-// Whether a name ends in `extension` (".png"), in any case.
-bool has_extension(const char* name, const char* extension)
+} // namespace
+
+bool tavrel_has_extension(const char* name, const char* extension)
 {
     const size_t length = strlen(name);
     const size_t tail = strlen(extension);
@@ -121,6 +122,13 @@ bool has_extension(const char* name, const char* extension)
         }
     }
     return true;
+}
+
+namespace {
+
+bool has_extension(const char* name, const char* extension)
+{
+    return tavrel_has_extension(name, extension);
 }
 
 
@@ -416,7 +424,7 @@ void refuse_terminals(int operands, char** argv, const char* output_name)
 }
 
 // What goes with --batch, and what needs it.
-void check_batch(char** argv, const CommandLine& line)
+void check_batch(const CommandLine& line)
 {
     TavrelRun& run = tavrel_run;
     if (!run.batch) {
@@ -434,7 +442,6 @@ void check_batch(char** argv, const CommandLine& line)
         }
         return;
     }
-    (void)argv;
     if (line.output_name != nullptr) {
         usage_error("option '%s' does not go with --batch: each file has an image of its own", "--output");
     }
@@ -675,7 +682,7 @@ void tav_init(int* argc, char** argv)
     if (run.batch) {
         read_file_list(line);
     }
-    check_batch(argv, line);
+    check_batch(line);
     choose_format(line.format, line.output_name);
     if (run.batch) {
         run.batch_file = 0;

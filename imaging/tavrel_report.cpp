@@ -38,32 +38,6 @@ char* format_text(char* small, size_t small_size, const char* format, va_list ar
     return text;
 }
 
-// The length of the UTF-8 sequence that starts at text[0], of at most
-// `left` bytes: 0 when it is not valid UTF-8 (an overlong form, a
-// surrogate, beyond U+10FFFF), and its code point in *code.
-size_t utf8_sequence(const unsigned char* text, size_t left, uint32_t* code)
-{
-    const unsigned char lead = text[0];
-    const size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3
-                                      : (lead & 0xF8) == 0xF0 ? 4 : 0;
-    if (length == 0 || length > left) {
-        return 0;
-    }
-    uint32_t value = length == 1 ? uint32_t{lead} : uint32_t{lead} & (0x7Fu >> length);
-    for (size_t i = 1; i < length; ++i) {
-        if ((text[i] & 0xC0) != 0x80) {
-            return 0;
-        }
-        value = value << 6 | (text[i] & 0x3F);
-    }
-    static const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (value < least[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-        return 0;
-    }
-    *code = value;
-    return length;
-}
-
 // True for a code point that a terminal may take as a command: C0, DEL and
 // C1.
 bool is_control(uint32_t code)
@@ -78,7 +52,7 @@ void append_escaped(const char* text, size_t length, std::string* out)
     bool clean = true;
     for (size_t i = 0; i < length && clean;) {
         uint32_t code = 0;
-        const size_t n = utf8_sequence(bytes + i, length - i, &code);
+        const size_t n = tav_utf8_sequence(bytes + i, length - i, &code);
         clean = n != 0 && !is_control(code);
         i += n;
     }
@@ -88,7 +62,7 @@ void append_escaped(const char* text, size_t length, std::string* out)
     }
     for (size_t i = 0; i < length;) {
         uint32_t code = 0;
-        size_t n = utf8_sequence(bytes + i, length - i, &code);
+        size_t n = tav_utf8_sequence(bytes + i, length - i, &code);
         if (n != 0 && !is_control(code)) {
             if (code == '\\') {
                 out->append("\\\\");
@@ -189,6 +163,29 @@ void vreport(int err, const char* format, va_list args)
 
 } // namespace
 
+size_t tav_utf8_sequence(const unsigned char* text, size_t left, uint32_t* code)
+{
+    const unsigned char lead = text[0];
+    const size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3
+                                      : (lead & 0xF8) == 0xF0 ? 4 : 0;
+    if (length == 0 || length > left) {
+        return 0;
+    }
+    uint32_t value = length == 1 ? uint32_t{lead} : uint32_t{lead} & (0x7Fu >> length);
+    for (size_t i = 1; i < length; ++i) {
+        if ((text[i] & 0xC0) != 0x80) {
+            return 0;
+        }
+        value = value << 6 | (text[i] & 0x3F);
+    }
+    static const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (value < least[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+        return 0;
+    }
+    *code = value;
+    return length;
+}
+
 const char* tav_quoted(const char* name)
 {
     static std::string shown[4];
@@ -218,7 +215,7 @@ void tavrel_progress(const char* place, const char* name)
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(escaped.data());
     for (size_t i = 0; i < escaped.size();) {
         uint32_t code = 0;
-        size_t n = utf8_sequence(bytes + i, escaped.size() - i, &code);
+        size_t n = tav_utf8_sequence(bytes + i, escaped.size() - i, &code);
         n = n != 0 ? n : 1;
         starts.push_back(i);
         widths.push_back(columns_of(code));
