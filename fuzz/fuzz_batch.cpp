@@ -154,18 +154,29 @@ std::string decode(const std::string& png, uint32_t* cols, uint32_t* rows)
     return rgb;
 }
 
-// The folder of this process's files.
+// The folder of this process's files, in TMPDIR, which goes when the
+// process ends.
+std::string dir_name;
+
+void remove_work_dir()
+{
+    unlink((dir_name + "/scan.gould").c_str());
+    unlink((dir_name + "/scan.png").c_str());
+    rmdir(dir_name.c_str());
+}
+
 std::string work_dir()
 {
-    static std::string dir;
-    if (dir.empty()) {
-        char name[] = "/tmp/fuzz_batch-XXXXXX";
-        if (mkdtemp(name) == nullptr) {
+    if (dir_name.empty()) {
+        const char* tmp = getenv("TMPDIR");
+        std::string name = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/fuzz_batch-XXXXXX";
+        if (mkdtemp(&name[0]) == nullptr) {
             fail("no work folder");
         }
-        dir = name;
+        dir_name = name;
+        atexit(remove_work_dir);
     }
-    return dir;
+    return dir_name;
 }
 
 } // namespace

@@ -423,10 +423,12 @@ TEST(Batch, SignalEndsAWaitToNameAnImage)
     ASSERT_TRUE(write_file(dir + "/b.gould", good(2)));
     ASSERT_EQ(mkfifo((dir + "/err").c_str(), 0600), 0);
     // The pipe is filled first, so the program's first line waits; the
-    // program is killed if it ever waits beyond the timeout.
+    // program is killed if it ever waits beyond the timeout.  The
+    // watchdog holds none of the test's streams, so that its sleep, left
+    // behind when it goes, keeps no one waiting.
     const std::string script = "cd '" + dir + "' && exec 3<>err && head -c 65536 /dev/zero >&3 && "
                                "{ '" + program_under_test() + "' --batch -v a.gould b.gould 2>&3 & pid=$!; "
-                               "(sleep 120; kill -KILL $pid) 2>/dev/null & watchdog=$!; "
+                               "(sleep 120; kill -KILL $pid) </dev/null >/dev/null 2>&1 3>&- & watchdog=$!; "
                                "while [ ! -e a.ppm ]; do sleep 0.01; done; sleep 0.2; kill -TERM $pid; "
                                "wait $pid; echo $? > status; kill $watchdog; }";
     ASSERT_TRUE(write_file(dir + "/run.sh", script + "\n"));
