@@ -23,6 +23,7 @@
 #     of -o, and 4 large files the same two ways;
 #   - the same batches with -j 2 against -j 1, paired in one hyperfine run,
 #     as PPM and as PNG.
+# Sections can be named as arguments: bash bench/run.sh png jobs.
 # Inputs go to $BENCH_DIR (default build/bench); about 1.1 GB of disk.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -81,7 +82,7 @@ seconds() {
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
-echo "gould2ppm benchmark, $(date -u +%Y-%m-%d), $(nproc) cores, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)"
+section_pipe() {
 echo
 echo "wall time, output into a pipe (median seconds; ratio to cat of the bytes gould2ppm moves)"
 printf '%-16s %9s %9s %7s %11s %11s %11s\n' image gould2ppm cat ratio imagemagick ffmpeg libvips
@@ -112,7 +113,9 @@ for bits in 24 8; do
         printf '%-16s %9.4f %9.4f %7s %11s %11s %11s\n' "$bits-bit ${size}x$size" "$ours" "$base" "$r" "$im" "$ff" "$vi"
     done
 done
+}
 
+section_file() {
 echo
 echo "wall time, 24-bit output into a file (median seconds): standard output redirected by the shell, and --output"
 printf '%-16s %9s %9s %7s\n' image '>' --output ratio
@@ -123,7 +126,9 @@ for size in 4000 8000; do
     printf '%-16s %9.4f %9.4f %7s\n' "24-bit ${size}x$size" "$redirected" "$option" "$(ratio "$option" "$redirected")"
 done
 rm -f "$dir/out.ppm"
+}
 
+section_instructions() {
 echo
 echo "instructions per pixel, whole process, 1000x1000 (valgrind callgrind)"
 if command -v valgrind >/dev/null; then
@@ -138,7 +143,9 @@ if command -v valgrind >/dev/null; then
 else
     echo "  valgrind not installed"
 fi
+}
 
+section_memory() {
 echo
 echo "peak resident memory, 24-bit, 2000 columns (KiB; GNU time)"
 if [ -x /usr/bin/time ]; then
@@ -154,8 +161,9 @@ if [ -x /usr/bin/time ]; then
 else
     echo "  /usr/bin/time not installed"
 fi
+}
 
-
+section_png() {
 echo
 echo "PNG of realistic scans: median seconds (PNG_RUNS, default 5), file size in bytes, peak memory in KiB"
 have_im=; command -v convert >/dev/null && convert -version 2>/dev/null | grep -q ImageMagick && have_im=1
@@ -217,7 +225,26 @@ for scan in page:4000x3000:rgb photo:3000x2000:rgb lines:4000x3000:gray gray:400
         "$([ -n "$smaller" ] && ratio "$ours_size" "$smaller" || echo -)" "$(ratio "$ours" "$alone")"
 done
 rm -f "$dir/ours.png" "$dir/im.png" "$dir/ff.png" "$dir/vips.png"
+}
 
+# The batches' files: 1000 small ones, and 4 large ones.
+small="$dir/batch-small"
+large="$dir/batch-large"
+batch_folders() {
+    small="$dir/batch-small"
+    if [ ! -s "$small/999.gould" ]; then
+        mkdir -p "$small"
+        make_gould "$small/0.gould" 24 200 200
+        for i in $(seq 1 999); do cp "$small/0.gould" "$small/$i.gould"; done
+    fi
+    large="$dir/batch-large"
+    if [ ! -s "$large/3.gould" ]; then
+        mkdir -p "$large"
+        for i in 0 1 2 3; do make_gould "$large/$i.gould" 24 4000 4000; done
+    fi
+}
+
+section_batch() {
 echo
 echo "a batch: one --batch run against one run of -o a file (median seconds; ratio of the runs to the batch)"
 printf '%-22s %9s %9s %7s\n' files --batch 'runs' ratio
@@ -229,27 +256,19 @@ batch_row() { # label folder
     printf '%-22s %9.3f %9.3f %7s\n' "$1" "$batch" "$runs" "$(ratio "$runs" "$batch")"
     rm -f "$2"/*.ppm
 }
-small="$dir/batch-small"
-if [ ! -s "$small/999.gould" ]; then
-    mkdir -p "$small"
-    make_gould "$small/0.gould" 24 200 200
-    for i in $(seq 1 999); do cp "$small/0.gould" "$small/$i.gould"; done
-fi
+batch_folders
 batch_row "1000 x 200x200, 24-bit" "$small"
-large="$dir/batch-large"
-if [ ! -s "$large/3.gould" ]; then
-    mkdir -p "$large"
-    for i in 0 1 2 3; do make_gould "$large/$i.gould" 24 4000 4000; done
-fi
 batch_row "4 x 4000x4000, 24-bit" "$large"
+}
 
+section_jobs() {
 echo
 echo "a batch on every core: -j 2 against -j 1, both in one hyperfine run (median seconds; ratio of -j 1 to -j 2)"
 printf '%-30s %9s %9s %7s\n' files '-j 1' '-j 2' ratio
 jobs_row() { # label folder options
     local one two
     if command -v hyperfine >/dev/null; then
-        hyperfine --style none --warmup 1 --runs "${RUNS:-5}" --export-csv "$dir/j.csv" \
+        hyperfine --style none --warmup 1 --runs "${RUNS:-10}" --export-csv "$dir/j.csv" \
             "cd $2 && $exe --batch -j 1 $3 *.gould" "cd $2 && $exe --batch -j 2 $3 *.gould" \
             >/dev/null 2>"$dir/hyperfine.log"
         one=$(sed -n 2p "$dir/j.csv" | cut -d, -f4)
@@ -261,7 +280,19 @@ jobs_row() { # label folder options
     printf '%-30s %9.3f %9.3f %7s\n' "$1" "$one" "$two" "$(ratio "$one" "$two")"
     rm -f "$2"/*.ppm "$2"/*.png
 }
+batch_folders
 jobs_row "1000 x 200x200, 24-bit, PPM" "$small" ""
 jobs_row "1000 x 200x200, 24-bit, PNG" "$small" "--format png"
 jobs_row "4 x 4000x4000, 24-bit, PPM" "$large" ""
 jobs_row "4 x 4000x4000, 24-bit, PNG" "$large" "--format png"
+}
+
+# The sections named as arguments (pipe file instructions memory png batch
+# jobs), or all of them in that order.
+sections=("$@")
+[ ${#sections[@]} -gt 0 ] || sections=(pipe file instructions memory png batch jobs)
+echo "gould2ppm benchmark, $(date -u +%Y-%m-%d), $(nproc) cores, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)"
+for s in "${sections[@]}"; do
+    declare -F "section_$s" >/dev/null || { echo "bench/run.sh: no section '$s'" >&2; exit 2; }
+done
+for s in "${sections[@]}"; do "section_$s"; done

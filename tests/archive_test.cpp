@@ -35,7 +35,8 @@ std::string single(const std::string& gould)
 
 // An archive as users hold them: the same name in two folders, a damaged
 // file, an earlier run's images, a hidden file, notes, and links to a
-// folder outside the tree and to itself.
+// folder outside the tree and to itself (POSIX links, so not under a
+// launcher: the Windows program meets them only as wine shows them).
 std::string make_archive()
 {
     const std::string dir = temp_dir();
@@ -53,8 +54,10 @@ std::string make_archive()
     for (const auto& file : files) {
         EXPECT_TRUE(write_file(dir + "/" + file.first, file.second));
     }
-    EXPECT_EQ(symlink("../outside", (dir + "/archive/link").c_str()), 0);
-    EXPECT_EQ(symlink("loop", (dir + "/archive/loop").c_str()), 0);
+    if (!under_launcher()) {
+        EXPECT_EQ(symlink("../outside", (dir + "/archive/link").c_str()), 0);
+        EXPECT_EQ(symlink("loop", (dir + "/archive/loop").c_str()), 0);
+    }
     return dir;
 }
 
@@ -76,11 +79,16 @@ std::vector<std::string> tree(const std::string& dir, const std::string& sub = "
     return names;
 }
 
+// A name that the program builds below a folder named: TOP as given, then
+// BELOW with the program's own separator.
+std::string walked(const std::string& top, std::string below)
+{
+    std::replace(below.begin(), below.end(), '/', separator()[0]);
+    return top + separator() + below;
+}
+
 TEST(Archive, WalksTreesAndKeepsThemUnderOutputDir)
 {
-    if (under_launcher()) {
-        GTEST_SKIP() << "POSIX links in the tree";
-    }
     const std::string early = "gould pixel data ends early in row 3 of 7";
     struct TreeCase {
         const char* name;
@@ -88,27 +96,32 @@ TEST(Archive, WalksTreesAndKeepsThemUnderOutputDir)
         int status;
         std::string err;
         std::vector<std::pair<std::string, uint32_t>> images; // each the image of good(seed)
+        bool posix_links = false;
     };
     const TreeCase cases[] = {
         {"beside_their_files", {"--batch", "-r", "--include", "*.gould", "archive"}, 1,
-         report_on("archive/2020/bad.gould", early) + report("1 of 4 files not converted"),
+         report_on(walked("archive", "2020/bad.gould"), early) + report("1 of 4 files not converted"),
          {{"archive/2019/same.ppm", 1}, {"archive/2020/same.ppm", 2}, {"archive/top.ppm", 3}}},
         {"the_tree_under_output_dir", {"--batch", "-r", "--include=*.gould", "-O", "png", "archive"}, 1,
-         report_on("archive/2020/bad.gould", early) + report("1 of 4 files not converted"),
+         report_on(walked("archive", "2020/bad.gould"), early) + report("1 of 4 files not converted"),
          {{"png/2019/same.ppm", 1}, {"png/2020/same.ppm", 2}, {"png/top.ppm", 3}}},
         {"every_file_without_include", {"--batch", "-r", "-O", "png", "archive/2019", "archive/top.gould"}, 0, "",
          {{"png/same.ppm", 1}, {"png/top.ppm", 3}}},
         {"two_named_folders_never_merge", {"--batch", "-r", "-O", "png", "archive/2019", "archive/2020"}, 1,
-         report_on("archive/2020/bad.gould", early) +
-             report_on("archive/2020/same.gould",
-                       "not converted: its image 'png/same.ppm' is the image of 'archive/2019/same.gould'") +
+         report_on(walked("archive/2020", "bad.gould"), early) +
+             report_on(walked("archive/2020", "same.gould"),
+                       "not converted: its image '" + walked("png", "same.ppm") + "' is the image of '" +
+                           walked("archive/2019", "same.gould") + "'") +
              report("2 of 3 files not converted"),
          {{"png/same.ppm", 1}}},
-        {"a_link_named_is_followed", {"--batch", "-r", "-O", "png", "archive/link"}, 0, "", {{"png/o.ppm", 5}}},
+        {"a_link_named_is_followed", {"--batch", "-r", "-O", "png", "archive/link"}, 0, "", {{"png/o.ppm", 5}}, true},
         {"a_folder_without_recursive", {"--batch", "archive"}, 1,
          report_on("archive", "cannot open 'archive': Is a directory") + report("1 of 1 files not converted"), {}},
     };
     for (const TreeCase& c : cases) {
+        if (c.posix_links && under_launcher()) {
+            continue;
+        }
         const std::string dir = make_archive();
         const std::vector<std::string> before = tree(dir);
         RunOptions options;
@@ -139,9 +152,6 @@ TEST(Archive, WalksTreesAndKeepsThemUnderOutputDir)
 // and has the status that the plan gives.
 TEST(Archive, DryRunWritesNothing)
 {
-    if (under_launcher()) {
-        GTEST_SKIP() << "POSIX links in the tree";
-    }
     const std::string dir = make_archive();
     ASSERT_TRUE(write_file(dir + "/png/top.ppm", single(good(3))));
     const std::vector<std::string> before = tree(dir);
@@ -152,10 +162,14 @@ TEST(Archive, DryRunWritesNothing)
                     options);
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.out, "archive/2019/same.gould -> png/2019/same.ppm\n"
-                          "archive/2020/bad.gould -> png/2020/bad.ppm\n"
-                          "archive/2020/same.gould -> png/2020/same.ppm\n"
-                          "archive/top.gould -> png/top.ppm (exists)\n");
+    const std::pair<const char*, const char*> plan[] = {
+        {"2019/same.gould", "2019/same.ppm"}, {"2020/bad.gould", "2020/bad.ppm"},
+        {"2020/same.gould", "2020/same.ppm"}, {"top.gould", "top.ppm (exists)"}};
+    std::string printed;
+    for (const auto& line : plan) {
+        printed += walked("archive", line.first) + " -> " + walked("png", line.second) + "\n";
+    }
+    EXPECT_EQ(result.out, printed);
     EXPECT_EQ(tree(dir), before);
     const RunResult refused = run_program({"--batch", "--dry-run", "archive/top.gould", "./archive/top.gould"}, options);
     EXPECT_EQ(refused.status, 1);

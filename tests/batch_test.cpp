@@ -58,12 +58,6 @@ struct BatchCase {
     std::vector<std::string> windows_sources = {};
 };
 
-// The separator of the names that the program builds (-O DIR's images).
-std::string separator()
-{
-    return under_launcher() ? "\\" : "/";
-}
-
 std::vector<BatchCase> batch_cases()
 {
     const std::string early = "gould pixel data ends early in row 3 of 7";

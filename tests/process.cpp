@@ -134,6 +134,11 @@ bool under_launcher()
     return launcher != nullptr && *launcher != '\0';
 }
 
+std::string separator()
+{
+    return under_launcher() ? "\\" : "/";
+}
+
 bool size_t_is_32_bits()
 {
     const char* bits = getenv("GOULD2PPM_SIZE_BITS");

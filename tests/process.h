@@ -127,6 +127,10 @@ std::string program_under_test();
 // True when the program under test runs through a launcher (wine).
 bool under_launcher();
 
+// The separator of the names that the program builds: a walked file's, and
+// an image's below -O DIR.
+std::string separator();
+
 // True when the program under test has a 32-bit size_t (the i686 .exe).
 bool size_t_is_32_bits();
 
