@@ -9,13 +9,23 @@
 //          white, one byte a pixel as the fallback color type 1 reads them;
 //   gray   the document page as an 8-bit gray scan, 4000 x 3000;
 //   drawing  a larger line drawing, 6000 x 4000, as an 8-bit gray scan
-//          whose samples are 0 and 255 only.
-// Usage: make_scans page|photo|lines|gray|drawing FILE
+//          whose samples are 0 and 255 only;
+// and more black-and-white drawings of that size and form, each unlike the
+// others in what deflate can find in it:
+//   plan   thin lines and boxes: a floor plan's walls, rooms and a grid,
+//          rows that repeat a row above them exactly;
+//   text   a page of text in a bitmap font, lines of words;
+//   hatch  areas hatched with diagonal lines and cross-hatched;
+//   dither a photograph in black and white: half of it ordered dither (a
+//          pattern that repeats every 8 pixels), half error diffusion.
+// Usage: make_scans page|photo|lines|gray|drawing|plan|text|hatch|dither FILE
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
+#include <algorithm>
 
 #include "samples/gould_file.h"
 
@@ -172,12 +182,157 @@ std::string lines(bool eight_bit)
     return gould_file(fields, pixels);
 }
 
+// A black-and-white sheet, white (255) where nothing is drawn.
+const int sheet_width = 6000;
+const int sheet_height = 4000;
+
+struct Sheet {
+    std::string pixels = std::string(size_t{sheet_width} * sheet_height, '\xFF');
+    void black(int x, int y)
+    {
+        if (x >= 0 && x < sheet_width && y >= 0 && y < sheet_height) {
+            pixels[size_t{static_cast<size_t>(y)} * sheet_width + static_cast<size_t>(x)] = 0;
+        }
+    }
+    void box(int x0, int y0, int x1, int y1, int thick)
+    {
+        for (int y = y0; y < y1; ++y) {
+            for (int x = x0; x < x1; ++x) {
+                if (x < x0 + thick || x >= x1 - thick || y < y0 + thick || y >= y1 - thick) {
+                    black(x, y);
+                }
+            }
+        }
+    }
+    std::string file() const { return gould_file(gould_fields(8, sheet_width, sheet_height), pixels); }
+};
+
+std::string plan()
+{
+    Sheet sheet;
+    for (int y = 0; y < sheet_height; y += 100) { // a faint grid: dotted lines
+        for (int x = 0; x < sheet_width; x += 4) {
+            sheet.black(x, y);
+        }
+    }
+    Noise layout{4242};
+    sheet.box(100, 100, sheet_width - 100, sheet_height - 100, 6); // outer walls
+    for (int i = 0; i < 90; ++i) { // rooms, walls and doors
+        const int x0 = 100 + static_cast<int>(layout.next() % (sheet_width - 900));
+        const int y0 = 100 + static_cast<int>(layout.next() % (sheet_height - 900));
+        const int w = 150 + static_cast<int>(layout.next() % 700);
+        const int h = 150 + static_cast<int>(layout.next() % 700);
+        sheet.box(x0, y0, x0 + w, y0 + h, 1 + static_cast<int>(layout.next() % 3));
+        for (int x = x0 + 20; x < x0 + 80; ++x) { // a door: a gap, and its swing
+            sheet.pixels[size_t{static_cast<size_t>(y0)} * sheet_width + static_cast<size_t>(x)] = '\xFF';
+        }
+    }
+    return sheet.file();
+}
+
+// Letters of a 5 x 7 font, one row of five bits a byte.
+const unsigned char font[26][7] = {
+    {14, 17, 17, 31, 17, 17, 17}, {30, 17, 17, 30, 17, 17, 30}, {14, 17, 16, 16, 16, 17, 14},
+    {30, 17, 17, 17, 17, 17, 30}, {31, 16, 16, 30, 16, 16, 31}, {31, 16, 16, 30, 16, 16, 16},
+    {14, 17, 16, 23, 17, 17, 15}, {17, 17, 17, 31, 17, 17, 17}, {14, 4, 4, 4, 4, 4, 14},
+    {7, 2, 2, 2, 2, 18, 12},      {17, 18, 20, 24, 20, 18, 17}, {16, 16, 16, 16, 16, 16, 31},
+    {17, 27, 21, 21, 17, 17, 17}, {17, 17, 25, 21, 19, 17, 17}, {14, 17, 17, 17, 17, 17, 14},
+    {30, 17, 17, 30, 16, 16, 16}, {14, 17, 17, 17, 21, 18, 13}, {30, 17, 17, 30, 20, 18, 17},
+    {15, 16, 16, 14, 1, 1, 30},   {31, 4, 4, 4, 4, 4, 4},       {17, 17, 17, 17, 17, 17, 14},
+    {17, 17, 17, 17, 17, 10, 4},  {17, 17, 17, 21, 21, 21, 10}, {17, 17, 10, 4, 10, 17, 17},
+    {17, 17, 10, 4, 4, 4, 4},     {31, 1, 2, 4, 8, 16, 31},
+};
+
+std::string text()
+{
+    Sheet sheet;
+    Noise words{99};
+    const int scale = 4; // a font pixel is 4 x 4 of the scan's
+    for (int top = 200; top + 7 * scale < sheet_height - 200; top += 12 * scale) {
+        int x = 200;
+        while (x < sheet_width - 400) {
+            const int letters = 1 + static_cast<int>(words.next() % 9);
+            for (int l = 0; l < letters; ++l, x += 6 * scale) {
+                const unsigned char* glyph = font[words.next() % 26];
+                for (int gy = 0; gy < 7 * scale; ++gy) {
+                    for (int gx = 0; gx < 5 * scale; ++gx) {
+                        if (glyph[gy / scale] >> (4 - gx / scale) & 1) {
+                            sheet.black(x + gx, top + gy);
+                        }
+                    }
+                }
+            }
+            x += 6 * scale;
+        }
+    }
+    return sheet.file();
+}
+
+std::string hatch()
+{
+    Sheet sheet;
+    Noise layout{31337};
+    for (int i = 0; i < 40; ++i) {
+        const int x0 = static_cast<int>(layout.next() % (sheet_width - 1000));
+        const int y0 = static_cast<int>(layout.next() % (sheet_height - 1000));
+        const int w = 200 + static_cast<int>(layout.next() % 800);
+        const int h = 200 + static_cast<int>(layout.next() % 800);
+        const int spacing = 6 + static_cast<int>(layout.next() % 10);
+        const bool cross = layout.next() % 3 == 0;
+        sheet.box(x0, y0, x0 + w, y0 + h, 2);
+        for (int y = y0; y < y0 + h; ++y) {
+            for (int x = x0; x < x0 + w; ++x) {
+                if ((x + y) % spacing == 0 || (cross && (x - y + sheet_height) % spacing == 0)) {
+                    sheet.black(x, y);
+                }
+            }
+        }
+    }
+    return sheet.file();
+}
+
+std::string dither()
+{
+    static const int bayer[8][8] = {
+        {0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26}, {12, 44, 4, 36, 14, 46, 6, 38},
+        {60, 28, 52, 20, 62, 30, 54, 22}, {3, 35, 11, 43, 1, 33, 9, 41},  {51, 19, 59, 27, 49, 17, 57, 25},
+        {15, 47, 7, 39, 13, 45, 5, 37}, {63, 31, 55, 23, 61, 29, 53, 21}};
+    Sheet sheet;
+    std::vector<int> error(sheet_width + 2, 0), next(sheet_width + 2, 0);
+    for (int y = 0; y < sheet_height; ++y) {
+        std::fill(next.begin(), next.end(), 0);
+        for (int x = 0; x < sheet_width; ++x) {
+            // A photograph's levels: light from the top left, a round shape.
+            const double u = x / double(sheet_width), v = y / double(sheet_height);
+            const double dx = u - 0.6, dy = v - 0.45;
+            const int level = static_cast<int>(230 - 150 * u * v - 100 * std::exp(-(dx * dx + dy * dy) * 18));
+            bool white;
+            if (x < sheet_width / 2) {
+                white = level * 64 / 256 > bayer[y % 8][x % 8];
+            } else { // Floyd and Steinberg's error diffusion
+                const int want = level + error[static_cast<size_t>(x) + 1] / 16;
+                white = want >= 128;
+                const int e = want - (white ? 255 : 0);
+                error[static_cast<size_t>(x) + 2] += 7 * e;
+                next[static_cast<size_t>(x)] += 3 * e;
+                next[static_cast<size_t>(x) + 1] += 5 * e;
+                next[static_cast<size_t>(x) + 2] += e;
+            }
+            if (!white) {
+                sheet.black(x, y);
+            }
+        }
+        error.swap(next);
+    }
+    return sheet.file();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (argc != 3) {
-        fprintf(stderr, "usage: make_scans page|photo|lines|gray|drawing FILE\n");
+        fprintf(stderr, "usage: make_scans page|photo|lines|gray|drawing|plan|text|hatch|dither FILE\n");
         return 2;
     }
     const std::string kind = argv[1];
@@ -186,6 +341,10 @@ int main(int argc, char** argv)
                              : kind == "lines"   ? lines<4000, 3000>(false)
                              : kind == "gray"    ? page(true)
                              : kind == "drawing" ? lines<6000, 4000>(true)
+                             : kind == "plan"    ? plan()
+                             : kind == "text"    ? text()
+                             : kind == "hatch"   ? hatch()
+                             : kind == "dither"  ? dither()
                                                  : "";
     FILE* out = file.empty() ? nullptr : fopen(argv[2], "wb");
     if (out == nullptr || fwrite(file.data(), 1, file.size(), out) != file.size() || fclose(out) != 0) {

@@ -64,12 +64,10 @@ void convert_gould(FILE* in, FILE* standard_output)
     // A row without pixels writes nothing, so an image of zero columns is
     // complete after its header however many rows it claims.
     const uint32_t rows = header.cols != 0 ? header.rows : 0;
-    Pixel* const row_end = row + header.cols;
     for (uint32_t r = 0; r < rows; ++r) {
-#pragma GCC unroll 4
-        for (Pixel* pixel = row; pixel != row_end; ++pixel) {
-            *pixel = read_gould_pixel(in, type);
-        }
+        // The row's pixels, as header.cols calls of read_gould_pixel give
+        // them, a run of the reader's buffer at a time.
+        read_gould_row(in, type, row, header.cols);
         tav_write_ppm_row(standard_output, row, header.cols, 255, 0);
     }
 

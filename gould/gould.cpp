@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "imaging/simd.h"
+
 namespace {
 
 const size_t block_size = 512;
@@ -206,6 +208,129 @@ const unsigned char* gould_pixel_buffer_refill(FILE* in, uint32_t type)
     }
     set_pixel_buffer(filled);
     return buffer;
+}
+
+namespace {
+
+// n pixels from their bytes, by the table above read_gould_pixel: gray from
+// one byte; red, then green twice, from two; red, green, blue from three.
+// A row of Pixels is one array of uint32_t samples, so three bytes a pixel
+// are each a sample as they stand: a widening copy.  With SSE2 (every
+// x86-64 processor), 16 bytes at a time; else, and for what is left, one
+// pixel at a time.
+static_assert(sizeof(Pixel) == 3 * sizeof(uint32_t), "Pixel has padding");
+
+#if GOULD2PPM_SSE2
+// The 16 bytes at from, each widened to 32 bits: four vectors of four.
+inline void widen16(const unsigned char* from, __m128i out[4])
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    const __m128i low = _mm_unpacklo_epi8(bytes, zero);
+    const __m128i high = _mm_unpackhi_epi8(bytes, zero);
+    out[0] = _mm_unpacklo_epi16(low, zero);
+    out[1] = _mm_unpackhi_epi16(low, zero);
+    out[2] = _mm_unpacklo_epi16(high, zero);
+    out[3] = _mm_unpackhi_epi16(high, zero);
+}
+#endif
+
+void fill_gray(uint32_t* samples, const unsigned char* from, size_t n)
+{
+    size_t i = 0;
+#if GOULD2PPM_SSE2
+#pragma GCC unroll 2
+    for (; i + 16 <= n; i += 16) {
+        __m128i v[4];
+        widen16(from + i, v);
+        __m128i* to = reinterpret_cast<__m128i*>(samples + 3 * i);
+        for (int k = 0; k < 4; ++k) {
+            // Four gray pixels, each its value three times.
+            _mm_storeu_si128(to + 3 * k, _mm_shuffle_epi32(v[k], _MM_SHUFFLE(1, 0, 0, 0)));
+            _mm_storeu_si128(to + 3 * k + 1, _mm_shuffle_epi32(v[k], _MM_SHUFFLE(2, 2, 1, 1)));
+            _mm_storeu_si128(to + 3 * k + 2, _mm_shuffle_epi32(v[k], _MM_SHUFFLE(3, 3, 3, 2)));
+        }
+    }
+#endif
+    for (; i < n; ++i) {
+        samples[3 * i] = from[i];
+        samples[3 * i + 1] = from[i];
+        samples[3 * i + 2] = from[i];
+    }
+}
+
+void fill_two(uint32_t* samples, const unsigned char* from, size_t n)
+{
+    for (size_t i = 0; i < n; ++i) {
+        samples[3 * i] = from[2 * i];
+        samples[3 * i + 1] = from[2 * i + 1];
+        samples[3 * i + 2] = from[2 * i + 1];
+    }
+}
+
+void fill_three(uint32_t* samples, const unsigned char* from, size_t n)
+{
+    size_t i = 0;
+#if GOULD2PPM_SSE2
+#pragma GCC unroll 4
+    for (; i + 16 <= 3 * n; i += 16) {
+        __m128i v[4];
+        widen16(from + i, v);
+        __m128i* to = reinterpret_cast<__m128i*>(samples + i);
+        for (int k = 0; k < 4; ++k) {
+            _mm_storeu_si128(to + k, v[k]);
+        }
+    }
+    if (i + 8 <= 3 * n) {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i words =
+            _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(from + i)), zero);
+        __m128i* to = reinterpret_cast<__m128i*>(samples + i);
+        _mm_storeu_si128(to, _mm_unpacklo_epi16(words, zero));
+        _mm_storeu_si128(to + 1, _mm_unpackhi_epi16(words, zero));
+        i += 8;
+    }
+#endif
+    for (; i < 3 * n; ++i) {
+        samples[i] = from[i];
+    }
+}
+
+} // namespace
+
+void read_gould_row(FILE* in, uint32_t type, Pixel* row, uint32_t cols)
+{
+    if (cols == 0) {
+        return;
+    }
+    if (type == 0) {
+        gould_report_color_type();
+    }
+    const size_t size = gould_pixel_size(type);
+    Pixel* to = row;
+    Pixel* const end = row + cols;
+    while (to != end) {
+        // The whole pixels left in the buffer; a pixel that is not whole
+        // there is read_gould_pixel's, which refills the buffer for it.
+        size_t n = static_cast<size_t>(buffer_end - gould_pixel_buffer.next) / size;
+        if (n == 0) {
+            *to++ = read_gould_pixel(in, type);
+            continue;
+        }
+        if (n > static_cast<size_t>(end - to)) {
+            n = static_cast<size_t>(end - to);
+        }
+        uint32_t* const samples = &to[0].r;
+        if (size == 1) {
+            fill_gray(samples, gould_pixel_buffer.next, n);
+        } else if (size == 2) {
+            fill_two(samples, gould_pixel_buffer.next, n);
+        } else {
+            fill_three(samples, gould_pixel_buffer.next, n);
+        }
+        gould_pixel_buffer.next += n * size;
+        to += n;
+    }
 }
 
 namespace {

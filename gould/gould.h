@@ -112,6 +112,14 @@ inline Pixel read_gould_pixel(FILE* in, uint32_t type)
     return Pixel{bytes[0], bytes[green], bytes[blue]};
 }
 
+// The next cols pixels of the image into row: the pixels that cols calls of
+// read_gould_pixel would give, and the reader's state after them, alike
+// (a test holds the two equal for every color type, at the buffer's edges
+// and at an early end); but each run of whole pixels in the buffer is
+// taken at once, by a loop of the color type's own.  Color type 0 is a
+// fatal report when the row has pixels.
+void read_gould_row(FILE* in, uint32_t type, Pixel* row, uint32_t cols);
+
 // A first look at a gray image's pixel bytes (color type 1), straight from
 // a regular file, before its conversion: sets levels[v] for each sample
 // value v that the image holds (0 too, for the zeros that pad a file that

@@ -6,6 +6,7 @@
 // the image to the PNG writer instead.
 #include <cstring>
 
+#include "imaging/simd.h"
 #include "imaging/tavrel_layer.h"
 
 namespace {
@@ -56,36 +57,54 @@ void write_plain_row(FILE* out, const Pixel* row, uint32_t cols, uint32_t maxval
     }
 }
 
-// Offset of a uint32_t's low-order byte within its representation.
-size_t low_byte_offset()
-{
-    const uint32_t one = 1;
-    unsigned char first;
-    memcpy(&first, &one, 1);
-    return first == 1 ? 0 : sizeof one - 1;
-}
-
 // A Pixel is its three samples with no padding, so a row is one array of
-// uint32_t samples, and each raw output byte is a sample's low-order byte:
-// every fourth byte of the row's representation.  The compiler turns this
-// loop into vector code.
+// uint32_t samples, and each raw output byte is a sample's low-order byte.
 static_assert(sizeof(Pixel) == 3 * sizeof(uint32_t), "Pixel has padding");
+
+// The low-order bytes of n samples.  With SSE2, 16 at a time: masked to
+// their low bytes, then narrowed twice (no value is above 255 by then, so
+// the saturating packs keep each as it is).
+void low_bytes(const uint32_t* samples, size_t n, unsigned char* to)
+{
+    size_t i = 0;
+#if GOULD2PPM_SSE2
+    const __m128i low = _mm_set1_epi32(0xFF);
+#pragma GCC unroll 4
+    for (; i + 16 <= n; i += 16) {
+        const __m128i* from = reinterpret_cast<const __m128i*>(samples + i);
+        const __m128i a = _mm_and_si128(_mm_loadu_si128(from), low);
+        const __m128i b = _mm_and_si128(_mm_loadu_si128(from + 1), low);
+        const __m128i c = _mm_and_si128(_mm_loadu_si128(from + 2), low);
+        const __m128i d = _mm_and_si128(_mm_loadu_si128(from + 3), low);
+        const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), bytes);
+    }
+    if (i + 8 <= n) {
+        const __m128i* from = reinterpret_cast<const __m128i*>(samples + i);
+        const __m128i a = _mm_and_si128(_mm_loadu_si128(from), low);
+        const __m128i b = _mm_and_si128(_mm_loadu_si128(from + 1), low);
+        const __m128i words = _mm_packs_epi32(a, b);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(to + i), _mm_packus_epi16(words, words));
+        i += 8;
+    }
+#endif
+    for (; i < n; ++i) {
+        to[i] = static_cast<unsigned char>(samples[i] & 0xFF);
+    }
+}
 
 void write_raw_row(FILE* out, const Pixel* row, uint32_t cols)
 {
-    const unsigned char* samples = reinterpret_cast<const unsigned char*>(row) + low_byte_offset();
+    const uint32_t* samples = &row[0].r;
     size_t left = size_t{cols} * 3;
     tavrel_output_count(left);
     while (left != 0) {
         size_t room;
         unsigned char* const to = tavrel_output_space(out, &room);
         const size_t n = left < room ? left : room;
-#pragma GCC unroll 4
-        for (size_t i = 0; i < n; ++i) {
-            to[i] = samples[4 * i];
-        }
+        low_bytes(samples, n, to);
         tavrel_output_advance(n);
-        samples += 4 * n;
+        samples += n;
         left -= n;
     }
 }

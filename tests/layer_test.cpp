@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "converter/run.h"
+#include "gould/gould.h"
 #include "imaging/tavrel.h"
 #include "imaging/tavrel_unwind.h"
 #include "samples/gould_file.h"
@@ -331,6 +332,132 @@ TEST(Reader, ReportsTheReasonOfAReadError)
         if (!input.closed) {
             fclose(in);
         }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The reader's row operation against its defined one: every row read with
+// read_gould_row must be the row of cols read_gould_pixel calls, and leave
+// the reader where they leave it, for every color type, at the edges of
+// the reader's 128 KiB buffer, with and without a first look, and where
+// the pixel data ends early.
+struct RowCase {
+    const char* name;
+    uint32_t bits_per_pixel;
+    uint32_t fallback_color_type;
+    uint32_t cols;
+    uint32_t rows;
+    int64_t missing; // bytes of pixel data that the file lacks
+    bool first_look;
+};
+
+// A Gould file of the case: its header with the 32-bit sizes, then the
+// image's pixel data less what the case says is missing.
+std::string row_case_file(const RowCase& c)
+{
+    GouldFields fields;
+    fields.bits_per_pixel = c.bits_per_pixel;
+    fields.fallback_color_type = c.fallback_color_type;
+    fields.line_count_32 = c.rows;
+    fields.bytes_per_line_32 = static_cast<uint32_t>(uint64_t{c.cols} * c.bits_per_pixel / 8);
+    const uint32_t type = c.bits_per_pixel / 8 != 0 ? c.bits_per_pixel / 8 : c.fallback_color_type;
+    const size_t size = type < 3 ? type : 3;
+    const int64_t whole = static_cast<int64_t>(uint64_t{c.cols} * c.rows * size);
+    std::string pixels(static_cast<size_t>(std::max<int64_t>(whole - c.missing, 0)), '\0');
+    uint32_t state = 2463534242u;
+    for (char& byte : pixels) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        byte = static_cast<char>(state >> 24);
+    }
+    return gould_file(fields, pixels);
+}
+
+struct RowsRead {
+    std::vector<uint32_t> samples; // every row's
+    Ended ended;
+};
+
+// Reads the case's image, each row by the row operation where by_row says
+// so and by read_gould_pixel elsewhere: a row by pixels after one by the
+// row operation finds the reader where the row left it.
+RowsRead read_rows(const RowCase& c, const std::function<bool(uint32_t)>& by_row)
+{
+    RowsRead read;
+    const std::string file = row_case_file(c);
+    FILE* in = tmpfile();
+    fwrite(file.data(), 1, file.size(), in);
+    rewind(in);
+    init_layer();
+    read.ended = run_in_process([&](FILE*) {
+        const GouldHeader header = read_gould_header(in);
+        const uint32_t type = color_type(header);
+        unsigned char levels[256];
+        if (c.first_look) {
+            EXPECT_TRUE(gould_gray_levels(in, header, levels)) << c.name;
+        }
+        std::vector<Pixel> row(header.cols);
+        for (uint32_t r = 0; r < header.rows; ++r) {
+            if (by_row(r)) {
+                read_gould_row(in, type, row.data(), header.cols);
+            } else {
+                for (Pixel& pixel : row) {
+                    pixel = read_gould_pixel(in, type);
+                }
+            }
+            for (const Pixel& pixel : row) {
+                read.samples.insert(read.samples.end(), {pixel.r, pixel.g, pixel.b});
+            }
+        }
+        check_gould_pixel_data_end();
+    });
+    fclose(in);
+    return read;
+}
+
+TEST(Reader, RowIsItsPixelsOneByOne)
+{
+    const uint32_t buffer = 128 * 1024;
+    const RowCase cases[] = {
+        {"gray", 8, 0, 37, 5, 0, false},
+        {"gray_first_look", 8, 0, 37, 5, 0, true},
+        {"gray_from_fallback", 1, 1, 8 * 9, 3, 0, false},
+        {"two_bytes", 16, 0, 29, 4, 0, false},
+        {"rgb", 24, 0, 23, 6, 0, false},
+        {"four_bytes_read_as_three", 32, 0, 21, 3, 0, false},
+        {"fallback_with_its_top_bit", 4, 0x80000000u, 22, 3, 0, false},
+        {"one_pixel_rows", 24, 0, 1, 40, 0, false},
+        {"gray_rows_across_the_buffer", 8, 0, buffer - 1, 3, 0, false},
+        {"gray_row_as_the_buffer", 8, 0, buffer, 2, 0, true},
+        {"two_byte_pixels_across_the_buffer", 16, 0, buffer / 2 + 1, 3, 0, false},
+        {"rgb_pixel_split_by_the_buffer", 24, 0, buffer / 3 + 1, 3, 0, false},
+        {"rgb_rows_of_a_buffer_and_one", 24, 0, buffer / 3, 4, 0, false},
+        {"gray_ends_early_mid_row", 8, 0, 37, 5, 40, false},
+        {"gray_ends_early_with_a_first_look", 8, 0, 37, 5, 40, true},
+        {"two_bytes_end_inside_a_pixel", 16, 0, 29, 4, 3, false},
+        {"rgb_ends_inside_a_pixel", 24, 0, 23, 6, 5, false},
+        {"rgb_ends_at_the_buffer_edge", 24, 0, buffer / 3 + 1, 3, 3 * (buffer / 3 + 1) * 3 - buffer, false},
+        {"rgb_ends_a_byte_past_the_buffer", 24, 0, buffer / 3 + 1, 3,
+         3 * (buffer / 3 + 1) * 3 - buffer - 1, false},
+        {"gray_has_no_pixel_data", 8, 0, 37, 5, 37 * 5, false},
+        {"no_color_type", 4, 0, 6, 2, 0, false},
+        {"no_columns", 24, 0, 0, 3, 0, false},
+    };
+    for (const RowCase& c : cases) {
+        const RowsRead pixels = read_rows(c, [](uint32_t) { return false; });
+        const RowsRead rows = read_rows(c, [](uint32_t) { return true; });
+        const RowsRead mixed = read_rows(c, [](uint32_t r) { return r % 2 == 0; });
+        for (const RowsRead* other : {&rows, &mixed}) {
+            EXPECT_TRUE(other->samples == pixels.samples) << c.name;
+            EXPECT_EQ(other->ended.err, pixels.ended.err) << c.name;
+            EXPECT_EQ(other->ended.status, pixels.ended.status) << c.name;
+        }
+        EXPECT_EQ(pixels.ended.status, c.missing > 0 || (c.bits_per_pixel == 4 && c.fallback_color_type == 0) ? 1 : 0)
+            << c.name << ": " << pixels.ended.err;
     }
 }
 
