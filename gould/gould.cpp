@@ -335,21 +335,42 @@ void read_gould_row(FILE* in, uint32_t type, Pixel* row, uint32_t cols)
 
 namespace {
 
-// Sets levels[b] for each byte b of `bytes`.  Eight bytes that are each 0
-// or 255, as most of a black-and-white scan is, are taken at once: each is
-// its top bit times 255.
+// Sets levels[b] for each byte b of `bytes`.  A run of bytes that are each
+// 0 or 255, as most of a black-and-white scan is, is taken at once, 16
+// bytes (with SSE2) or 8 at a time.
 void mark_levels(const unsigned char* bytes, size_t count, unsigned char levels[256])
 {
-    const uint64_t ones = 0x0101010101010101ull;
     bool black = false;
     bool white = false;
     size_t i = 0;
+#if GOULD2PPM_SSE2
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i ones = _mm_set1_epi8(-1);
+    __m128i blacks = zero;
+    __m128i whites = zero;
+    for (; i + 16 <= count; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+        const __m128i is_black = _mm_cmpeq_epi8(v, zero);
+        const __m128i is_white = _mm_cmpeq_epi8(v, ones);
+        if (_mm_movemask_epi8(_mm_or_si128(is_black, is_white)) == 0xFFFF) {
+            blacks = _mm_or_si128(blacks, is_black);
+            whites = _mm_or_si128(whites, is_white);
+            continue;
+        }
+        for (size_t k = i; k < i + 16; ++k) {
+            levels[bytes[k]] = 1;
+        }
+    }
+    black = _mm_movemask_epi8(blacks) != 0;
+    white = _mm_movemask_epi8(whites) != 0;
+#endif
+    const uint64_t ones64 = 0x0101010101010101ull;
     for (; i + 8 <= count; i += 8) {
         uint64_t word;
         memcpy(&word, bytes + i, 8);
-        const uint64_t tops = (word >> 7) & ones;
+        const uint64_t tops = (word >> 7) & ones64;
         if (word == tops * 0xFF) {
-            black = black || tops != ones;
+            black = black || tops != ones64;
             white = white || tops != 0;
             continue;
         }

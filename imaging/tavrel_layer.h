@@ -140,6 +140,9 @@ void tavrel_output_flush_at_exit();
 // On the way to a failure: the -o file stays as it was.
 void tavrel_output_discard();
 
+// The low-order byte of each of n samples, into `to` (tavrel_ppm.cpp).
+void tavrel_low_bytes(const uint32_t* samples, size_t n, unsigned char* to);
+
 // The PNG writer (tavrel_png.cpp): the header of a cols x rows image, after
 // which each row is written as it comes; the last row ends the file.  An
 // image that PNG cannot hold is reported before anything is written.

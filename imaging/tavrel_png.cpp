@@ -25,19 +25,52 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "imaging/simd.h"
 #include "imaging/tavrel_layer.h"
 
 namespace {
 
 // How the rows are compressed, chosen by measuring scanned pages,
-// photographs and line drawings (see docs/performance.md).
-// A scan's sensor noise leaves deflate few long matches to find, and its
-// matching costs most of its time: run-length matching alone (Z_RLE, for
-// which zlib's level makes no difference), after each row's best filter,
-// gives smaller files in a tenth of the time of the default strategy.
-const int compression_level = 6;
-const int compression_strategy = Z_RLE;
+// photographs and drawings of several kinds (see docs/performance.md).
+//
+// Packed gray rows (1, 2 or 4 bits a pixel: drawings, mostly) go as they
+// are, unfiltered, through zlib's default matching at level 6: a drawing
+// repeats from row to row, a row's bytes apart, and only that matching
+// finds it.  Their bytes are an eighth of their pixels at one bit, so the
+// matching costs little beside the rest of the work.
+//
+// Level 6 costs the most where it gains the least.  On a drawing of long
+// matches (text, hatching, plans), which deflate makes many times smaller,
+// it is cheap and a third smaller than the faster levels.  On one of many
+// short matches (lines at every angle), made a few times smaller, level 6
+// with short hash chains (4) comes within a few percent of its size in a
+// third of its time; and where deflate finds little at all (dither),
+// level 1 does as well in less still.  So once packed_look bytes have gone
+// in, the ratio of bytes in to bytes out so far chooses among the three,
+// after each stage of rows.
+const int packed_level = 6;
+const uLong packed_look = 256 * 1024;
+enum PackedPace { packed_thorough, packed_short_chains, packed_fastest };
+PackedPace packed_pace_for(uLong ratio)
+{
+    return ratio >= 12 ? packed_thorough : ratio >= 5 ? packed_short_chains : packed_fastest;
+}
+const int packed_mem_level = 8;
 
+// Rows of a byte a sample (RGB, and 8-bit gray) take each row's best
+// filter.  A scan's sensor noise leaves deflate few long matches to find,
+// and Huffman coding alone (Z_HUFFMAN_ONLY) gives the smallest files in
+// the least time.  Rows that the filter leaves mostly in runs (a drawing
+// read from a pipe, a blank margin) code below a bit a byte only as runs
+// (Z_RLE).  The rows' own filter scores say which a row is; the stream
+// changes from one to the other when rows_to_change rows in a row say so,
+// since each change ends a deflate block.
+// zlib's memLevel 7 (blocks of 8192 codes) fits the Huffman codes to
+// shorter stretches of a scan than its default does, for smaller files in
+// fewer instructions.
+const int byte_level = 6;
+const int byte_mem_level = 7;
+const unsigned rows_to_change = 4;
 
 // Each row takes the filter whose output, on a sample of every
 // filter_sample-th byte, has the fewest bits by its byte histogram: the
@@ -63,10 +96,20 @@ struct PngImage {
     size_t row_bytes = 0;     // without the filter-type byte
     unsigned char* raw = nullptr;   // this row's samples as bytes
     unsigned char* above = nullptr; // the row before, 0 before the first
-    unsigned char* row = nullptr;   // the filter-type byte, then the filtered row
+    unsigned char* stage = nullptr; // filtered rows, each its filter-type byte first,
+    size_t stage_size = 0;          // given to deflate when no other row fits
+    size_t stage_fill = 0;
+    int level = 0;                     // the stream's now
+    PackedPace pace = packed_thorough; // packed rows' now
+    int strategy = Z_DEFAULT_STRATEGY; // the stream's now
+    unsigned votes = 0;                // rows in a row that want the other strategy
     unsigned char chunk[8 + idat_size + 4];
     size_t chunk_fill = 0; // bytes of the zlib stream in chunk
 };
+
+// Filtered rows are given to deflate this many bytes at a time, at least,
+// so that a narrow image does not pay a deflate call a row.
+const size_t stage_bytes = 32 * 1024;
 PngImage png;
 
 void put32(unsigned char* to, uint32_t value)
@@ -89,7 +132,8 @@ void write_chunk(FILE* out, unsigned char* chunk, const char* type, size_t lengt
 }
 
 // Deflates what stream's input holds, writing each IDAT chunk as it fills;
-// with Z_FINISH, to the end of the stream and the last chunk.
+// with Z_BLOCK, to the end of a block; with Z_FINISH, to the end of the
+// stream and the last chunk.
 void deflate_into_chunks(FILE* out, int flush)
 {
     for (;;) {
@@ -104,11 +148,64 @@ void deflate_into_chunks(FILE* out, int flush)
             write_chunk(out, png.chunk, "IDAT", png.chunk_fill);
             png.chunk_fill = 0;
         }
-        if (result == Z_STREAM_END || (flush == Z_NO_FLUSH && png.stream.avail_in == 0 &&
+        if (result == Z_STREAM_END || (flush != Z_FINISH && png.stream.avail_in == 0 &&
                                        png.stream.avail_out != 0)) {
             return;
         }
     }
+}
+
+// Gives deflate the staged rows.  zlib takes at most 4 GiB at a time.
+void deflate_stage(FILE* out, int flush)
+{
+    size_t done = 0;
+    do {
+        const size_t n = png.stage_fill - done < (size_t{1} << 30) ? png.stage_fill - done : size_t{1} << 30;
+        png.stream.next_in = png.stage + done;
+        png.stream.avail_in = static_cast<uInt>(n);
+        done += n;
+        deflate_into_chunks(out, done == png.stage_fill ? flush : Z_NO_FLUSH);
+    } while (done != png.stage_fill);
+    png.stage_fill = 0;
+}
+
+// The stream's level and strategy from here on: the rows before them end
+// their block.
+void change_params(FILE* out, int level, int strategy)
+{
+    deflate_stage(out, Z_BLOCK);
+    png.stream.next_out = png.chunk + 8 + png.chunk_fill;
+    png.stream.avail_out = static_cast<uInt>(idat_size - png.chunk_fill);
+    if (deflateParams(&png.stream, level, strategy) != Z_OK) {
+        tav_error("png compression failed");
+    }
+    png.chunk_fill = idat_size - png.stream.avail_out;
+    png.level = level;
+    png.pace = packed_thorough;
+    png.strategy = strategy;
+}
+
+// Packed rows: the pace that their ratio so far calls for.  Level 6's
+// hash chains change without a new block; a change of level ends one.
+void choose_packed_pace(FILE* out)
+{
+    if (png.stream.total_in < packed_look) {
+        return;
+    }
+    const PackedPace pace = packed_pace_for(png.stream.total_in / (png.stream.total_out + 1));
+    if (pace == png.pace) {
+        return;
+    }
+    const int level = pace == packed_fastest ? 1 : packed_level;
+    if (level != png.level) {
+        change_params(out, level, Z_DEFAULT_STRATEGY);
+    }
+    if (pace == packed_short_chains) {
+        deflateTune(&png.stream, 8, 16, 258, 4);
+    } else if (pace == packed_thorough) {
+        deflateTune(&png.stream, 8, 16, 128, 128); // level 6's own
+    }
+    png.pace = pace;
 }
 
 void close_stream()
@@ -170,18 +267,19 @@ uint64_t exact_count_bits(uint32_t count)
     return uint64_t{count} * (uint64_t{whole} << 16 | fraction);
 }
 
-// The same, from a table for the counts that a row's sample mostly has.
+// The same, from a table for the counts that a row's sample mostly has,
+// each entry made the first time it is asked for (a small image asks for
+// few of them).
 uint64_t count_bits(uint32_t count)
 {
     static uint64_t table[4096];
-    static bool made = false;
-    if (!made) {
-        for (uint32_t c = 0; c < 4096; ++c) {
-            table[c] = exact_count_bits(c);
-        }
-        made = true;
+    if (count >= 4096) {
+        return exact_count_bits(count);
     }
-    return count < 4096 ? table[count] : exact_count_bits(count);
+    if (table[count] == 0 && count >= 2) {
+        table[count] = exact_count_bits(count);
+    }
+    return table[count];
 }
 
 // Each filter's output for the sample of a row, counted by byte value in
@@ -191,7 +289,7 @@ struct FilterBytes {
     unsigned char of[filter_count];
 };
 
-FilterBytes filter_bytes(const unsigned char* raw, const unsigned char* above, size_t i, size_t pixel)
+inline __attribute__((always_inline)) FilterBytes filter_bytes(const unsigned char* raw, const unsigned char* above, size_t i, size_t pixel)
 {
     const int x = raw[i];
     const int a = i >= pixel ? raw[i - pixel] : 0;
@@ -207,7 +305,14 @@ FilterBytes filter_bytes(const unsigned char* raw, const unsigned char* above, s
     return bytes;
 }
 
-int choose_filter(const unsigned char* raw, const unsigned char* above, size_t n, size_t pixel)
+// A row's filter, and whether the filter leaves the row's sample below a
+// bit a byte: mostly runs, which only run-length matching codes that small.
+struct FilterChoice {
+    int filter;
+    bool runs;
+};
+
+FilterChoice choose_filter(const unsigned char* raw, const unsigned char* above, size_t n, size_t pixel)
 {
     // Zero between rows: a short row clears only the counts it made.
     static unsigned counts[filter_count][256];
@@ -245,7 +350,8 @@ int choose_filter(const unsigned char* raw, const unsigned char* above, size_t n
             best = filter;
         }
     }
-    return best;
+    const uint64_t sampled = (n + filter_sample - 1) / filter_sample;
+    return FilterChoice{best, exact_count_bits(static_cast<uint32_t>(sampled)) - scores[best] < sampled << 16};
 }
 
 void filter_row(int filter, const unsigned char* __restrict raw, const unsigned char* __restrict above, size_t n,
@@ -327,20 +433,131 @@ uint32_t pack_gray_bits(const Pixel* row, uint32_t cols, unsigned char* to)
     return differs;
 }
 
+#if GOULD2PPM_SSE2
+// Four pixels from their 12 samples, as three vectors a, b, c:
+//   a = r0 g0 b0 r1   b = g1 b1 r2 g2   c = b2 r3 g3 b3
+// Returns r0 r1 r2 r3, and sets in *differs the bits by which a pixel's
+// green or blue is not its red.
+inline __m128i reds(const uint32_t* samples, __m128i* differs)
+{
+    const __m128i* from = reinterpret_cast<const __m128i*>(samples);
+    const __m128i a = _mm_loadu_si128(from);
+    const __m128i b = _mm_loadu_si128(from + 1);
+    const __m128i c = _mm_loadu_si128(from + 2);
+    // r2 r2 r3 r3, from b and c
+    const __m128i middle = _mm_castps_si128(
+        _mm_shuffle_ps(_mm_castsi128_ps(b), _mm_castsi128_ps(c), _MM_SHUFFLE(1, 1, 2, 2)));
+    const __m128i red_a = _mm_shuffle_epi32(a, _MM_SHUFFLE(3, 0, 0, 0)); // r0 r0 r0 r1
+    const __m128i red_b = _mm_castps_si128(
+        _mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(2, 2, 3, 3))); // r1 r1 r2 r2
+    const __m128i red_c = _mm_shuffle_epi32(middle, _MM_SHUFFLE(2, 2, 2, 0)); // r2 r3 r3 r3
+    *differs = _mm_or_si128(*differs, _mm_or_si128(_mm_xor_si128(a, red_a),
+                                                   _mm_or_si128(_mm_xor_si128(b, red_b), _mm_xor_si128(c, red_c))));
+    return _mm_castps_si128(
+        _mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(middle), _MM_SHUFFLE(2, 0, 3, 0))); // r0 r1 r2 r3
+}
+
+// The reds of four pixels, leftmost in the high bit of a nibble, from the
+// 12 bits of their samples' bits (red, green, blue, red, ..., the first in
+// the low bit).
+struct RedNibbles {
+    unsigned char of[4096];
+    constexpr RedNibbles() : of()
+    {
+        for (unsigned v = 0; v < 4096; ++v) {
+            of[v] = static_cast<unsigned char>((v & 1) << 3 | (v >> 3 & 1) << 2 | (v >> 6 & 1) << 1 | (v >> 9 & 1));
+        }
+    }
+};
+constexpr RedNibbles red_nibbles;
+
+// The whole blocks of 16 pixels of a 1-bit gray row: each sample must be 0
+// or 255.  The 48 samples are narrowed to bytes (the words between are
+// kept to see that none was above 255), each byte must be 0 or 255, and
+// their top bits make a 48-bit mask, in which a pixel's three bits must be
+// equal.  Returns the pixels done; *differs as pack_gray_bits.
+uint32_t pack_one_bit_sse2(const Pixel* row, uint32_t cols, unsigned char* to, uint32_t* differs)
+{
+    const __m128i ones = _mm_set1_epi8(-1);
+    const __m128i not_one = _mm_set1_epi8(-2);
+    __m128i high = _mm_setzero_si128();  // the words' bits, ORed
+    __m128i level = _mm_setzero_si128(); // nonzero where a byte is neither 0 nor 255
+    uint64_t unequal = 0;
+    const uint64_t within_pixels = 0x6DB6DB6DB6DBull; // bits 3i and 3i + 1
+    const __m128i* from = reinterpret_cast<const __m128i*>(&row[0].r);
+    uint32_t col = 0;
+    for (; col + 16 <= cols; col += 16, from += 12) {
+        __m128i words[6];
+        for (int k = 0; k < 6; ++k) {
+            words[k] = _mm_packs_epi32(_mm_loadu_si128(from + 2 * k), _mm_loadu_si128(from + 2 * k + 1));
+            high = _mm_or_si128(high, words[k]);
+        }
+        uint64_t mask = 0;
+        for (int k = 0; k < 3; ++k) {
+            const __m128i bytes = _mm_packus_epi16(words[2 * k], words[2 * k + 1]);
+            level = _mm_or_si128(level, _mm_and_si128(_mm_sub_epi8(bytes, ones), not_one));
+            mask |= uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(bytes))} << (16 * k);
+        }
+        unequal |= (mask ^ mask >> 1) & within_pixels;
+        to[col / 8] = static_cast<unsigned char>(red_nibbles.of[mask & 0xFFF] << 4 | red_nibbles.of[mask >> 12 & 0xFFF]);
+        to[col / 8 + 1] =
+            static_cast<unsigned char>(red_nibbles.of[mask >> 24 & 0xFFF] << 4 | red_nibbles.of[mask >> 36 & 0xFFF]);
+    }
+    const bool above_255 = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_srli_epi16(high, 8), _mm_setzero_si128())) != 0xFFFF;
+    const bool not_levels = _mm_movemask_epi8(_mm_cmpeq_epi8(level, _mm_setzero_si128())) != 0xFFFF;
+    *differs = above_255 || not_levels || unequal != 0 ? 1u : 0u;
+    return col;
+}
+
+// The whole blocks of 16 pixels of an 8-bit gray row, each its red's low
+// byte.
+uint32_t pack_eight_bits_sse2(const Pixel* row, uint32_t cols, unsigned char* to, uint32_t* differs)
+{
+    __m128i differ = _mm_setzero_si128();
+    const __m128i low = _mm_set1_epi32(0xFF);
+    const uint32_t* samples = &row[0].r;
+    uint32_t col = 0;
+    for (; col + 16 <= cols; col += 16, samples += 48) {
+        __m128i r[4];
+        for (int k = 0; k < 4; ++k) {
+            r[k] = _mm_and_si128(reds(samples + 12 * k, &differ), low);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + col),
+                         _mm_packus_epi16(_mm_packs_epi32(r[0], r[1]), _mm_packs_epi32(r[2], r[3])));
+    }
+    *differs = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi32(differ, _mm_setzero_si128())) ^ 0xFFFF);
+    return col;
+}
+#endif
+
 // A gray row's samples, one a pixel or packed.  A row that is not the gray
-// declared is reported: the image would not be the one declared.
+// declared is reported: the image would not be the one declared.  With
+// SSE2, 1-bit and 8-bit rows take 16 pixels at a time, the rest of the row
+// as below.
 void pack_gray(const Pixel* row, uint32_t cols, unsigned char* to)
 {
     uint32_t differs = 0;
+    uint32_t done = 0;
+#if GOULD2PPM_SSE2
+    if (png.gray_bits == 1) {
+        done = pack_one_bit_sse2(row, cols, to, &differs);
+    } else if (png.gray_bits == 8) {
+        done = pack_eight_bits_sse2(row, cols, to, &differs);
+    }
+#endif
+    // done is a whole number of bytes at any depth.
+    row += done;
+    to += size_t{done} * png.gray_bits / 8;
+    cols -= done;
     if (png.gray_bits == 8) {
         for (uint32_t col = 0; col < cols; ++col) {
             to[col] = static_cast<unsigned char>(row[col].r);
             differs |= (row[col].r ^ row[col].g) | (row[col].r ^ row[col].b);
         }
     } else {
-        differs = png.gray_bits == 1   ? pack_gray_bits<1>(row, cols, to)
-                  : png.gray_bits == 2 ? pack_gray_bits<2>(row, cols, to)
-                                       : pack_gray_bits<4>(row, cols, to);
+        differs |= png.gray_bits == 1   ? pack_gray_bits<1>(row, cols, to)
+                   : png.gray_bits == 2 ? pack_gray_bits<2>(row, cols, to)
+                                        : pack_gray_bits<4>(row, cols, to);
     }
     if (differs != 0) {
         tav_error("png row is not the gray that was declared");
@@ -393,13 +610,22 @@ void tavrel_png_header(FILE* out, uint32_t cols, uint32_t rows, uint32_t maxval,
     png.row_bytes = png.gray_bits != 0 ? (size_t{cols} * png.gray_bits + 7) / 8 : size_t{cols} * 3 * png.sample_bytes;
     free(png.raw);
     free(png.above);
-    free(png.row);
     png.raw = static_cast<unsigned char*>(malloc(png.row_bytes != 0 ? png.row_bytes : 1));
     png.above = static_cast<unsigned char*>(calloc(png.row_bytes != 0 ? png.row_bytes : 1, 1));
-    png.row = static_cast<unsigned char*>(malloc(png.row_bytes + 1));
+    free(png.stage);
+    png.stage_size = png.row_bytes + 1 > stage_bytes ? png.row_bytes + 1 : stage_bytes;
+    png.stage = static_cast<unsigned char*>(malloc(png.stage_size));
+    png.stage_fill = 0;
+    png.votes = 0;
+    // Packed rows take the default matching; rows of bytes start as a
+    // scan's, Huffman coding alone.
+    png.strategy = png.gray_bits != 0 && png.gray_bits < 8 ? Z_DEFAULT_STRATEGY : Z_HUFFMAN_ONLY;
+    const int level = png.strategy == Z_DEFAULT_STRATEGY ? packed_level : byte_level;
+    png.level = level;
+    png.pace = packed_thorough;
     memset(&png.stream, 0, sizeof png.stream);
-    if (png.raw == nullptr || png.above == nullptr || png.row == nullptr ||
-        deflateInit2(&png.stream, compression_level, Z_DEFLATED, 15, 8, compression_strategy) != Z_OK) {
+    if (png.raw == nullptr || png.above == nullptr || png.stage == nullptr ||
+        deflateInit2(&png.stream, level, Z_DEFLATED, 15, png.strategy == Z_DEFAULT_STRATEGY ? packed_mem_level : byte_mem_level, png.strategy) != Z_OK) {
         tav_errorf(0, "out of memory for a png row of %lu pixels", static_cast<unsigned long>(cols));
     }
     png.stream_open = true;
@@ -424,18 +650,24 @@ void tavrel_png_row(FILE* out, const Pixel* row, uint32_t cols)
     if (png.rows_left == 0) {
         tav_error("png image has more rows than its header");
     }
-    unsigned char* to = png.raw;
+    // A row that does not fit after those staged sends them to deflate.
+    if (png.stage_fill + png.row_bytes + 1 > png.stage_size) {
+        deflate_stage(out, Z_NO_FLUSH);
+        if (png.strategy == Z_DEFAULT_STRATEGY) {
+            choose_packed_pace(out);
+        }
+    }
+    // Packed rows go unfiltered, straight to the stage after their
+    // filter-type byte; other rows are filtered from raw.
+    const bool packed = png.gray_bits != 0 && png.gray_bits < 8;
+    unsigned char* to = packed ? png.stage + png.stage_fill + 1 : png.raw;
     if (png.gray_bits != 0) {
         pack_gray(row, cols, to);
     } else if (png.maxval == 255) {
         // A Pixel is three uint32_t samples without padding, so the row is
         // one array of them, each a byte here.
         static_assert(sizeof(Pixel) == 3 * sizeof(uint32_t), "Pixel has padding");
-        const uint32_t* const samples = &row[0].r;
-        const size_t count = size_t{cols} * 3;
-        for (size_t i = 0; i < count; ++i) {
-            to[i] = static_cast<unsigned char>(samples[i]);
-        }
+        tavrel_low_bytes(&row[0].r, size_t{cols} * 3, to);
     } else if (png.sample_bytes == 1) {
         for (uint32_t col = 0; col < cols; ++col) {
             to[0] = static_cast<unsigned char>(scaled(row[col].r, 255));
@@ -453,27 +685,32 @@ void tavrel_png_row(FILE* out, const Pixel* row, uint32_t cols)
             }
         }
     }
-    // The filters' byte distance: a pixel's bytes, at least one.  Packed
-    // gray rows deflate best as they are.
-    const size_t pixel = png.gray_bits != 0 ? 1 : 3 * png.sample_bytes;
-    const int filter = choose_filter(png.raw, png.above, png.row_bytes, pixel);
-    png.row[0] = static_cast<unsigned char>(filter);
-    filter_row(filter, png.raw, png.above, png.row_bytes, pixel, png.row + 1);
-    unsigned char* const done_row = png.raw;
-    png.raw = png.above;
-    png.above = done_row;
-    // zlib takes at most 4 GiB at a time.
-    for (size_t done = 0; done < png.row_bytes + 1;) {
-        const size_t n = png.row_bytes + 1 - done < (size_t{1} << 30) ? png.row_bytes + 1 - done
-                                                                        : size_t{1} << 30;
-        png.stream.next_in = png.row + done;
-        png.stream.avail_in = static_cast<uInt>(n);
-        deflate_into_chunks(out, Z_NO_FLUSH);
-        done += n;
+    if (packed) {
+        png.stage[png.stage_fill] = filter_none;
+    } else {
+        // The filters' byte distance: a pixel's bytes.
+        const size_t pixel = png.gray_bits != 0 ? 1 : 3 * png.sample_bytes;
+        const FilterChoice choice = choose_filter(png.raw, png.above, png.row_bytes, pixel);
+        const int wanted = choice.runs ? Z_RLE : Z_HUFFMAN_ONLY;
+        png.votes = wanted == png.strategy ? 0 : png.votes + 1;
+        // The first row chooses alone: nothing has been deflated yet.
+        if (png.votes == rows_to_change || (png.votes != 0 && png.stream.total_in == 0 && png.stage_fill == 0)) {
+            change_params(out, byte_level, wanted);
+            png.votes = 0;
+        }
+        unsigned char* const filtered = png.stage + png.stage_fill;
+        filtered[0] = static_cast<unsigned char>(choice.filter);
+        filter_row(choice.filter, png.raw, png.above, png.row_bytes, pixel, filtered + 1);
+    }
+    png.stage_fill += png.row_bytes + 1;
+    if (!packed) {
+        unsigned char* const done_row = png.raw;
+        png.raw = png.above;
+        png.above = done_row;
     }
     if (--png.rows_left == 0) {
         // The image is whole: the end of the stream, and of the file.
-        deflate_into_chunks(out, Z_FINISH);
+        deflate_stage(out, Z_FINISH);
         close_stream();
         unsigned char iend[8 + 4];
         write_chunk(out, iend, "IEND", 0);

@@ -61,10 +61,12 @@ void write_plain_row(FILE* out, const Pixel* row, uint32_t cols, uint32_t maxval
 // uint32_t samples, and each raw output byte is a sample's low-order byte.
 static_assert(sizeof(Pixel) == 3 * sizeof(uint32_t), "Pixel has padding");
 
-// The low-order bytes of n samples.  With SSE2, 16 at a time: masked to
-// their low bytes, then narrowed twice (no value is above 255 by then, so
-// the saturating packs keep each as it is).
-void low_bytes(const uint32_t* samples, size_t n, unsigned char* to)
+} // namespace
+
+// With SSE2, 16 at a time: masked to their low bytes, then narrowed twice
+// (no value is above 255 by then, so the saturating packs keep each as it
+// is).
+void tavrel_low_bytes(const uint32_t* samples, size_t n, unsigned char* to)
 {
     size_t i = 0;
 #if GOULD2PPM_SSE2
@@ -93,6 +95,8 @@ void low_bytes(const uint32_t* samples, size_t n, unsigned char* to)
     }
 }
 
+namespace {
+
 void write_raw_row(FILE* out, const Pixel* row, uint32_t cols)
 {
     const uint32_t* samples = &row[0].r;
@@ -102,7 +106,7 @@ void write_raw_row(FILE* out, const Pixel* row, uint32_t cols)
         size_t room;
         unsigned char* const to = tavrel_output_space(out, &room);
         const size_t n = left < room ? left : room;
-        low_bytes(samples, n, to);
+        tavrel_low_bytes(samples, n, to);
         tavrel_output_advance(n);
         samples += n;
         left -= n;
