@@ -309,6 +309,18 @@ void read_gould_row(FILE* in, uint32_t type, Pixel* row, uint32_t cols)
     const size_t size = gould_pixel_size(type);
     Pixel* to = row;
     Pixel* const end = row + cols;
+    // A narrow row whose bytes are all in the buffer, as most are, without
+    // the loop's division.
+    if (cols < 16 && static_cast<size_t>(buffer_end - gould_pixel_buffer.next) >= size * cols) {
+        const unsigned char* bytes = gould_pixel_buffer.next;
+        const size_t green = gould_green_offset(type);
+        const size_t blue = gould_blue_offset(type);
+        for (; to != end; ++to, bytes += size) {
+            *to = Pixel{bytes[0], bytes[green], bytes[blue]};
+        }
+        gould_pixel_buffer.next = bytes;
+        return;
+    }
     while (to != end) {
         // The whole pixels left in the buffer; a pixel that is not whole
         // there is read_gould_pixel's, which refills the buffer for it.

@@ -305,15 +305,23 @@ inline __attribute__((always_inline)) FilterBytes filter_bytes(const unsigned ch
     return bytes;
 }
 
-// A row's filter, and whether the filter leaves the row's sample below a
-// bit a byte: mostly runs, which only run-length matching codes that small.
+// A row's filter, and what the row says of the deflate strategy it wants:
+// whether the filter leaves its sample below a bit a byte, mostly runs,
+// which only run-length matching codes that small.  A sample of fewer than
+// votes_from bytes says nothing.
 struct FilterChoice {
     int filter;
+    bool votes;
     bool runs;
 };
+const uint64_t votes_from = 16;
 
 FilterChoice choose_filter(const unsigned char* raw, const unsigned char* above, size_t n, size_t pixel)
 {
+    // A sample of one byte scores every filter alike: the first, none.
+    if (n <= filter_sample) {
+        return FilterChoice{filter_none, false, false};
+    }
     // Zero between rows: a short row clears only the counts it made.
     static unsigned counts[filter_count][256];
     for (size_t i = 0; i < n; i += filter_sample) {
@@ -351,7 +359,8 @@ FilterChoice choose_filter(const unsigned char* raw, const unsigned char* above,
         }
     }
     const uint64_t sampled = (n + filter_sample - 1) / filter_sample;
-    return FilterChoice{best, exact_count_bits(static_cast<uint32_t>(sampled)) - scores[best] < sampled << 16};
+    return FilterChoice{best, sampled >= votes_from,
+                        exact_count_bits(static_cast<uint32_t>(sampled)) - scores[best] < sampled << 16};
 }
 
 void filter_row(int filter, const unsigned char* __restrict raw, const unsigned char* __restrict above, size_t n,
@@ -360,7 +369,13 @@ void filter_row(int filter, const unsigned char* __restrict raw, const unsigned 
     const size_t first = pixel < n ? pixel : n;
     switch (filter) {
     case filter_none:
-        memcpy(out, raw, n);
+        if (n < 16) { // a narrow row, without a call
+            for (size_t i = 0; i < n; ++i) {
+                out[i] = raw[i];
+            }
+        } else {
+            memcpy(out, raw, n);
+        }
         break;
     case filter_sub:
         memcpy(out, raw, first);
@@ -539,7 +554,9 @@ void pack_gray(const Pixel* row, uint32_t cols, unsigned char* to)
     uint32_t differs = 0;
     uint32_t done = 0;
 #if GOULD2PPM_SSE2
-    if (png.gray_bits == 1) {
+    if (cols < 16) {
+        // nothing for 16 pixels at a time
+    } else if (png.gray_bits == 1) {
         done = pack_one_bit_sse2(row, cols, to, &differs);
     } else if (png.gray_bits == 8) {
         done = pack_eight_bits_sse2(row, cols, to, &differs);
@@ -691,7 +708,7 @@ void tavrel_png_row(FILE* out, const Pixel* row, uint32_t cols)
         // The filters' byte distance: a pixel's bytes.
         const size_t pixel = png.gray_bits != 0 ? 1 : 3 * png.sample_bytes;
         const FilterChoice choice = choose_filter(png.raw, png.above, png.row_bytes, pixel);
-        const int wanted = choice.runs ? Z_RLE : Z_HUFFMAN_ONLY;
+        const int wanted = !choice.votes ? png.strategy : choice.runs ? Z_RLE : Z_HUFFMAN_ONLY;
         png.votes = wanted == png.strategy ? 0 : png.votes + 1;
         // The first row chooses alone: nothing has been deflated yet.
         if (png.votes == rows_to_change || (png.votes != 0 && png.stream.total_in == 0 && png.stage_fill == 0)) {

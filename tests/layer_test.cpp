@@ -462,3 +462,128 @@ TEST(Reader, RowIsItsPixelsOneByOne)
 }
 
 } // namespace
+
+namespace {
+
+// The writers' rows taken 16 pixels at a time (SSE2, where the build has
+// it) against what each pixel alone says they must be: the image decoded
+// back, and every odd pixel caught, wherever it stands in a block of 16 or
+// in the rest of the row.  The portable build runs the same cases.
+struct WrittenRows {
+    Ended ended;
+    std::string decoded; // the PNG as a P6 when asked for, or the file as written
+};
+
+WrittenRows write_rows(const char* format, const unsigned char* levels, const std::vector<std::vector<Pixel>>& rows,
+                       bool decode)
+{
+    WrittenRows written;
+    const uint32_t cols = static_cast<uint32_t>(rows[0].size());
+    written.ended = run_in_process([&](FILE* out) {
+        init_layer({"--format", format});
+        if (strcmp(format, "png") == 0) {
+            tav_declare_gray(levels);
+        }
+        tav_write_ppm_header(out, cols, static_cast<uint32_t>(rows.size()), 255, 0);
+        for (const std::vector<Pixel>& row : rows) {
+            tav_write_ppm_row(out, row.data(), cols, 255, 0);
+        }
+        tav_close(out);
+    });
+    if (strcmp(format, "ppm") == 0 || written.ended.status != 0 || !decode) {
+        written.decoded = written.ended.out;
+        return written;
+    }
+    char name[] = "/tmp/gould2ppm-png-XXXXXX";
+    const int fd = mkstemp(name);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(write(fd, written.ended.out.data(), written.ended.out.size()),
+              static_cast<ssize_t>(written.ended.out.size()));
+    close(fd);
+    written.decoded = decode_png(name);
+    unlink(name);
+    return written;
+}
+
+TEST(PngWriter, RowsOfSixteenAtATimeAreThePixelsOneByOne)
+{
+    unsigned char black_white[256] = {};
+    black_white[0] = black_white[255] = 1;
+    struct Kind {
+        const char* name;
+        const char* format;
+        const unsigned char* levels; // for PNG: gray of these levels; nullptr: 8-bit gray
+        bool gray;
+    };
+    const Kind kinds[] = {
+        {"1-bit gray", "png", black_white, true},
+        {"8-bit gray", "png", nullptr, true},
+        {"ppm", "ppm", nullptr, false},
+    };
+    uint32_t state = 12345;
+    const auto next = [&state] {
+        state = state * 1103515245u + 12345u;
+        return state >> 16;
+    };
+    for (const Kind& kind : kinds) {
+        for (const uint32_t cols : {1u, 15u, 16u, 17u, 33u, 47u, 48u, 49u, 100u}) {
+            // Three rows of the kind's values, and what they must come out as.
+            std::vector<std::vector<Pixel>> rows(3);
+            std::string samples;
+            for (std::vector<Pixel>& row : rows) {
+                for (uint32_t col = 0; col < cols; ++col) {
+                    const uint32_t v = kind.levels != nullptr ? (next() & 1) * 255 : next() & 0xFF;
+                    row.push_back(kind.gray ? Pixel{v, v, v} : Pixel{v, next() & 0xFF, next() & 0xFF});
+                    samples += {static_cast<char>(row.back().r), static_cast<char>(row.back().g),
+                                static_cast<char>(row.back().b)};
+                }
+            }
+            const std::string expected = "P6\n" + std::to_string(cols) + " 3\n255\n" + samples;
+            const WrittenRows good = write_rows(kind.format, kind.levels, rows, true);
+            EXPECT_EQ(good.ended.err, "") << kind.name << ", " << cols;
+            EXPECT_TRUE(good.decoded == expected) << kind.name << ", " << cols;
+
+            // One odd pixel in the middle row, at every column.
+            for (uint32_t odd = 0; odd < cols; ++odd) {
+                const uint32_t v = rows[1][odd].r;
+                struct Odd {
+                    const char* name;
+                    Pixel pixel;
+                    bool caught;     // a report for gray PNG
+                    uint32_t stands; // else the sample written for each of its three
+                };
+                const Odd odds[] = {
+                    {"green", {v, v ^ 0xFF, v}, true, 0},
+                    {"blue", {v, v, v ^ 0xFF}, true, 0},
+                    {"above 255", {v | 0x100, v | 0x100, v | 0x100}, kind.levels != nullptr, v},
+                    {"top bit", {v | 0x80000000u, v | 0x80000000u, v | 0x80000000u}, kind.levels != nullptr, v},
+                    {"not a level", {128, 128, 128}, kind.levels != nullptr, 128},
+                };
+                for (const Odd& o : odds) {
+                    std::vector<std::vector<Pixel>> odd_rows = rows;
+                    odd_rows[1][odd] = o.pixel;
+                    const WrittenRows written = write_rows(kind.format, kind.levels, odd_rows, false);
+                    const std::string where = std::string(kind.name) + ", " + std::to_string(cols) + " columns, " +
+                                              o.name + " at " + std::to_string(odd);
+                    if (kind.gray && o.caught) {
+                        EXPECT_EQ(written.ended.err, "gould2ppm: png row is not the gray that was declared\n")
+                            << where;
+                        continue;
+                    }
+                    if (kind.gray && o.pixel.g != o.pixel.r) {
+                        continue; // RGB rows take any samples; gray ones were caught above
+                    }
+                    // The same file as the row with the pixel it stands for.
+                    std::vector<std::vector<Pixel>> plain_rows = rows;
+                    plain_rows[1][odd] = kind.gray ? Pixel{o.stands, o.stands, o.stands}
+                                                   : Pixel{o.pixel.r & 0xFF, o.pixel.g & 0xFF, o.pixel.b & 0xFF};
+                    const WrittenRows plain = write_rows(kind.format, kind.levels, plain_rows, false);
+                    EXPECT_EQ(written.ended.err, "") << where;
+                    EXPECT_TRUE(written.ended.out == plain.ended.out) << where;
+                }
+            }
+        }
+    }
+}
+
+} // namespace
