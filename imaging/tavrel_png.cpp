@@ -40,20 +40,18 @@ namespace {
 // matching costs little beside the rest of the work.
 //
 // Level 6 costs the most where it gains the least.  On a drawing of long
-// matches (text, hatching, plans), which deflate makes many times smaller,
-// it is cheap and a third smaller than the faster levels.  On one of many
-// short matches (lines at every angle), made a few times smaller, level 6
-// with short hash chains (4) comes within a few percent of its size in a
-// third of its time; and where deflate finds little at all (dither),
-// level 1 does as well in less still.  So once packed_look bytes have gone
-// in, the ratio of bytes in to bytes out so far chooses among the three,
-// after each stage of rows.
+// matches (text, hatching, plans), which deflate makes more than 12 times
+// smaller, it is cheap and up to a third smaller than the faster levels.
+// On one of many short matches (lines at every angle), made 5 to 12 times
+// smaller, level 3 comes within 10 percent of its size in two fifths of
+// its time; and where deflate finds less still (dither, dense lines),
+// level 2 does as well in less.  So the ratio of bytes in to bytes out
+// over each packed_look bytes in sets the level for the next.
 const int packed_level = 6;
 const uLong packed_look = 256 * 1024;
-enum PackedPace { packed_thorough, packed_short_chains, packed_fastest };
-PackedPace packed_pace_for(uLong ratio)
+int packed_level_for(uLong ratio)
 {
-    return ratio >= 12 ? packed_thorough : ratio >= 5 ? packed_short_chains : packed_fastest;
+    return ratio >= 12 ? packed_level : ratio >= 5 ? 3 : 2;
 }
 const int packed_mem_level = 8;
 
@@ -100,7 +98,8 @@ struct PngImage {
     size_t stage_size = 0;          // given to deflate when no other row fits
     size_t stage_fill = 0;
     int level = 0;                     // the stream's now
-    PackedPace pace = packed_thorough; // packed rows' now
+    uLong looked_in = 0;               // the stream's totals when packed rows
+    uLong looked_out = 0;              // last chose their level
     int strategy = Z_DEFAULT_STRATEGY; // the stream's now
     unsigned votes = 0;                // rows in a row that want the other strategy
     unsigned char chunk[8 + idat_size + 4];
@@ -181,31 +180,27 @@ void change_params(FILE* out, int level, int strategy)
     }
     png.chunk_fill = idat_size - png.stream.avail_out;
     png.level = level;
-    png.pace = packed_thorough;
+    png.looked_in = 0;
+    png.looked_out = 0;
     png.strategy = strategy;
 }
 
-// Packed rows: the pace that their ratio so far calls for.  Level 6's
-// hash chains change without a new block; a change of level ends one.
-void choose_packed_pace(FILE* out)
+// Packed rows: the level that their ratio calls for, over the last
+// packed_look bytes in (or more: it is looked at after each stage), and
+// first over a quarter of that.
+void choose_packed_level(FILE* out)
 {
-    if (png.stream.total_in < packed_look) {
+    const uLong in = png.stream.total_in - png.looked_in;
+    if (in < (png.looked_in == 0 ? packed_look / 4 : packed_look)) {
         return;
     }
-    const PackedPace pace = packed_pace_for(png.stream.total_in / (png.stream.total_out + 1));
-    if (pace == png.pace) {
-        return;
-    }
-    const int level = pace == packed_fastest ? 1 : packed_level;
+    const uLong ratio = in / (png.stream.total_out - png.looked_out + 1);
+    png.looked_in = png.stream.total_in;
+    png.looked_out = png.stream.total_out;
+    const int level = packed_level_for(ratio);
     if (level != png.level) {
         change_params(out, level, Z_DEFAULT_STRATEGY);
     }
-    if (pace == packed_short_chains) {
-        deflateTune(&png.stream, 8, 16, 258, 4);
-    } else if (pace == packed_thorough) {
-        deflateTune(&png.stream, 8, 16, 128, 128); // level 6's own
-    }
-    png.pace = pace;
 }
 
 void close_stream()
@@ -639,7 +634,8 @@ void tavrel_png_header(FILE* out, uint32_t cols, uint32_t rows, uint32_t maxval,
     png.strategy = png.gray_bits != 0 && png.gray_bits < 8 ? Z_DEFAULT_STRATEGY : Z_HUFFMAN_ONLY;
     const int level = png.strategy == Z_DEFAULT_STRATEGY ? packed_level : byte_level;
     png.level = level;
-    png.pace = packed_thorough;
+    png.looked_in = 0;
+    png.looked_out = 0;
     memset(&png.stream, 0, sizeof png.stream);
     if (png.raw == nullptr || png.above == nullptr || png.stage == nullptr ||
         deflateInit2(&png.stream, level, Z_DEFLATED, 15, png.strategy == Z_DEFAULT_STRATEGY ? packed_mem_level : byte_mem_level, png.strategy) != Z_OK) {
@@ -671,7 +667,7 @@ void tavrel_png_row(FILE* out, const Pixel* row, uint32_t cols)
     if (png.stage_fill + png.row_bytes + 1 > png.stage_size) {
         deflate_stage(out, Z_NO_FLUSH);
         if (png.strategy == Z_DEFAULT_STRATEGY) {
-            choose_packed_pace(out);
+            choose_packed_level(out);
         }
     }
     // Packed rows go unfiltered, straight to the stage after their
