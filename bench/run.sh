@@ -9,11 +9,14 @@
 #     best of 5);
 #   - wall time, output into a file, through the shell's > and through
 #     --output, for the 24-bit images;
-#   - instructions per pixel, whole process, 1000x1000 (valgrind callgrind);
+#   - instructions, whole process (valgrind callgrind): per pixel of PPM
+#     at 1000x1000 and of PNG on each kind of scan, of a 200x200 PNG, and
+#     of a 1x1000000 image against a 1000x1000 one;
 #   - peak resident memory for 2000x50 and 2000x20000 (GNU time);
 #   - PNG on realistic scans that it makes (bench/make_scans.cpp): a
 #     document page with a scanner's grain, a photograph, a line drawing,
-#     the page as a gray scan and a larger black-and-white drawing.  For
+#     the page as a gray scan, and black-and-white drawings of five kinds
+#     (lines, a plan, text, hatching, dither).  For
 #     each, side by side: the time, file size and peak memory of gould2ppm
 #     -o x.png, of ImageMagick's and ffmpeg's raw import into PNG, of
 #     libvips' at its default and at compression=1, and the time of zlib
@@ -128,21 +131,59 @@ done
 rm -f "$dir/out.ppm"
 }
 
+# The realistic scan of a kind (bench/make_scans.cpp), made once.
+scan_file() { # name
+    local f="$dir/scan-$1.gould"
+    [ -s "$f" ] || build/release/make_scans "$1" "$f"
+    echo "$f"
+}
+
+# Instructions of a whole run (valgrind callgrind).
+instructions() { # arguments of gould2ppm
+    valgrind --tool=callgrind --callgrind-out-file=/dev/null "$exe" "$@" 2>"$dir/cg.log" >/dev/null
+    sed -n 's/.*Collected : *//p' "$dir/cg.log"
+}
+
 section_instructions() {
 echo
-echo "instructions per pixel, whole process, 1000x1000 (valgrind callgrind)"
-if command -v valgrind >/dev/null; then
-    for bits in 24 8; do
-        f="$dir/c$bits-1000.gould"
-        make_gould "$f" "$bits" 1000 1000
-        valgrind --tool=callgrind --callgrind-out-file=/dev/null "$exe" "$f" 2>"$dir/cg.log" >/dev/null
-        total=$(sed -n 's/.*Collected : *//p' "$dir/cg.log")
-        per=$(awk -v t="$total" 'BEGIN { printf "%.1f", t / 1e6 }')
-        printf '%-16s %8s\n' "$bits-bit" "$per"
-    done
-else
+echo "instructions, whole process (valgrind callgrind)"
+if ! command -v valgrind >/dev/null; then
     echo "  valgrind not installed"
+    return
 fi
+printf '%-34s %12s %10s\n' run instructions 'per pixel'
+per_pixel() { # label pixels arguments...
+    local label=$1 pixels=$2
+    shift 2
+    local total
+    total=$(instructions "$@")
+    printf '%-34s %12s %10s\n' "$label" "$total" "$(awk -v t="$total" -v p="$pixels" 'BEGIN { printf "%.1f", t / p }')"
+}
+for bits in 24 8; do
+    f="$dir/c$bits-1000.gould"
+    make_gould "$f" "$bits" 1000 1000
+    per_pixel "PPM, $bits-bit 1000x1000" 1000000 "$f"
+done
+for name in drawing plan text hatch dither; do
+    per_pixel "PNG, $name 6000x4000" 24000000 "$(scan_file "$name")" -o "$dir/i.png"
+done
+for name in page:12000000 photo:6000000 gray:12000000; do
+    per_pixel "PNG, ${name%:*}" "${name#*:}" "$(scan_file "${name%:*}")" -o "$dir/i.png"
+done
+f="$dir/c24-200.gould"
+make_gould "$f" 24 200 200
+per_pixel "PNG, 24-bit 200x200" 40000 "$f" -o "$dir/i.png"
+# N pixels however shaped: a column of a million against a square.
+tall="$dir/c8-1x1000000.gould"
+square="$dir/c8-1000.gould"
+make_gould "$tall" 8 1 1000000
+make_gould "$square" 8 1000 1000
+one=$(instructions "$tall" -o "$dir/i.png")
+two=$(instructions "$square" -o "$dir/i.png")
+printf '%-34s %12s %10s\n' "PNG, 8-bit 1x1000000" "$one" "$(awk -v t="$one" 'BEGIN { printf "%.1f", t / 1e6 }')"
+printf '%-34s %12s %10s\n' "PNG, 8-bit 1000x1000" "$two" "$(awk -v t="$two" 'BEGIN { printf "%.1f", t / 1e6 }')"
+echo "1x1000000 against 1000x1000: $(ratio "$one" "$two")"
+rm -f "$dir/i.png"
 }
 
 section_memory() {
@@ -173,10 +214,10 @@ printf '%-6s %-12s %9s %11s %9s\n' scan program seconds bytes KiB
 peak_kib() { /usr/bin/time -f %M bash -c "$1" 2>&1 >/dev/null | tail -1; }
 png_seconds() { RUNS=${PNG_RUNS:-5} seconds "$1"; }
 for scan in page:4000x3000:rgb photo:3000x2000:rgb lines:4000x3000:gray gray:4000x3000:gray \
-        drawing:6000x4000:gray; do
+        drawing:6000x4000:gray plan:6000x4000:gray text:6000x4000:gray hatch:6000x4000:gray \
+        dither:6000x4000:gray; do
     IFS=: read -r name size pix <<<"$scan"
-    f="$dir/scan-$name.gould"
-    [ -s "$f" ] || build/release/make_scans "$name" "$f"
+    f=$(scan_file "$name")
     ours_cmd="$exe $f -o $dir/ours.png"
     ours=$(png_seconds "$ours_cmd")
     ours_size=$(stat -c %s "$dir/ours.png")
