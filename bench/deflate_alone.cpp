@@ -2,7 +2,10 @@
 // nothing else around it, the limit for a writer that streams them through
 // zlib.  It takes a PNG that gould2ppm wrote, inflates its IDAT chunks back
 // into the filtered rows (each filter-type byte and its row), and deflates
-// them again, in memory, with the writer's settings.
+// them again, in memory, with the writer's settings for the kind of row:
+// rows of bytes by Huffman coding alone, as the writer codes a scan's;
+// packed rows (a bit depth below 8) at level 3, which the writer takes for
+// most of a drawing of lines (it changes level with what the rows show).
 // Usage: deflate_alone FILE.png; prints the seconds and the bytes out.
 #include <zlib.h>
 
@@ -14,8 +17,10 @@
 namespace {
 
 // The settings of imaging/tavrel_png.cpp.
-const int level = 6;
-const int strategy = Z_RLE;
+const int byte_level = 6;
+const int byte_mem_level = 7;
+const int packed_level = 3;
+const int packed_mem_level = 8;
 
 uint32_t get32(const unsigned char* p)
 {
@@ -37,6 +42,8 @@ int main(int argc, char** argv)
         file.append(buffer, n);
     }
     fclose(in);
+    // IHDR's bit depth: packed rows below 8.
+    const bool packed = file.size() > 24 && static_cast<unsigned char>(file[24]) < 8;
     std::string idat;
     for (size_t at = 8; at + 12 <= file.size();) {
         const unsigned char* chunk = reinterpret_cast<const unsigned char*>(file.data() + at);
@@ -68,7 +75,11 @@ int main(int argc, char** argv)
 
     const auto start = std::chrono::steady_clock::now();
     z_stream again{};
-    deflateInit2(&again, level, Z_DEFLATED, 15, 8, strategy);
+    if (packed) {
+        deflateInit2(&again, packed_level, Z_DEFLATED, 15, packed_mem_level, Z_DEFAULT_STRATEGY);
+    } else {
+        deflateInit2(&again, byte_level, Z_DEFLATED, 15, byte_mem_level, Z_HUFFMAN_ONLY);
+    }
     again.next_in = rows.data();
     again.avail_in = static_cast<uInt>(rows.size());
     unsigned long long bytes = 0;

@@ -66,7 +66,15 @@ void convert_gould(FILE* in, FILE* standard_output)
     const uint32_t rows = header.cols != 0 ? header.rows : 0;
     for (uint32_t r = 0; r < rows; ++r) {
         // The row's pixels, as header.cols calls of read_gould_pixel give
-        // them, a run of the reader's buffer at a time.
+        // them, a run of the reader's buffer at a time: an RGB row straight
+        // into the output as its bytes where it is raw PPM, else as Pixels.
+        unsigned char* const bytes =
+            type != 0 && gould_pixel_size(type) == 3 ? tav_ppm_row_space(standard_output, header.cols, 255, 0) : nullptr;
+        if (bytes != nullptr) {
+            read_gould_rgb_row(in, type, bytes, header.cols);
+            tav_ppm_row_written(header.cols);
+            continue;
+        }
         read_gould_row(in, type, row, header.cols);
         tav_write_ppm_row(standard_output, row, header.cols, 255, 0);
     }

@@ -345,6 +345,31 @@ void read_gould_row(FILE* in, uint32_t type, Pixel* row, uint32_t cols)
     }
 }
 
+void read_gould_rgb_row(FILE* in, uint32_t type, unsigned char* to, uint32_t cols)
+{
+    if (cols != 0 && type == 0) {
+        gould_report_color_type();
+    }
+    unsigned char* const end = to + size_t{cols} * 3;
+    while (to != end) {
+        size_t n = static_cast<size_t>(buffer_end - gould_pixel_buffer.next) / 3;
+        if (n == 0) {
+            const Pixel pixel = read_gould_pixel(in, type);
+            to[0] = static_cast<unsigned char>(pixel.r);
+            to[1] = static_cast<unsigned char>(pixel.g);
+            to[2] = static_cast<unsigned char>(pixel.b);
+            to += 3;
+            continue;
+        }
+        if (n > static_cast<size_t>(end - to) / 3) {
+            n = static_cast<size_t>(end - to) / 3;
+        }
+        memcpy(to, gould_pixel_buffer.next, 3 * n);
+        gould_pixel_buffer.next += 3 * n;
+        to += 3 * n;
+    }
+}
+
 namespace {
 
 // Sets levels[b] for each byte b of `bytes`.  A run of bytes that are each

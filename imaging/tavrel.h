@@ -276,6 +276,15 @@ bool tav_seek(FILE* stream, long long offset);
 void tav_write_ppm_row(FILE* out, const Pixel* row, uint32_t cols,
                        uint32_t maxval, int force_plain);
 
+// Room in the output for the next raw PPM row of cols pixels, where its
+// 3 x cols samples go as bytes, red, green, blue, each pixel in turn.
+// nullptr when the row must come as Pixels
+// through tav_write_ppm_row instead: the output is PNG or plain PPM, a
+// sample takes two bytes (maxval above 255), or the row is larger than the
+// output's buffer.  tav_ppm_row_written then counts the row as written.
+unsigned char* tav_ppm_row_space(FILE* out, uint32_t cols, uint32_t maxval, int force_plain);
+void tav_ppm_row_written(uint32_t cols);
+
 // Closes a stream.  For an output stream, a failed flush or close is
 // reported and ends the program; with -o, the output file is then
 // published, and a failure to replace FILE is reported.

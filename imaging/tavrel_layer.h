@@ -134,6 +134,9 @@ void tavrel_output_count(size_t count);
 // were written there.
 unsigned char* tavrel_output_space(FILE* out, size_t* room);
 void tavrel_output_advance(size_t n);
+// Room for n bytes at once, what the buffer holds written out first when
+// fewer are left; nullptr when n is more than the buffer holds.
+unsigned char* tavrel_output_room(FILE* out, size_t n);
 void tavrel_output_write(FILE* out, const void* bytes, size_t count);
 // On the way to a fatal report: what the stream holds goes out, unchecked.
 void tavrel_output_flush_at_exit();

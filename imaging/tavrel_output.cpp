@@ -122,6 +122,21 @@ unsigned char* tavrel_output_space(FILE* out, size_t* room)
     return run.output_buffer + run.output_pending;
 }
 
+unsigned char* tavrel_output_room(FILE* out, size_t n)
+{
+    if (n > tavrel_output_buffer_size) {
+        return nullptr;
+    }
+    if (out != run.output_stream) {
+        flush_output();
+        run.output_stream = out;
+    }
+    if (tavrel_output_buffer_size - run.output_pending < n) {
+        flush_output();
+    }
+    return run.output_buffer + run.output_pending;
+}
+
 void tavrel_output_advance(size_t n)
 {
     run.output_pending += n;

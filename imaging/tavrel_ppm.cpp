@@ -190,3 +190,19 @@ void tav_write_ppm_row(FILE* out, const Pixel* row, uint32_t cols, uint32_t maxv
         write_raw_row_16(out, row, cols);
     }
 }
+
+unsigned char* tav_ppm_row_space(FILE* out, uint32_t cols, uint32_t maxval, int force_plain)
+{
+    check_maxval(maxval);
+    if (tavrel_run.format == tavrel_format_png || force_plain != 0 || tavrel_run.plain_requested || maxval > 255 ||
+        cols >= tavrel_output_buffer_size / 3) {
+        return nullptr;
+    }
+    tavrel_output_count(size_t{cols} * 3);
+    return tavrel_output_room(out, size_t{cols} * 3);
+}
+
+void tav_ppm_row_written(uint32_t cols)
+{
+    tavrel_output_advance(size_t{cols} * 3);
+}

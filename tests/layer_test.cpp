@@ -378,14 +378,18 @@ std::string row_case_file(const RowCase& c)
 }
 
 struct RowsRead {
-    std::vector<uint32_t> samples; // every row's
+    std::vector<uint32_t> samples; // every row's (a byte's value each, read as bytes)
     Ended ended;
 };
 
 // Reads the case's image, each row by the row operation where by_row says
 // so and by read_gould_pixel elsewhere: a row by pixels after one by the
 // row operation finds the reader where the row left it.
-RowsRead read_rows(const RowCase& c, const std::function<bool(uint32_t)>& by_row)
+// How a row is read: by read_gould_pixel, read_gould_row, or (for three
+// bytes a pixel) read_gould_rgb_row.
+enum class ReadBy { pixels, row, rgb_bytes };
+
+RowsRead read_rows(const RowCase& c, const std::function<ReadBy(uint32_t)>& by)
 {
     RowsRead read;
     const std::string file = row_case_file(c);
@@ -401,8 +405,14 @@ RowsRead read_rows(const RowCase& c, const std::function<bool(uint32_t)>& by_row
             EXPECT_TRUE(gould_gray_levels(in, header, levels)) << c.name;
         }
         std::vector<Pixel> row(header.cols);
+        std::vector<unsigned char> bytes(size_t{header.cols} * 3);
         for (uint32_t r = 0; r < header.rows; ++r) {
-            if (by_row(r)) {
+            if (by(r) == ReadBy::rgb_bytes) {
+                read_gould_rgb_row(in, type, bytes.data(), header.cols);
+                read.samples.insert(read.samples.end(), bytes.begin(), bytes.end());
+                continue;
+            }
+            if (by(r) == ReadBy::row) {
                 read_gould_row(in, type, row.data(), header.cols);
             } else {
                 for (Pixel& pixel : row) {
@@ -448,10 +458,20 @@ TEST(Reader, RowIsItsPixelsOneByOne)
         {"no_columns", 24, 0, 0, 3, 0, false},
     };
     for (const RowCase& c : cases) {
-        const RowsRead pixels = read_rows(c, [](uint32_t) { return false; });
-        const RowsRead rows = read_rows(c, [](uint32_t) { return true; });
-        const RowsRead mixed = read_rows(c, [](uint32_t r) { return r % 2 == 0; });
-        for (const RowsRead* other : {&rows, &mixed}) {
+        const RowsRead pixels = read_rows(c, [](uint32_t) { return ReadBy::pixels; });
+        const RowsRead rows = read_rows(c, [](uint32_t) { return ReadBy::row; });
+        const RowsRead mixed = read_rows(c, [](uint32_t r) { return r % 2 == 0 ? ReadBy::row : ReadBy::pixels; });
+        std::vector<const RowsRead*> others = {&rows, &mixed};
+        // Three bytes a pixel: the same rows as bytes, alone and mixed.
+        const bool rgb = (c.bits_per_pixel >= 24 || (c.bits_per_pixel < 8 && c.fallback_color_type >= 3)) &&
+                         !(c.bits_per_pixel < 8 && c.fallback_color_type == 0);
+        const RowsRead bytes = read_rows(c, [rgb](uint32_t) { return rgb ? ReadBy::rgb_bytes : ReadBy::pixels; });
+        const RowsRead bytes_mixed = read_rows(c, [rgb](uint32_t r) {
+            return !rgb ? ReadBy::pixels : r % 3 == 0 ? ReadBy::rgb_bytes : r % 3 == 1 ? ReadBy::row : ReadBy::pixels;
+        });
+        others.push_back(&bytes);
+        others.push_back(&bytes_mixed);
+        for (const RowsRead* other : others) {
             EXPECT_TRUE(other->samples == pixels.samples) << c.name;
             EXPECT_EQ(other->ended.err, pixels.ended.err) << c.name;
             EXPECT_EQ(other->ended.status, pixels.ended.status) << c.name;
