@@ -412,6 +412,23 @@ TEST(PngOutput, SizeStaysNearWhatItIs)
 // The same Gould file gives the same PNG bytes on every build: the Windows
 // programs under wine write what the native one writes, byte for byte, so
 // that an archive's images can be checked by checksum on any machine.
+// Black and white, 0 and 255: a quarter blank, then dots, then stripes.
+std::string three_part_drawing(uint32_t width, uint32_t height)
+{
+    std::string pixels(size_t{width} * height, '\xFF');
+    const std::string dots = varied_bytes(size_t{width} * height, 33);
+    for (uint32_t y = height / 4; y < height; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
+            const size_t at = size_t{y} * width + x;
+            const bool black = y < height * 5 / 8 ? (dots[at] & 15) == 0 : x % 16 < 3;
+            if (black) {
+                pixels[at] = '\0';
+            }
+        }
+    }
+    return pixels;
+}
+
 TEST(PngOutput, EveryBuildWritesTheSameBytes)
 {
     const ImageCase cases[] = {
@@ -419,6 +436,12 @@ TEST(PngOutput, EveryBuildWritesTheSameBytes)
         {"smooth_scan", gould_file(fields(24, 3 * 600, 400), gradient(600, 400))},
         {"gray_scan", gould_file(fields(8, 700, 300), gray_gradient(700, 300))},
         {"noise", gould_file(fields(24, 900, 200), varied_bytes(900 * 200, 31))},
+        // Rows that change the writer's deflate settings as they go: flat
+        // rows and noisy ones; and a drawing blank, then dotted, then
+        // striped, each part long enough to set the level of its own.
+        {"flat_then_noise", gould_file(fields(24, 900, 200), std::string(900 * 100, '\x80') +
+                                                                 varied_bytes(900 * 100, 32))},
+        {"drawing_of_three_parts", gould_file(fields(8, 4096, 2048), three_part_drawing(4096, 2048))},
     };
     for (const ImageCase& c : cases) {
         const std::string input = temp_file(c.input, "gould");
