@@ -64,19 +64,27 @@ void convert_gould(FILE* in, FILE* standard_output)
     // A row without pixels writes nothing, so an image of zero columns is
     // complete after its header however many rows it claims.
     const uint32_t rows = header.cols != 0 ? header.rows : 0;
+    // Rows that need no Pixels: an RGB row straight into the output as its
+    // bytes where it is raw PPM, and a gray row as its samples where the
+    // output takes them (a gray PNG), read into the row's own storage.
+    const size_t pixel_size = type != 0 ? gould_pixel_size(type) : 0;
+    const bool gray_rows = pixel_size == 1 && tav_takes_gray_rows();
     for (uint32_t r = 0; r < rows; ++r) {
-        // The row's pixels, as header.cols calls of read_gould_pixel give
-        // them, a run of the reader's buffer at a time: an RGB row straight
-        // into the output as its bytes where it is raw PPM, else as Pixels.
         unsigned char* const bytes =
-            type != 0 && gould_pixel_size(type) == 3 ? tav_ppm_row_space(standard_output, header.cols, 255, 0) : nullptr;
+            pixel_size == 3 ? tav_ppm_row_space(standard_output, header.cols, 255, 0) : nullptr;
         if (bytes != nullptr) {
-            read_gould_rgb_row(in, type, bytes, header.cols);
+            read_gould_row_bytes(in, type, bytes, header.cols);
             tav_ppm_row_written(header.cols);
-            continue;
+        } else if (gray_rows) {
+            unsigned char* const samples = reinterpret_cast<unsigned char*>(row);
+            read_gould_row_bytes(in, type, samples, header.cols);
+            tav_write_gray_row(standard_output, samples, header.cols);
+        } else {
+            // The row's pixels, as header.cols calls of read_gould_pixel
+            // give them, a run of the reader's buffer at a time.
+            read_gould_row(in, type, row, header.cols);
+            tav_write_ppm_row(standard_output, row, header.cols, 255, 0);
         }
-        read_gould_row(in, type, row, header.cols);
-        tav_write_ppm_row(standard_output, row, header.cols, 255, 0);
     }
 
     tav_close(in);

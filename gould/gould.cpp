@@ -345,28 +345,31 @@ void read_gould_row(FILE* in, uint32_t type, Pixel* row, uint32_t cols)
     }
 }
 
-void read_gould_rgb_row(FILE* in, uint32_t type, unsigned char* to, uint32_t cols)
+void read_gould_row_bytes(FILE* in, uint32_t type, unsigned char* to, uint32_t cols)
 {
     if (cols != 0 && type == 0) {
         gould_report_color_type();
     }
-    unsigned char* const end = to + size_t{cols} * 3;
+    const size_t size = gould_pixel_size(type); // 1 or 3 here
+    unsigned char* const end = to + size_t{cols} * size;
     while (to != end) {
-        size_t n = static_cast<size_t>(buffer_end - gould_pixel_buffer.next) / 3;
+        size_t n = static_cast<size_t>(buffer_end - gould_pixel_buffer.next) / size;
         if (n == 0) {
             const Pixel pixel = read_gould_pixel(in, type);
             to[0] = static_cast<unsigned char>(pixel.r);
-            to[1] = static_cast<unsigned char>(pixel.g);
-            to[2] = static_cast<unsigned char>(pixel.b);
-            to += 3;
+            if (size == 3) {
+                to[1] = static_cast<unsigned char>(pixel.g);
+                to[2] = static_cast<unsigned char>(pixel.b);
+            }
+            to += size;
             continue;
         }
-        if (n > static_cast<size_t>(end - to) / 3) {
-            n = static_cast<size_t>(end - to) / 3;
+        if (n > static_cast<size_t>(end - to) / size) {
+            n = static_cast<size_t>(end - to) / size;
         }
-        memcpy(to, gould_pixel_buffer.next, 3 * n);
-        gould_pixel_buffer.next += 3 * n;
-        to += 3 * n;
+        memcpy(to, gould_pixel_buffer.next, size * n);
+        gould_pixel_buffer.next += size * n;
+        to += size * n;
     }
 }
 

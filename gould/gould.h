@@ -120,11 +120,12 @@ inline Pixel read_gould_pixel(FILE* in, uint32_t type)
 // fatal report when the row has pixels.
 void read_gould_row(FILE* in, uint32_t type, Pixel* row, uint32_t cols);
 
-// For a color type of three bytes a pixel (3 and above), the same row as
-// its samples, each a byte, into `to`: red, green, blue for each pixel in
-// turn, which are the pixel data's own bytes.  They are read_gould_row's
-// samples (a test holds them so), for a raw PPM row that needs no Pixels.
-void read_gould_rgb_row(FILE* in, uint32_t type, unsigned char* to, uint32_t cols);
+// For a color type of one byte a pixel (gray) or three (3 and above), the
+// same row as its pixel data's own bytes, into `to`: a gray pixel's one
+// sample, or an RGB pixel's red, green and blue.  They are read_gould_row's
+// samples (a test holds them so), for rows that need no Pixels: a raw PPM
+// row of RGB, a gray PNG row.
+void read_gould_row_bytes(FILE* in, uint32_t type, unsigned char* to, uint32_t cols);
 
 // A first look at a gray image's pixel bytes (color type 1), straight from
 // a regular file, before its conversion: sets levels[v] for each sample

@@ -285,6 +285,15 @@ void tav_write_ppm_row(FILE* out, const Pixel* row, uint32_t cols,
 unsigned char* tav_ppm_row_space(FILE* out, uint32_t cols, uint32_t maxval, int force_plain);
 void tav_ppm_row_written(uint32_t cols);
 
+// Whether the image whose header was written last takes its rows as gray
+// samples, one byte a pixel, through tav_write_gray_row: a PNG of an image
+// declared gray (tav_declare_gray), maxval 255.  Else its rows come as
+// Pixels.
+bool tav_takes_gray_rows();
+// A gray row as its samples, one a pixel: the same image as the Pixels of
+// three equal samples.  A sample outside the declared levels is reported.
+void tav_write_gray_row(FILE* out, const unsigned char* samples, uint32_t cols);
+
 // Closes a stream.  For an output stream, a failed flush or close is
 // reported and ends the program; with -o, the output file is then
 // published, and a failure to replace FILE is reported.

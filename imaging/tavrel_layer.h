@@ -152,5 +152,8 @@ void tavrel_low_bytes(const uint32_t* samples, size_t n, unsigned char* to);
 void tavrel_png_header(FILE* out, uint32_t cols, uint32_t rows, uint32_t maxval, bool gray,
                        const unsigned char* levels);
 void tavrel_png_row(FILE* out, const Pixel* row, uint32_t cols);
+// Whether the image is gray, and a gray row as one sample a pixel.
+bool tavrel_png_takes_gray_rows();
+void tavrel_png_gray_row(FILE* out, const unsigned char* samples, uint32_t cols);
 
 #endif

@@ -658,7 +658,12 @@ void tavrel_png_header(FILE* out, uint32_t cols, uint32_t rows, uint32_t maxval,
     write_chunk(out, ihdr, "IHDR", 13);
 }
 
-void tavrel_png_row(FILE* out, const Pixel* row, uint32_t cols)
+namespace {
+
+// Before a row's bytes: room for it on the stage, and where its bytes go,
+// packed rows straight to the stage after their filter-type byte, other
+// rows to raw, to be filtered from there.
+unsigned char* begin_row(FILE* out)
 {
     if (png.rows_left == 0) {
         tav_error("png image has more rows than its header");
@@ -670,34 +675,15 @@ void tavrel_png_row(FILE* out, const Pixel* row, uint32_t cols)
             choose_packed_level(out);
         }
     }
-    // Packed rows go unfiltered, straight to the stage after their
-    // filter-type byte; other rows are filtered from raw.
     const bool packed = png.gray_bits != 0 && png.gray_bits < 8;
-    unsigned char* to = packed ? png.stage + png.stage_fill + 1 : png.raw;
-    if (png.gray_bits != 0) {
-        pack_gray(row, cols, to);
-    } else if (png.maxval == 255) {
-        // A Pixel is three uint32_t samples without padding, so the row is
-        // one array of them, each a byte here.
-        static_assert(sizeof(Pixel) == 3 * sizeof(uint32_t), "Pixel has padding");
-        tavrel_low_bytes(&row[0].r, size_t{cols} * 3, to);
-    } else if (png.sample_bytes == 1) {
-        for (uint32_t col = 0; col < cols; ++col) {
-            to[0] = static_cast<unsigned char>(scaled(row[col].r, 255));
-            to[1] = static_cast<unsigned char>(scaled(row[col].g, 255));
-            to[2] = static_cast<unsigned char>(scaled(row[col].b, 255));
-            to += 3;
-        }
-    } else {
-        for (uint32_t col = 0; col < cols; ++col) {
-            const uint32_t samples[3] = {scaled(row[col].r, 65535), scaled(row[col].g, 65535),
-                                         scaled(row[col].b, 65535)};
-            for (const uint32_t sample : samples) {
-                *to++ = static_cast<unsigned char>(sample >> 8);
-                *to++ = static_cast<unsigned char>(sample);
-            }
-        }
-    }
+    return packed ? png.stage + png.stage_fill + 1 : png.raw;
+}
+
+// Once its bytes are in place: the row filtered onto the stage, and after
+// the last row the end of the stream and of the file.
+void end_row(FILE* out)
+{
+    const bool packed = png.gray_bits != 0 && png.gray_bits < 8;
     if (packed) {
         png.stage[png.stage_fill] = filter_none;
     } else {
@@ -728,4 +714,122 @@ void tavrel_png_row(FILE* out, const Pixel* row, uint32_t cols)
         unsigned char iend[8 + 4];
         write_chunk(out, iend, "IEND", 0);
     }
+}
+
+// Each byte's bits in the other order: SSE2 gathers the leftmost pixel
+// into the low bit, and PNG wants it in the high bit.
+struct ReversedBits {
+    unsigned char of[256];
+    constexpr ReversedBits() : of()
+    {
+        for (unsigned v = 0; v < 256; ++v) {
+            unsigned r = 0;
+            for (unsigned bit = 0; bit < 8; ++bit) {
+                r |= (v >> bit & 1u) << (7 - bit);
+            }
+            of[v] = static_cast<unsigned char>(r);
+        }
+    }
+};
+constexpr ReversedBits reversed_bits;
+
+// A gray row given as one sample a pixel, packed `bits` to a byte as
+// pack_gray_bits packs Pixels; nonzero when a sample is not one of the
+// depth's levels.
+template <unsigned bits>
+uint32_t pack_gray_bytes(const unsigned char* samples, uint32_t cols, unsigned char* to)
+{
+    constexpr uint32_t step = 255 / ((1u << bits) - 1);
+    constexpr unsigned per_byte = 8 / bits;
+    uint32_t differs = 0;
+    uint32_t col = 0;
+#if GOULD2PPM_SSE2
+    if (bits == 1) {
+        // 16 samples at a time: each must be 0 or 255 (one more than it,
+        // but for its low bit, is 0), and their top bits are the pixels.
+        const __m128i ones = _mm_set1_epi8(-1);
+        const __m128i not_one = _mm_set1_epi8(-2);
+        __m128i level = _mm_setzero_si128();
+        for (; col + 16 <= cols; col += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + col));
+            level = _mm_or_si128(level, _mm_and_si128(_mm_sub_epi8(v, ones), not_one));
+            const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(v));
+            to[col / 8] = reversed_bits.of[mask & 0xFF];
+            to[col / 8 + 1] = reversed_bits.of[mask >> 8];
+        }
+        differs = _mm_movemask_epi8(_mm_cmpeq_epi8(level, _mm_setzero_si128())) != 0xFFFF ? 1u : 0u;
+    }
+#endif
+    for (; col < cols; col += per_byte) {
+        unsigned byte = 0;
+        for (uint32_t k = col; k < col + per_byte; ++k) {
+            const uint32_t sample = k < cols ? samples[k] : 0;
+            const uint32_t code = sample >> (8 - bits);
+            differs |= sample ^ code * step;
+            byte = byte << bits | code;
+        }
+        to[col / per_byte] = static_cast<unsigned char>(byte);
+    }
+    return differs;
+}
+
+} // namespace
+
+void tavrel_png_row(FILE* out, const Pixel* row, uint32_t cols)
+{
+    unsigned char* to = begin_row(out);
+    if (png.gray_bits != 0) {
+        pack_gray(row, cols, to);
+    } else if (png.maxval == 255) {
+        // A Pixel is three uint32_t samples without padding, so the row is
+        // one array of them, each a byte here.
+        static_assert(sizeof(Pixel) == 3 * sizeof(uint32_t), "Pixel has padding");
+        tavrel_low_bytes(&row[0].r, size_t{cols} * 3, to);
+    } else if (png.sample_bytes == 1) {
+        for (uint32_t col = 0; col < cols; ++col) {
+            to[0] = static_cast<unsigned char>(scaled(row[col].r, 255));
+            to[1] = static_cast<unsigned char>(scaled(row[col].g, 255));
+            to[2] = static_cast<unsigned char>(scaled(row[col].b, 255));
+            to += 3;
+        }
+    } else {
+        for (uint32_t col = 0; col < cols; ++col) {
+            const uint32_t samples[3] = {scaled(row[col].r, 65535), scaled(row[col].g, 65535),
+                                         scaled(row[col].b, 65535)};
+            for (const uint32_t sample : samples) {
+                *to++ = static_cast<unsigned char>(sample >> 8);
+                *to++ = static_cast<unsigned char>(sample);
+            }
+        }
+    }
+    end_row(out);
+}
+
+bool tavrel_png_takes_gray_rows()
+{
+    return png.stream_open && png.gray_bits != 0;
+}
+
+void tavrel_png_gray_row(FILE* out, const unsigned char* samples, uint32_t cols)
+{
+    unsigned char* to = begin_row(out);
+    uint32_t differs = 0;
+    switch (png.gray_bits) {
+    case 8:
+        memcpy(to, samples, cols);
+        break;
+    case 1:
+        differs = pack_gray_bytes<1>(samples, cols, to);
+        break;
+    case 2:
+        differs = pack_gray_bytes<2>(samples, cols, to);
+        break;
+    default:
+        differs = pack_gray_bytes<4>(samples, cols, to);
+        break;
+    }
+    if (differs != 0) {
+        tav_error("png row is not the gray that was declared");
+    }
+    end_row(out);
 }

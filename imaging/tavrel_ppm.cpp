@@ -206,3 +206,13 @@ void tav_ppm_row_written(uint32_t cols)
 {
     tavrel_output_advance(size_t{cols} * 3);
 }
+
+bool tav_takes_gray_rows()
+{
+    return tavrel_run.format == tavrel_format_png && tavrel_png_takes_gray_rows();
+}
+
+void tav_write_gray_row(FILE* out, const unsigned char* samples, uint32_t cols)
+{
+    tavrel_png_gray_row(out, samples, cols);
+}

@@ -385,9 +385,9 @@ struct RowsRead {
 // Reads the case's image, each row by the row operation where by_row says
 // so and by read_gould_pixel elsewhere: a row by pixels after one by the
 // row operation finds the reader where the row left it.
-// How a row is read: by read_gould_pixel, read_gould_row, or (for three
-// bytes a pixel) read_gould_rgb_row.
-enum class ReadBy { pixels, row, rgb_bytes };
+// How a row is read: by read_gould_pixel, read_gould_row, or (for one or
+// three bytes a pixel) read_gould_row_bytes.
+enum class ReadBy { pixels, row, bytes };
 
 RowsRead read_rows(const RowCase& c, const std::function<ReadBy(uint32_t)>& by)
 {
@@ -407,9 +407,15 @@ RowsRead read_rows(const RowCase& c, const std::function<ReadBy(uint32_t)>& by)
         std::vector<Pixel> row(header.cols);
         std::vector<unsigned char> bytes(size_t{header.cols} * 3);
         for (uint32_t r = 0; r < header.rows; ++r) {
-            if (by(r) == ReadBy::rgb_bytes) {
-                read_gould_rgb_row(in, type, bytes.data(), header.cols);
-                read.samples.insert(read.samples.end(), bytes.begin(), bytes.end());
+            if (by(r) == ReadBy::bytes) {
+                // A gray pixel's byte stands for its three samples.
+                const size_t size = gould_pixel_size(type);
+                read_gould_row_bytes(in, type, bytes.data(), header.cols);
+                for (uint32_t col = 0; col < header.cols; ++col) {
+                    for (size_t k = 0; k < 3; ++k) {
+                        read.samples.push_back(bytes[col * size + (size == 3 ? k : 0)]);
+                    }
+                }
                 continue;
             }
             if (by(r) == ReadBy::row) {
@@ -462,12 +468,13 @@ TEST(Reader, RowIsItsPixelsOneByOne)
         const RowsRead rows = read_rows(c, [](uint32_t) { return ReadBy::row; });
         const RowsRead mixed = read_rows(c, [](uint32_t r) { return r % 2 == 0 ? ReadBy::row : ReadBy::pixels; });
         std::vector<const RowsRead*> others = {&rows, &mixed};
-        // Three bytes a pixel: the same rows as bytes, alone and mixed.
-        const bool rgb = (c.bits_per_pixel >= 24 || (c.bits_per_pixel < 8 && c.fallback_color_type >= 3)) &&
-                         !(c.bits_per_pixel < 8 && c.fallback_color_type == 0);
-        const RowsRead bytes = read_rows(c, [rgb](uint32_t) { return rgb ? ReadBy::rgb_bytes : ReadBy::pixels; });
-        const RowsRead bytes_mixed = read_rows(c, [rgb](uint32_t r) {
-            return !rgb ? ReadBy::pixels : r % 3 == 0 ? ReadBy::rgb_bytes : r % 3 == 1 ? ReadBy::row : ReadBy::pixels;
+        // One or three bytes a pixel: the same rows as bytes, alone and
+        // mixed with the others.
+        const uint32_t type = c.bits_per_pixel / 8 != 0 ? c.bits_per_pixel / 8 : c.fallback_color_type;
+        const bool as_bytes = type == 1 || type >= 3;
+        const RowsRead bytes = read_rows(c, [as_bytes](uint32_t) { return as_bytes ? ReadBy::bytes : ReadBy::pixels; });
+        const RowsRead bytes_mixed = read_rows(c, [as_bytes](uint32_t r) {
+            return !as_bytes ? ReadBy::pixels : r % 3 == 0 ? ReadBy::bytes : r % 3 == 1 ? ReadBy::row : ReadBy::pixels;
         });
         others.push_back(&bytes);
         others.push_back(&bytes_mixed);
@@ -491,11 +498,14 @@ namespace {
 // in the rest of the row.  The portable build runs the same cases.
 struct WrittenRows {
     Ended ended;
-    std::string decoded; // the PNG as a P6 when asked for, or the file as written
+    std::string decoded;      // the PNG as a P6 when asked for, or the file as written
+    std::string decoded_from; // the file as written
 };
 
+// Rows written as Pixels, or (as_samples) as gray samples of a byte each,
+// the red of each pixel, where the output takes them.
 WrittenRows write_rows(const char* format, const unsigned char* levels, const std::vector<std::vector<Pixel>>& rows,
-                       bool decode)
+                       bool decode, bool as_samples = false)
 {
     WrittenRows written;
     const uint32_t cols = static_cast<uint32_t>(rows[0].size());
@@ -505,11 +515,21 @@ WrittenRows write_rows(const char* format, const unsigned char* levels, const st
             tav_declare_gray(levels);
         }
         tav_write_ppm_header(out, cols, static_cast<uint32_t>(rows.size()), 255, 0);
+        EXPECT_EQ(tav_takes_gray_rows(), strcmp(format, "png") == 0);
         for (const std::vector<Pixel>& row : rows) {
-            tav_write_ppm_row(out, row.data(), cols, 255, 0);
+            if (as_samples) {
+                std::vector<unsigned char> samples;
+                for (const Pixel& pixel : row) {
+                    samples.push_back(static_cast<unsigned char>(pixel.r));
+                }
+                tav_write_gray_row(out, samples.data(), cols);
+            } else {
+                tav_write_ppm_row(out, row.data(), cols, 255, 0);
+            }
         }
         tav_close(out);
     });
+    written.decoded_from = written.ended.out;
     if (strcmp(format, "ppm") == 0 || written.ended.status != 0 || !decode) {
         written.decoded = written.ended.out;
         return written;
@@ -562,6 +582,12 @@ TEST(PngWriter, RowsOfSixteenAtATimeAreThePixelsOneByOne)
             const WrittenRows good = write_rows(kind.format, kind.levels, rows, true);
             EXPECT_EQ(good.ended.err, "") << kind.name << ", " << cols;
             EXPECT_TRUE(good.decoded == expected) << kind.name << ", " << cols;
+            if (kind.gray && strcmp(kind.format, "png") == 0) {
+                // The same rows as gray samples: the same file.
+                const WrittenRows as_samples = write_rows(kind.format, kind.levels, rows, false, true);
+                EXPECT_EQ(as_samples.ended.err, "") << kind.name << ", " << cols << ", as samples";
+                EXPECT_TRUE(as_samples.ended.out == good.decoded_from) << kind.name << ", " << cols << ", as samples";
+            }
 
             // One odd pixel in the middle row, at every column.
             for (uint32_t odd = 0; odd < cols; ++odd) {
@@ -588,6 +614,11 @@ TEST(PngWriter, RowsOfSixteenAtATimeAreThePixelsOneByOne)
                     if (kind.gray && o.caught) {
                         EXPECT_EQ(written.ended.err, "gould2ppm: png row is not the gray that was declared\n")
                             << where;
+                        // As a gray sample, an odd red is caught the same.
+                        if (o.pixel.r != v && o.pixel.r <= 255) {
+                            const WrittenRows as_samples = write_rows(kind.format, kind.levels, odd_rows, false, true);
+                            EXPECT_EQ(as_samples.ended.err, written.ended.err) << where << ", as samples";
+                        }
                         continue;
                     }
                     if (kind.gray && o.pixel.g != o.pixel.r) {
