@@ -1,7 +1,7 @@
 // The PNG writer: the image that the PPM writers are given, as a PNG file
-// that any viewer opens.  Rows are filtered and deflated as they arrive,
-// through one zlib stream, so memory holds two rows and zlib's state
-// whatever the size of the image.
+// that any viewer opens.  Rows are filtered as they arrive and staged, and
+// the stage goes through one zlib stream 32 KiB at a time, so memory holds
+// two rows, the stage and zlib's state whatever the size of the image.
 //
 // The file, all numbers big-endian:
 //
@@ -443,133 +443,22 @@ uint32_t pack_gray_bits(const Pixel* row, uint32_t cols, unsigned char* to)
     return differs;
 }
 
-#if GOULD2PPM_SSE2
-// Four pixels from their 12 samples, as three vectors a, b, c:
-//   a = r0 g0 b0 r1   b = g1 b1 r2 g2   c = b2 r3 g3 b3
-// Returns r0 r1 r2 r3, and sets in *differs the bits by which a pixel's
-// green or blue is not its red.
-inline __m128i reds(const uint32_t* samples, __m128i* differs)
-{
-    const __m128i* from = reinterpret_cast<const __m128i*>(samples);
-    const __m128i a = _mm_loadu_si128(from);
-    const __m128i b = _mm_loadu_si128(from + 1);
-    const __m128i c = _mm_loadu_si128(from + 2);
-    // r2 r2 r3 r3, from b and c
-    const __m128i middle = _mm_castps_si128(
-        _mm_shuffle_ps(_mm_castsi128_ps(b), _mm_castsi128_ps(c), _MM_SHUFFLE(1, 1, 2, 2)));
-    const __m128i red_a = _mm_shuffle_epi32(a, _MM_SHUFFLE(3, 0, 0, 0)); // r0 r0 r0 r1
-    const __m128i red_b = _mm_castps_si128(
-        _mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(2, 2, 3, 3))); // r1 r1 r2 r2
-    const __m128i red_c = _mm_shuffle_epi32(middle, _MM_SHUFFLE(2, 2, 2, 0)); // r2 r3 r3 r3
-    *differs = _mm_or_si128(*differs, _mm_or_si128(_mm_xor_si128(a, red_a),
-                                                   _mm_or_si128(_mm_xor_si128(b, red_b), _mm_xor_si128(c, red_c))));
-    return _mm_castps_si128(
-        _mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(middle), _MM_SHUFFLE(2, 0, 3, 0))); // r0 r1 r2 r3
-}
-
-// The reds of four pixels, leftmost in the high bit of a nibble, from the
-// 12 bits of their samples' bits (red, green, blue, red, ..., the first in
-// the low bit).
-struct RedNibbles {
-    unsigned char of[4096];
-    constexpr RedNibbles() : of()
-    {
-        for (unsigned v = 0; v < 4096; ++v) {
-            of[v] = static_cast<unsigned char>((v & 1) << 3 | (v >> 3 & 1) << 2 | (v >> 6 & 1) << 1 | (v >> 9 & 1));
-        }
-    }
-};
-constexpr RedNibbles red_nibbles;
-
-// The whole blocks of 16 pixels of a 1-bit gray row: each sample must be 0
-// or 255.  The 48 samples are narrowed to bytes (the words between are
-// kept to see that none was above 255), each byte must be 0 or 255, and
-// their top bits make a 48-bit mask, in which a pixel's three bits must be
-// equal.  Returns the pixels done; *differs as pack_gray_bits.
-uint32_t pack_one_bit_sse2(const Pixel* row, uint32_t cols, unsigned char* to, uint32_t* differs)
-{
-    const __m128i ones = _mm_set1_epi8(-1);
-    const __m128i not_one = _mm_set1_epi8(-2);
-    __m128i high = _mm_setzero_si128();  // the words' bits, ORed
-    __m128i level = _mm_setzero_si128(); // nonzero where a byte is neither 0 nor 255
-    uint64_t unequal = 0;
-    const uint64_t within_pixels = 0x6DB6DB6DB6DBull; // bits 3i and 3i + 1
-    const __m128i* from = reinterpret_cast<const __m128i*>(&row[0].r);
-    uint32_t col = 0;
-    for (; col + 16 <= cols; col += 16, from += 12) {
-        __m128i words[6];
-        for (int k = 0; k < 6; ++k) {
-            words[k] = _mm_packs_epi32(_mm_loadu_si128(from + 2 * k), _mm_loadu_si128(from + 2 * k + 1));
-            high = _mm_or_si128(high, words[k]);
-        }
-        uint64_t mask = 0;
-        for (int k = 0; k < 3; ++k) {
-            const __m128i bytes = _mm_packus_epi16(words[2 * k], words[2 * k + 1]);
-            level = _mm_or_si128(level, _mm_and_si128(_mm_sub_epi8(bytes, ones), not_one));
-            mask |= uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(bytes))} << (16 * k);
-        }
-        unequal |= (mask ^ mask >> 1) & within_pixels;
-        to[col / 8] = static_cast<unsigned char>(red_nibbles.of[mask & 0xFFF] << 4 | red_nibbles.of[mask >> 12 & 0xFFF]);
-        to[col / 8 + 1] =
-            static_cast<unsigned char>(red_nibbles.of[mask >> 24 & 0xFFF] << 4 | red_nibbles.of[mask >> 36 & 0xFFF]);
-    }
-    const bool above_255 = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_srli_epi16(high, 8), _mm_setzero_si128())) != 0xFFFF;
-    const bool not_levels = _mm_movemask_epi8(_mm_cmpeq_epi8(level, _mm_setzero_si128())) != 0xFFFF;
-    *differs = above_255 || not_levels || unequal != 0 ? 1u : 0u;
-    return col;
-}
-
-// The whole blocks of 16 pixels of an 8-bit gray row, each its red's low
-// byte.
-uint32_t pack_eight_bits_sse2(const Pixel* row, uint32_t cols, unsigned char* to, uint32_t* differs)
-{
-    __m128i differ = _mm_setzero_si128();
-    const __m128i low = _mm_set1_epi32(0xFF);
-    const uint32_t* samples = &row[0].r;
-    uint32_t col = 0;
-    for (; col + 16 <= cols; col += 16, samples += 48) {
-        __m128i r[4];
-        for (int k = 0; k < 4; ++k) {
-            r[k] = _mm_and_si128(reds(samples + 12 * k, &differ), low);
-        }
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + col),
-                         _mm_packus_epi16(_mm_packs_epi32(r[0], r[1]), _mm_packs_epi32(r[2], r[3])));
-    }
-    *differs = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi32(differ, _mm_setzero_si128())) ^ 0xFFFF);
-    return col;
-}
-#endif
-
 // A gray row's samples, one a pixel or packed.  A row that is not the gray
-// declared is reported: the image would not be the one declared.  With
-// SSE2, 1-bit and 8-bit rows take 16 pixels at a time, the rest of the row
-// as below.
+// declared is reported: the image would not be the one declared.  (The
+// conversion gives a gray image's rows as samples, tavrel_png_gray_row;
+// Pixels come here from other callers of the layer.)
 void pack_gray(const Pixel* row, uint32_t cols, unsigned char* to)
 {
     uint32_t differs = 0;
-    uint32_t done = 0;
-#if GOULD2PPM_SSE2
-    if (cols < 16) {
-        // nothing for 16 pixels at a time
-    } else if (png.gray_bits == 1) {
-        done = pack_one_bit_sse2(row, cols, to, &differs);
-    } else if (png.gray_bits == 8) {
-        done = pack_eight_bits_sse2(row, cols, to, &differs);
-    }
-#endif
-    // done is a whole number of bytes at any depth.
-    row += done;
-    to += size_t{done} * png.gray_bits / 8;
-    cols -= done;
     if (png.gray_bits == 8) {
         for (uint32_t col = 0; col < cols; ++col) {
             to[col] = static_cast<unsigned char>(row[col].r);
             differs |= (row[col].r ^ row[col].g) | (row[col].r ^ row[col].b);
         }
     } else {
-        differs |= png.gray_bits == 1   ? pack_gray_bits<1>(row, cols, to)
-                   : png.gray_bits == 2 ? pack_gray_bits<2>(row, cols, to)
-                                        : pack_gray_bits<4>(row, cols, to);
+        differs = png.gray_bits == 1   ? pack_gray_bits<1>(row, cols, to)
+                  : png.gray_bits == 2 ? pack_gray_bits<2>(row, cols, to)
+                                       : pack_gray_bits<4>(row, cols, to);
     }
     if (differs != 0) {
         tav_error("png row is not the gray that was declared");
@@ -716,6 +605,7 @@ void end_row(FILE* out)
     }
 }
 
+#if GOULD2PPM_SSE2
 // Each byte's bits in the other order: SSE2 gathers the leftmost pixel
 // into the low bit, and PNG wants it in the high bit.
 struct ReversedBits {
@@ -732,6 +622,7 @@ struct ReversedBits {
     }
 };
 constexpr ReversedBits reversed_bits;
+#endif
 
 // A gray row given as one sample a pixel, packed `bits` to a byte as
 // pack_gray_bits packs Pixels; nonzero when a sample is not one of the
