@@ -296,6 +296,15 @@ void fill_three(uint32_t* samples, const unsigned char* from, size_t n)
     }
 }
 
+// How many of the `wanted` pixels of `size` bytes the buffer holds whole,
+// to be taken at once; 0 when the next one is not whole there, which is
+// read_gould_pixel's, since it refills the buffer for it.
+size_t whole_pixels(size_t size, size_t wanted)
+{
+    const size_t whole = static_cast<size_t>(buffer_end - gould_pixel_buffer.next) / size;
+    return whole < wanted ? whole : wanted;
+}
+
 } // namespace
 
 void read_gould_row(FILE* in, uint32_t type, Pixel* row, uint32_t cols)
@@ -309,28 +318,11 @@ void read_gould_row(FILE* in, uint32_t type, Pixel* row, uint32_t cols)
     const size_t size = gould_pixel_size(type);
     Pixel* to = row;
     Pixel* const end = row + cols;
-    // A narrow row whose bytes are all in the buffer, as most are, without
-    // the loop's division.
-    if (cols < 16 && static_cast<size_t>(buffer_end - gould_pixel_buffer.next) >= size * cols) {
-        const unsigned char* bytes = gould_pixel_buffer.next;
-        const size_t green = gould_green_offset(type);
-        const size_t blue = gould_blue_offset(type);
-        for (; to != end; ++to, bytes += size) {
-            *to = Pixel{bytes[0], bytes[green], bytes[blue]};
-        }
-        gould_pixel_buffer.next = bytes;
-        return;
-    }
     while (to != end) {
-        // The whole pixels left in the buffer; a pixel that is not whole
-        // there is read_gould_pixel's, which refills the buffer for it.
-        size_t n = static_cast<size_t>(buffer_end - gould_pixel_buffer.next) / size;
+        const size_t n = whole_pixels(size, static_cast<size_t>(end - to));
         if (n == 0) {
             *to++ = read_gould_pixel(in, type);
             continue;
-        }
-        if (n > static_cast<size_t>(end - to)) {
-            n = static_cast<size_t>(end - to);
         }
         uint32_t* const samples = &to[0].r;
         if (size == 1) {
@@ -353,7 +345,7 @@ void read_gould_row_bytes(FILE* in, uint32_t type, unsigned char* to, uint32_t c
     const size_t size = gould_pixel_size(type); // 1 or 3 here
     unsigned char* const end = to + size_t{cols} * size;
     while (to != end) {
-        size_t n = static_cast<size_t>(buffer_end - gould_pixel_buffer.next) / size;
+        const size_t n = whole_pixels(size, static_cast<size_t>(end - to) / size);
         if (n == 0) {
             const Pixel pixel = read_gould_pixel(in, type);
             to[0] = static_cast<unsigned char>(pixel.r);
@@ -363,9 +355,6 @@ void read_gould_row_bytes(FILE* in, uint32_t type, unsigned char* to, uint32_t c
             }
             to += size;
             continue;
-        }
-        if (n > static_cast<size_t>(end - to) / size) {
-            n = static_cast<size_t>(end - to) / size;
         }
         memcpy(to, gould_pixel_buffer.next, size * n);
         gould_pixel_buffer.next += size * n;
