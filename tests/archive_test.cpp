@@ -233,12 +233,8 @@ TEST(Archive, SkipExistingResumesAfterASignal)
     for (uint32_t i = 1; i <= 3; ++i) {
         ASSERT_TRUE(write_file(dir + "/f" + std::to_string(i) + ".gould", good(i)));
     }
-    RunOptions options;
+    RunOptions options = stopped_half_way(SIGTERM);
     options.cwd = dir;
-    options.stdin_kind = StdinKind::pipe;
-    options.stdin_data = gould_file(gould_fields(24, 6000, 2000), std::string(12000000, 's'));
-    options.signal_number = SIGTERM;
-    options.signal_after = 512 + 40000;
     options.signal_when = [&] {
         const std::vector<std::string> names = list_dir(dir);
         return std::count_if(names.begin(), names.end(), [](const std::string& n) {

@@ -297,12 +297,8 @@ TEST(Batch, SignalEndsTheBatchKeepingWhatIsPublished)
     make_dirs(dir + "/out");
     ASSERT_TRUE(write_file(dir + "/a.gould", good(1)));
     ASSERT_TRUE(write_file(dir + "/c.gould", good(3)));
-    RunOptions options;
+    RunOptions options = stopped_half_way(SIGTERM);
     options.cwd = dir;
-    options.stdin_kind = StdinKind::pipe;
-    options.stdin_data = gould_file(gould_fields(24, 6000, 2000), std::string(12000000, 's'));
-    options.signal_number = SIGTERM;
-    options.signal_after = 512 + 40000;
     options.signal_when = [&] {
         const std::vector<std::string> names = list_dir(dir + "/out");
         return names.size() == 2 && names[0].compare(0, 20, ".stdin.ppm.gould2ppm") == 0 && names[1] == "a.ppm";

@@ -565,15 +565,6 @@ TEST(OutputFile, LinkStaysAndItsTargetIsReplaced)
     }
 }
 
-// A run stopped half way, its input arriving slowly through a pipe, by
-// each signal whose default action ends a program: the temporary file,
-// which is there beside FILE and named after it, goes, and the program ends
-// by that signal.  Under wine, SIGINT is the console's Ctrl-C, and the
-// program ends as Windows ends an interrupted program: with
-// STATUS_CONTROL_C_EXIT, 0xC000013A, of which the exit status is the low
-// byte.
-const std::string slow_input = gould_file(gould_fields(24, 6000, 2000), std::string(12000000, 's'));
-
 // The folder holds FILE and one temporary file named after it; or, for a
 // FILE that is new, the temporary file alone: FILE appears only whole.
 std::function<bool()> temporary_file_beside(const std::string& dir, const std::string& file,
@@ -586,6 +577,13 @@ std::function<bool()> temporary_file_beside(const std::string& dir, const std::s
     };
 }
 
+// A run stopped half way, its input arriving slowly through a pipe, by
+// each signal whose default action ends a program: the temporary file,
+// which is there beside FILE and named after it, goes, and the program ends
+// by that signal.  Under wine, SIGINT is the console's Ctrl-C, and the
+// program ends as Windows ends an interrupted program: with
+// STATUS_CONTROL_C_EXIT, 0xC000013A, of which the exit status is the low
+// byte.
 TEST(OutputFile, SignalLeavesTheOldFileAndNoTemporaryFile)
 {
     struct SignalCase {
@@ -610,11 +608,7 @@ TEST(OutputFile, SignalLeavesTheOldFileAndNoTemporaryFile)
         if (c.file_before) {
             make_file(output, old_content, 0644);
         }
-        RunOptions options;
-        options.stdin_kind = StdinKind::pipe;
-        options.stdin_data = slow_input;
-        options.signal_number = c.signal_number;
-        options.signal_after = 512 + 40000;
+        RunOptions options = stopped_half_way(c.signal_number);
         options.signal_when = temporary_file_beside(dir, c.file, c.temp_prefix, c.file_before);
         const RunResult result = run_program({"-o", output}, options);
         EXPECT_TRUE(result.signal_sent) << c.signal_number << ": no temporary file " << c.temp_prefix << "*";
@@ -635,12 +629,8 @@ TEST(OutputFile, SignalIgnoredAtStartStaysIgnored)
     const std::string dir = temp_dir();
     const std::string output = dir + "/scan.ppm";
     make_file(output, old_content, 0644);
-    RunOptions options;
-    options.stdin_kind = StdinKind::pipe;
-    options.stdin_data = slow_input;
+    RunOptions options = stopped_half_way(SIGHUP);
     options.ignored_signals = {SIGHUP};
-    options.signal_number = SIGHUP;
-    options.signal_after = 512 + 40000;
     options.signal_when = temporary_file_beside(dir, "scan.ppm", ".scan.ppm.gould2ppm-");
     options.finish_after_signal = true;
     const RunResult result = run_program({"-o", output}, options);
@@ -997,12 +987,8 @@ TEST(OutputFile, NewFileAppearsOnlyWhole)
     for (const bool made_meanwhile : {false, true}) {
         const std::string dir = temp_dir();
         const std::string output = dir + "/new.ppm";
-        RunOptions options;
-        options.stdin_kind = StdinKind::pipe;
-        options.stdin_data = slow_input;
+        RunOptions options = stopped_half_way(SIGHUP);
         options.ignored_signals = {SIGHUP};
-        options.signal_number = SIGHUP;
-        options.signal_after = 512 + 40000;
         const auto temp_alone = temporary_file_beside(dir, "new.ppm", ".new.ppm.gould2ppm-", false);
         options.signal_when = [&] {
             if (!temp_alone()) {

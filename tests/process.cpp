@@ -1,5 +1,7 @@
 #include "tests/process.h"
 
+#include "samples/gould_file.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
@@ -132,6 +134,18 @@ bool under_launcher()
 {
     const char* launcher = getenv("GOULD2PPM_LAUNCHER");
     return launcher != nullptr && *launcher != '\0';
+}
+
+RunOptions stopped_half_way(int signal_number)
+{
+    static const std::string slow_input =
+        gould_file(gould_fields(24, 6000, 2000), std::string(12000000, 's'));
+    RunOptions options;
+    options.stdin_kind = StdinKind::pipe;
+    options.stdin_data = slow_input;
+    options.signal_number = signal_number;
+    options.signal_after = 512 + 40000;
+    return options;
 }
 
 std::string separator()

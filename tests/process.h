@@ -62,6 +62,13 @@ struct RunOptions {
     int timeout_seconds = 120;
 };
 
+// A run stopped half way by signal_number: its standard input, through a
+// pipe, a large image (6000 x 2000 pixels of 24 bits) that the program
+// cannot have read whole when the first 40,000 bytes of its pixels are in,
+// after which the signal goes once signal_when (set by the caller) holds.
+RunOptions stopped_half_way(int signal_number);
+
+
 // The status of a run that was killed at its timeout.
 const int timed_out = -2;
 
