@@ -257,7 +257,9 @@ int timeout_scale()
     return value > 0 ? value : 1;
 }
 
-RunResult run_program(const std::vector<std::string>& args, const RunOptions& options)
+namespace {
+
+RunResult run_once(const std::vector<std::string>& args, const RunOptions& options)
 {
     signal(SIGPIPE, SIG_IGN);
     // A program that a test ends by SIGQUIT or SIGABRT leaves no core file.
@@ -493,6 +495,24 @@ RunResult run_program(const std::vector<std::string>& args, const RunOptions& op
             const size_t end = result.err.find('\n', at);
             result.err.erase(line, end == std::string::npos ? std::string::npos : end + 1 - line);
         }
+    }
+    return result;
+}
+
+} // namespace
+
+RunResult run_program(const std::vector<std::string>& args, const RunOptions& options)
+{
+    RunResult result = run_once(args, options);
+    // The program never fails without saying why. Under a launcher, a
+    // failure with no word and no output is the launcher's own (wine has
+    // been seen to end so, once in thousands of starts): run it once more.
+    // A fault of the program's own fails the same way again.
+    const bool launched = !options.native && !split_words(getenv("GOULD2PPM_LAUNCHER")).empty();
+    if (launched && result.status == 1 && result.err.empty() && result.out.empty() && !result.signal_sent &&
+        options.stdout_path.empty()) {
+        fprintf(stderr, "note: the launcher ended with status 1 and said nothing; running it once more\n");
+        result = run_once(args, options);
     }
     return result;
 }
