@@ -70,6 +70,22 @@ const int byte_level = 6;
 const int byte_mem_level = 7;
 const unsigned rows_to_change = 4;
 
+// Bytes that Huffman codes cannot make smaller (noise, or what was
+// compressed before it was scanned) go in stored blocks, at the cost of a
+// copy: coding them would be the run's largest cost, for nothing.  Each
+// stage is looked at before deflate has it, by the histogram of every
+// stored_sample-th byte: its entropy, with the correction for a sample's
+// size (Miller and Madow: a sample finds fewer values than its source
+// holds), is stored from stored_from hundredths of a bit a byte on, and
+// coded again below stored_until.  Between the two, Huffman codes save
+// less than their tables cost.  A sample of fewer than stored_sample_least
+// bytes (the last stage of an image, or a small image) says too little,
+// and the stream stays as it is.
+const size_t stored_sample = 16;
+const uint32_t stored_sample_least = 512;
+const uint64_t stored_from = 785;
+const uint64_t stored_until = 775;
+
 // Each row takes the filter whose output, on a sample of every
 // filter_sample-th byte, has the fewest bits by its byte histogram: the
 // measure of what the Huffman coding that follows makes of it.  The sample
@@ -168,11 +184,10 @@ void deflate_stage(FILE* out, int flush)
     png.stage_fill = 0;
 }
 
-// The stream's level and strategy from here on: the rows before them end
-// their block.
-void change_params(FILE* out, int level, int strategy)
+// The stream's level and strategy from here on, once what deflate was
+// given has ended its block.
+void set_params(int level, int strategy)
 {
-    deflate_stage(out, Z_BLOCK);
     png.stream.next_out = png.chunk + 8 + png.chunk_fill;
     png.stream.avail_out = static_cast<uInt>(idat_size - png.chunk_fill);
     if (deflateParams(&png.stream, level, strategy) != Z_OK) {
@@ -183,6 +198,13 @@ void change_params(FILE* out, int level, int strategy)
     png.looked_in = 0;
     png.looked_out = 0;
     png.strategy = strategy;
+}
+
+// The same, from the rows staged on: they end their block first.
+void change_params(FILE* out, int level, int strategy)
+{
+    deflate_stage(out, Z_BLOCK);
+    set_params(level, strategy);
 }
 
 // Packed rows: the level that their ratio calls for, over the last
@@ -549,6 +571,43 @@ void tavrel_png_header(FILE* out, uint32_t cols, uint32_t rows, uint32_t maxval,
 
 namespace {
 
+// Whether the staged bytes of rows of bytes, coded by Huffman codes alone,
+// are to go stored (level 0) or coded: the stream changes between the two
+// before deflate has them.
+__attribute__((noinline)) void choose_stored(FILE* out)
+{
+    if (png.strategy != Z_HUFFMAN_ONLY || png.stage_fill == 0) {
+        return;
+    }
+    unsigned counts[256] = {};
+    uint32_t sampled = 0;
+    for (size_t i = 0; i < png.stage_fill; i += stored_sample) {
+        ++counts[png.stage[i]];
+        ++sampled;
+    }
+    if (sampled < stored_sample_least) {
+        return;
+    }
+    uint64_t held = 0;
+    uint64_t values = 0;
+    for (const unsigned count : counts) {
+        held += count_bits(count);
+        values += count != 0 ? 1 : 0;
+    }
+    // In 1/65536ths of a bit: N log2 N less the sum of c log2 c, then
+    // (values - 1) / (2 ln 2).
+    const uint64_t bits = exact_count_bits(sampled) - held + (values - 1) * 47274;
+    const bool stored = png.level == 0;
+    const bool store = bits * 100 >= ((stored ? stored_until : stored_from) * sampled << 16);
+    if (store != stored) {
+        // What deflate was given ends its block; the stage is not given yet.
+        png.stream.next_in = png.stage;
+        png.stream.avail_in = 0;
+        deflate_into_chunks(out, Z_BLOCK);
+        set_params(store ? 0 : byte_level, Z_HUFFMAN_ONLY);
+    }
+}
+
 // Before a row's bytes: room for it on the stage, and where its bytes go,
 // packed rows straight to the stage after their filter-type byte, other
 // rows to raw, to be filtered from there.
@@ -559,6 +618,7 @@ unsigned char* begin_row(FILE* out)
     }
     // A row that does not fit after those staged sends them to deflate.
     if (png.stage_fill + png.row_bytes + 1 > png.stage_size) {
+        choose_stored(out);
         deflate_stage(out, Z_NO_FLUSH);
         if (png.strategy == Z_DEFAULT_STRATEGY) {
             choose_packed_level(out);
@@ -598,6 +658,7 @@ void end_row(FILE* out)
     }
     if (--png.rows_left == 0) {
         // The image is whole: the end of the stream, and of the file.
+        choose_stored(out);
         deflate_stage(out, Z_FINISH);
         close_stream();
         unsigned char iend[8 + 4];

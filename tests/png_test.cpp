@@ -144,6 +144,19 @@ std::pair<int, int> png_kind(const std::string& png)
                                             static_cast<int>(static_cast<unsigned char>(png[24])));
 }
 
+// Noise, which deflate stores, around a grainy gradient, which it codes:
+// each part longer than the writer's stage of 32 KiB, so that the stream
+// changes from stored to coded and back.
+std::string noise_grain_noise()
+{
+    std::string grain = gradient(300, 80);
+    const std::string noise = varied_bytes(grain.size(), 14);
+    for (size_t i = 0; i < grain.size(); ++i) {
+        grain[i] = static_cast<char>(grain[i] + (noise[i] & 15));
+    }
+    return gould_file(fields(24, 900, 240), varied_bytes(900 * 80, 12) + grain + varied_bytes(900 * 80, 13));
+}
+
 std::vector<ImageCase> image_cases()
 {
     return {
@@ -161,6 +174,7 @@ std::vector<ImageCase> image_cases()
         {"smooth_gradient", gould_file(fields(24, 3 * 80, 60), gradient(80, 60))},
         {"flat_then_noise", gould_file(fields(24, 900, 40),
                                        std::string(900 * 20, '\x80') + varied_bytes(900 * 20, 11))},
+        {"noise_grain_noise", noise_grain_noise()},
     };
 }
 
@@ -442,6 +456,7 @@ TEST(PngOutput, EveryBuildWritesTheSameBytes)
         {"flat_then_noise", gould_file(fields(24, 900, 200), std::string(900 * 100, '\x80') +
                                                                  varied_bytes(900 * 100, 32))},
         {"drawing_of_three_parts", gould_file(fields(8, 4096, 2048), three_part_drawing(4096, 2048))},
+        {"noise_grain_noise", noise_grain_noise()},
     };
     for (const ImageCase& c : cases) {
         const std::string input = temp_file(c.input, "gould");
