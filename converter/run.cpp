@@ -23,6 +23,10 @@ const TavProgram tav_program = {
 
 namespace {
 
+// Gray rows of fewer than narrow_cols pixels go narrow_bytes at a time.
+const uint32_t narrow_cols = 64;
+const uint32_t narrow_bytes = 4096;
+
 // A gray image (color type 1) is declared so before its header, with the
 // sample values it holds when a first look can tell them (a regular file,
 // and PNG output, which may then take fewer bits a pixel).
@@ -66,19 +70,37 @@ void convert_gould(FILE* in, FILE* standard_output)
     const uint32_t rows = header.cols != 0 ? header.rows : 0;
     // Rows that need no Pixels: an RGB row straight into the output as its
     // bytes where it is raw PPM, and a gray row as its samples where the
-    // output takes them (a gray PNG), read into the row's own storage.
+    // output takes them (a gray PNG): read where the PNG keeps an 8-bit
+    // row, else into the row's own storage.
     const size_t pixel_size = type != 0 ? gould_pixel_size(type) : 0;
     const bool gray_rows = pixel_size == 1 && tav_takes_gray_rows();
-    for (uint32_t r = 0; r < rows; ++r) {
+    // Narrow gray rows are read and written many at a time, so that a tall
+    // image of few columns does not pay two calls a row: the rows of the
+    // pixel data follow each other, so reading cols x n pixels gives the
+    // same bytes as n rows.
+    const uint32_t narrow_rows = gray_rows && header.cols < narrow_cols ? narrow_bytes / header.cols : 1;
+    for (uint32_t r = 0; narrow_rows > 1 && r < rows;) {
+        unsigned char samples[narrow_bytes];
+        const uint32_t n = rows - r < narrow_rows ? rows - r : narrow_rows;
+        read_gould_row_bytes(in, type, samples, header.cols * n);
+        tav_write_gray_rows(standard_output, samples, header.cols, n);
+        r += n;
+    }
+    for (uint32_t r = narrow_rows > 1 ? rows : 0; r < rows; ++r) {
         unsigned char* const bytes =
             pixel_size == 3 ? tav_ppm_row_space(standard_output, header.cols, 255, 0) : nullptr;
         if (bytes != nullptr) {
             read_gould_row_bytes(in, type, bytes, header.cols);
             tav_ppm_row_written(header.cols);
         } else if (gray_rows) {
-            unsigned char* const samples = reinterpret_cast<unsigned char*>(row);
+            unsigned char* const space = tav_gray_row_space(standard_output, header.cols);
+            unsigned char* const samples = space != nullptr ? space : reinterpret_cast<unsigned char*>(row);
             read_gould_row_bytes(in, type, samples, header.cols);
-            tav_write_gray_row(standard_output, samples, header.cols);
+            if (space != nullptr) {
+                tav_gray_row_written(standard_output, header.cols);
+            } else {
+                tav_write_gray_row(standard_output, samples, header.cols);
+            }
         } else {
             // The row's pixels, as header.cols calls of read_gould_pixel
             // give them, a run of the reader's buffer at a time.

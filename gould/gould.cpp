@@ -356,7 +356,13 @@ void read_gould_row_bytes(FILE* in, uint32_t type, unsigned char* to, uint32_t c
             to += size;
             continue;
         }
-        memcpy(to, gould_pixel_buffer.next, size * n);
+        if (size * n < 16) { // a narrow row, without a call
+            for (size_t i = 0; i < size * n; ++i) {
+                to[i] = gould_pixel_buffer.next[i];
+            }
+        } else {
+            memcpy(to, gould_pixel_buffer.next, size * n);
+        }
         gould_pixel_buffer.next += size * n;
         to += size * n;
     }

@@ -155,5 +155,8 @@ void tavrel_png_row(FILE* out, const Pixel* row, uint32_t cols);
 // Whether the image is gray, and a gray row as one sample a pixel.
 bool tavrel_png_takes_gray_rows();
 void tavrel_png_gray_row(FILE* out, const unsigned char* samples, uint32_t cols);
+void tavrel_png_gray_rows(FILE* out, const unsigned char* samples, uint32_t cols, uint32_t count);
+unsigned char* tavrel_png_gray_row_space(FILE* out);
+void tavrel_png_gray_row_written(FILE* out);
 
 #endif

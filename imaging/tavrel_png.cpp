@@ -108,6 +108,8 @@ struct PngImage {
     unsigned gray_bits = 0;   // 0: RGB; else gray of 1, 2, 4 or 8 bits a pixel
     size_t sample_bytes = 1;  // 1 or 2
     size_t row_bytes = 0;     // without the filter-type byte
+    bool direct = false;      // rows go to the stage as they are, filter none:
+                              // packed, or too short to choose a filter for
     unsigned char* raw = nullptr;   // this row's samples as bytes
     unsigned char* above = nullptr; // the row before, 0 before the first
     unsigned char* stage = nullptr; // filtered rows, each its filter-type byte first,
@@ -531,6 +533,7 @@ void tavrel_png_header(FILE* out, uint32_t cols, uint32_t rows, uint32_t maxval,
                    static_cast<unsigned long>(cols));
     }
     png.row_bytes = png.gray_bits != 0 ? (size_t{cols} * png.gray_bits + 7) / 8 : size_t{cols} * 3 * png.sample_bytes;
+    png.direct = (png.gray_bits != 0 && png.gray_bits < 8) || png.row_bytes <= filter_sample;
     free(png.raw);
     free(png.above);
     png.raw = static_cast<unsigned char*>(malloc(png.row_bytes != 0 ? png.row_bytes : 1));
@@ -609,7 +612,7 @@ __attribute__((noinline)) void choose_stored(FILE* out)
 }
 
 // Before a row's bytes: room for it on the stage, and where its bytes go,
-// packed rows straight to the stage after their filter-type byte, other
+// direct rows straight to the stage after their filter-type byte, other
 // rows to raw, to be filtered from there.
 unsigned char* begin_row(FILE* out)
 {
@@ -624,16 +627,14 @@ unsigned char* begin_row(FILE* out)
             choose_packed_level(out);
         }
     }
-    const bool packed = png.gray_bits != 0 && png.gray_bits < 8;
-    return packed ? png.stage + png.stage_fill + 1 : png.raw;
+    return png.direct ? png.stage + png.stage_fill + 1 : png.raw;
 }
 
 // Once its bytes are in place: the row filtered onto the stage, and after
 // the last row the end of the stream and of the file.
 void end_row(FILE* out)
 {
-    const bool packed = png.gray_bits != 0 && png.gray_bits < 8;
-    if (packed) {
+    if (png.direct) {
         png.stage[png.stage_fill] = filter_none;
     } else {
         // The filters' byte distance: a pixel's bytes.
@@ -651,7 +652,7 @@ void end_row(FILE* out)
         filter_row(choice.filter, png.raw, png.above, png.row_bytes, pixel, filtered + 1);
     }
     png.stage_fill += png.row_bytes + 1;
-    if (!packed) {
+    if (!png.direct) {
         unsigned char* const done_row = png.raw;
         png.raw = png.above;
         png.above = done_row;
@@ -760,6 +761,44 @@ void tavrel_png_row(FILE* out, const Pixel* row, uint32_t cols)
 bool tavrel_png_takes_gray_rows()
 {
     return png.stream_open && png.gray_bits != 0;
+}
+
+void tavrel_png_gray_rows(FILE* out, const unsigned char* samples, uint32_t cols, uint32_t count)
+{
+    if (png.gray_bits != 8 || !png.direct) {
+        for (uint32_t k = 0; k < count; ++k) {
+            tavrel_png_gray_row(out, samples + size_t{k} * cols, cols);
+        }
+        return;
+    }
+    // Rows of a few samples, each straight onto the stage after its filter
+    // byte; begin_row and end_row only where a row fills the stage, or
+    // ends the image.
+    for (uint32_t k = 0; k < count; ++k) {
+        const unsigned char* const row = samples + size_t{k} * cols;
+        if (png.rows_left <= 1 || png.stage_fill + cols + 1 > png.stage_size) {
+            memcpy(begin_row(out), row, cols);
+            end_row(out);
+            continue;
+        }
+        unsigned char* const to = png.stage + png.stage_fill;
+        to[0] = filter_none;
+        for (uint32_t i = 0; i < cols; ++i) {
+            to[1 + i] = row[i];
+        }
+        png.stage_fill += size_t{cols} + 1;
+        --png.rows_left;
+    }
+}
+
+unsigned char* tavrel_png_gray_row_space(FILE* out)
+{
+    return png.stream_open && png.gray_bits == 8 ? begin_row(out) : nullptr;
+}
+
+void tavrel_png_gray_row_written(FILE* out)
+{
+    end_row(out);
 }
 
 void tavrel_png_gray_row(FILE* out, const unsigned char* samples, uint32_t cols)

@@ -216,3 +216,18 @@ void tav_write_gray_row(FILE* out, const unsigned char* samples, uint32_t cols)
 {
     tavrel_png_gray_row(out, samples, cols);
 }
+
+void tav_write_gray_rows(FILE* out, const unsigned char* samples, uint32_t cols, uint32_t count)
+{
+    tavrel_png_gray_rows(out, samples, cols, count);
+}
+
+unsigned char* tav_gray_row_space(FILE* out, uint32_t /*cols*/)
+{
+    return tavrel_run.format == tavrel_format_png ? tavrel_png_gray_row_space(out) : nullptr;
+}
+
+void tav_gray_row_written(FILE* out, uint32_t /*cols*/)
+{
+    tavrel_png_gray_row_written(out);
+}

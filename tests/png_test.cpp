@@ -126,6 +126,12 @@ std::vector<ImageCase> gray_cases()
         {"gray_ramp", gould_file(fields(8, 256, 4), ramp()), 0, 8},
         {"gray_one_row", gould_file(fields(8, 301, 1), varied_bytes(301, 22)), 0, 8},
         {"gray_one_column", gould_file(fields(8, 1, 77), varied_bytes(77, 23)), 0, 8},
+        // Narrow rows, which go many at a time: across the writer's stage
+        // of 32 KiB and the run's 4 KiB of rows; too short for a filter,
+        // and long enough for one.
+        {"gray_tall_column", gould_file(fields(8, 1, 70001), varied_bytes(70001, 29)), 0, 8},
+        {"gray_tall_and_narrow", gould_file(fields(8, 21, 5003), varied_bytes(21 * 5003, 30)), 0, 8},
+        {"one_bit_tall_and_narrow", gould_file(fields(8, 3, 20011), gray_of(black_white, 3 * 20011, 31)), 0, 1},
         {"gray_every_filter", gould_file(fields(8, 80, 60), gray_gradient(80, 60)), 0, 8},
         {"one_bit_odd_width", gould_file(fields(8, 53, 9), gray_of(black_white, 53 * 9, 24)), 0, 1},
         {"one_bit_one_column", gould_file(fields(8, 1, 5), gray_of(black_white, 5, 25)), 0, 1},
@@ -381,23 +387,37 @@ TEST(PngOutput, OtherImageFormatsNamesAreRefused)
 // then the report; through -o, nothing is published.
 TEST(PngOutput, PixelDataThatEndsEarly)
 {
-    const std::string short_file = gould_file(fields(24, 9, 3), varied_bytes(13, 13));
-    const std::string input = temp_file(short_file, "gould");
-    const std::string expected = ppm_of(input);
-    const std::string err = report_on(input, "gould pixel data ends early in row 2 of 3");
+    struct EarlyEnd {
+        const char* name;
+        std::string file;
+        const char* report;
+    };
+    // Narrow gray rows go many at a time: the end is still found in its row.
+    const EarlyEnd cases[] = {
+        {"rgb", gould_file(fields(24, 9, 3), varied_bytes(13, 13)), "gould pixel data ends early in row 2 of 3"},
+        {"gray_column", gould_file(fields(8, 1, 9000), varied_bytes(5000, 14)),
+         "gould pixel data ends early in row 5001 of 9000"},
+        {"gray_narrow", gould_file(fields(8, 20, 3000), varied_bytes(30001, 15)),
+         "gould pixel data ends early in row 1501 of 3000"},
+    };
+    for (const EarlyEnd& c : cases) {
+        const std::string input = temp_file(c.file, "gould");
+        const std::string expected = ppm_of(input);
+        const std::string err = report_on(input, c.report);
 
-    const RunResult piped = run_program({input, "--format", "png"});
-    EXPECT_EQ(piped.err, err);
-    EXPECT_EQ(piped.status, 1);
-    const std::string png = temp_dir() + "/padded.png";
-    ASSERT_TRUE(write_file(png, piped.out));
-    EXPECT_TRUE(same_image(decode_png(png), expected));
+        const RunResult piped = run_program({input, "--format", "png"});
+        EXPECT_EQ(piped.err, err) << c.name;
+        EXPECT_EQ(piped.status, 1) << c.name;
+        const std::string png = temp_dir() + "/padded.png";
+        ASSERT_TRUE(write_file(png, piped.out)) << c.name;
+        EXPECT_TRUE(same_image(decode_png(png), expected)) << c.name;
 
-    const std::string dir = temp_dir();
-    const RunResult published = run_program({input, "-o", dir + "/scan.png"});
-    EXPECT_EQ(published.err, err);
-    EXPECT_EQ(published.status, 1);
-    EXPECT_EQ(list_dir(dir), std::vector<std::string>{});
+        const std::string dir = temp_dir();
+        const RunResult published = run_program({input, "-o", dir + "/scan.png"});
+        EXPECT_EQ(published.err, err) << c.name;
+        EXPECT_EQ(published.status, 1) << c.name;
+        EXPECT_EQ(list_dir(dir), std::vector<std::string>{}) << c.name;
+    }
 }
 
 // The PNG stays about as small as it is: a bound on the size of known
