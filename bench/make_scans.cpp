@@ -19,9 +19,14 @@
 //   dither a photograph in black and white: half of it ordered dither (a
 //          pattern that repeats every 8 pixels), half error diffusion.
 // Usage: make_scans page|photo|lines|gray|drawing|plan|text|hatch|dither FILE
+//            [COLS ROWS [AS_COLS]]
+// With COLS and ROWS, FILE holds only that part of the scan, from its
+// middle; with AS_COLS too, the same pixels in the same order as an image
+// AS_COLS wide (a column of them, say), for the cost of an image's shape.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -329,14 +334,44 @@ std::string dither()
 
 } // namespace
 
+// COLS x ROWS pixels from the middle of a scan made above (one header
+// block, 16-bit sizes), as an image as_cols wide.
+std::string part(const std::string& scan, uint32_t cols, uint32_t rows, uint32_t as_cols)
+{
+    const auto field = [&](size_t at) {
+        return static_cast<uint32_t>(static_cast<unsigned char>(scan[at]) |
+                                     static_cast<unsigned char>(scan[at + 1]) << 8);
+    };
+    const uint32_t scan_rows = field(2);
+    const uint32_t line = field(4);
+    const uint32_t bits = field(6);
+    const uint32_t pixel = bits / 8;
+    if (scan.size() < 512 || pixel == 0 || cols == 0 || rows == 0 || as_cols == 0 || cols > line / pixel ||
+        rows > scan_rows || uint64_t{cols} * rows % as_cols != 0) {
+        return "";
+    }
+    const size_t x0 = (line / pixel - cols) / 2 * pixel;
+    const size_t y0 = (scan_rows - rows) / 2;
+    std::string pixels;
+    pixels.reserve(size_t{cols} * rows * pixel);
+    for (size_t y = y0; y < y0 + rows; ++y) {
+        pixels.append(scan, 512 + y * line + x0, size_t{cols} * pixel);
+    }
+    GouldFields fields = gould_fields(bits, 0, 0);
+    fields.line_count_32 = static_cast<uint32_t>(uint64_t{cols} * rows / as_cols);
+    fields.bytes_per_line_32 = as_cols * pixel;
+    return gould_file(fields, pixels);
+}
+
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        fprintf(stderr, "usage: make_scans page|photo|lines|gray|drawing|plan|text|hatch|dither FILE\n");
+    if (argc != 3 && argc != 5 && argc != 6) {
+        fprintf(stderr, "usage: make_scans page|photo|lines|gray|drawing|plan|text|hatch|dither FILE "
+                        "[COLS ROWS [AS_COLS]]\n");
         return 2;
     }
     const std::string kind = argv[1];
-    const std::string file = kind == "page"      ? page(false)
+    std::string file = kind == "page"      ? page(false)
                              : kind == "photo"   ? photo()
                              : kind == "lines"   ? lines<4000, 3000>(false)
                              : kind == "gray"    ? page(true)
@@ -346,6 +381,11 @@ int main(int argc, char** argv)
                              : kind == "hatch"   ? hatch()
                              : kind == "dither"  ? dither()
                                                  : "";
+    if (argc >= 5 && !file.empty()) {
+        const uint32_t cols = static_cast<uint32_t>(strtoul(argv[3], nullptr, 10));
+        const uint32_t rows = static_cast<uint32_t>(strtoul(argv[4], nullptr, 10));
+        file = part(file, cols, rows, argc == 6 ? static_cast<uint32_t>(strtoul(argv[5], nullptr, 10)) : cols);
+    }
     FILE* out = file.empty() ? nullptr : fopen(argv[2], "wb");
     if (out == nullptr || fwrite(file.data(), 1, file.size(), out) != file.size() || fclose(out) != 0) {
         fprintf(stderr, "make_scans: cannot make %s\n", argv[2]);

@@ -10,8 +10,9 @@
 #   - wall time, output into a file, through the shell's > and through
 #     --output, for the 24-bit images;
 #   - instructions, whole process (valgrind callgrind): per pixel of PPM
-#     at 1000x1000 and of PNG on each kind of scan, of a 200x200 PNG, and
-#     of a 1x1000000 image against a 1000x1000 one;
+#     at 1000x1000 and of PNG on each kind of scan, of a 200x200 PNG
+#     (noise, and a part of the page), and of a 1x1000000 image against a
+#     1000x1000 one (noise, and the same pixels of the gray page);
 #   - peak resident memory for 2000x50 and 2000x20000 (GNU time);
 #   - PNG on realistic scans that it makes (bench/make_scans.cpp): a
 #     document page with a scanner's grain, a photograph, a line drawing,
@@ -172,17 +173,27 @@ for name in page:12000000 photo:6000000 gray:12000000; do
 done
 f="$dir/c24-200.gould"
 make_gould "$f" 24 200 200
-per_pixel "PNG, 24-bit 200x200" 40000 "$f" -o "$dir/i.png"
-# N pixels however shaped: a column of a million against a square.
-tall="$dir/c8-1x1000000.gould"
-square="$dir/c8-1000.gould"
-make_gould "$tall" 8 1 1000000
-make_gould "$square" 8 1000 1000
-one=$(instructions "$tall" -o "$dir/i.png")
-two=$(instructions "$square" -o "$dir/i.png")
-printf '%-34s %12s %10s\n' "PNG, 8-bit 1x1000000" "$one" "$(awk -v t="$one" 'BEGIN { printf "%.1f", t / 1e6 }')"
-printf '%-34s %12s %10s\n' "PNG, 8-bit 1000x1000" "$two" "$(awk -v t="$two" 'BEGIN { printf "%.1f", t / 1e6 }')"
-echo "1x1000000 against 1000x1000: $(ratio "$one" "$two")"
+per_pixel "PNG, 24-bit 200x200 (noise)" 40000 "$f" -o "$dir/i.png"
+f="$dir/page-200.gould"
+[ -s "$f" ] || build/release/make_scans page "$f" 200 200
+per_pixel "PNG, 24-bit 200x200 (the page's)" 40000 "$f" -o "$dir/i.png"
+# N pixels however shaped: a column of a million against a square, of
+# noise (which a square's rows store, and a column's, half of them filter
+# bytes, code) and of the same million pixels of the gray page.
+shape_pair() { # label tall square
+    local one two
+    one=$(instructions "$2" -o "$dir/i.png")
+    two=$(instructions "$3" -o "$dir/i.png")
+    printf '%-34s %12s %10s\n' "PNG, $1 1x1000000" "$one" "$(awk -v t="$one" 'BEGIN { printf "%.1f", t / 1e6 }')"
+    printf '%-34s %12s %10s\n' "PNG, $1 1000x1000" "$two" "$(awk -v t="$two" 'BEGIN { printf "%.1f", t / 1e6 }')"
+    echo "$1: 1x1000000 against 1000x1000: $(ratio "$one" "$two")"
+}
+make_gould "$dir/c8-1x1000000.gould" 8 1 1000000
+make_gould "$dir/c8-1000.gould" 8 1000 1000
+shape_pair "8-bit noise" "$dir/c8-1x1000000.gould" "$dir/c8-1000.gould"
+[ -s "$dir/gray-1x1000000.gould" ] || build/release/make_scans gray "$dir/gray-1x1000000.gould" 1000 1000 1
+[ -s "$dir/gray-1000.gould" ] || build/release/make_scans gray "$dir/gray-1000.gould" 1000 1000
+shape_pair "gray page" "$dir/gray-1x1000000.gould" "$dir/gray-1000.gould"
 rm -f "$dir/i.png"
 }
 

@@ -438,7 +438,9 @@ TEST(Batch, UnreadableFileIsNeverAnImage)
     if (under_launcher() || geteuid() != 0) {
         GTEST_SKIP() << "needs root, to run as another user";
     }
-    open_work_dir();
+    if (!nobody_reaches_work_dir()) {
+        GTEST_SKIP() << "another user cannot reach the temporary folder (a private TMPDIR)";
+    }
     const std::string dir = temp_dir();
     ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
     ASSERT_TRUE(write_file(dir + "/scan", good(1)));

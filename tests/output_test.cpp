@@ -255,6 +255,9 @@ TEST(OutputFile, PermissionsAreAsForTheShellsRedirection)
         {"another_users_writable_file_in_a_sticky_folder", 01777, true, 0666, true,
          "cannot replace '%': Operation not permitted", false},
     };
+    if (geteuid() == 0 && !under_launcher() && !nobody_reaches_work_dir()) {
+        GTEST_SKIP() << "another user cannot reach the temporary folder (a private TMPDIR)";
+    }
     for (const PermissionCase& c : cases) {
         if ((under_launcher() && !c.on_windows) ||
             (geteuid() != 0 && (c.folder_of_root || c.file_of_root))) {
@@ -329,6 +332,9 @@ TEST(OutputFile, ReplacedFileKeepsOwnerModeAndAttributes)
     if (under_launcher() || geteuid() != 0) {
         GTEST_SKIP() << "needs root, and POSIX owners";
     }
+    if (!nobody_reaches_work_dir()) {
+        GTEST_SKIP() << "another user cannot reach the temporary folder (a private TMPDIR)";
+    }
     struct KeepCase {
         const char* name;
         uid_t owner;
@@ -390,6 +396,9 @@ TEST(OutputFile, PlantedLinkInAStickyFolderIsRefused)
 {
     if (under_launcher() || geteuid() != 0) {
         GTEST_SKIP() << "needs root, to plant another user's link";
+    }
+    if (!nobody_reaches_work_dir()) {
+        GTEST_SKIP() << "another user cannot reach the temporary folder (a private TMPDIR)";
     }
     const char* const setting = "/proc/sys/fs/protected_symlinks";
     const std::string old_setting = read_file(setting);
@@ -744,6 +753,9 @@ TEST(OutputFile, DescriptorLinkIntoAReadOnlyFolder)
 {
     if (under_launcher() || geteuid() != 0) {
         GTEST_SKIP() << "needs root, to run as another user";
+    }
+    if (!nobody_reaches_work_dir()) {
+        GTEST_SKIP() << "another user cannot reach the temporary folder (a private TMPDIR)";
     }
     const std::string dir = temp_dir();
     open_work_dir();

@@ -208,6 +208,14 @@ void open_work_dir()
     chmod(work_dir().c_str(), 0755);
 }
 
+bool nobody_reaches_work_dir()
+{
+    open_work_dir();
+    static const bool reaches =
+        system(("setpriv --reuid=65534 --regid=65534 --clear-groups -- test -x '" + work_dir() + "' 2>/dev/null").c_str()) == 0;
+    return reaches;
+}
+
 std::string varied_bytes(size_t count, uint32_t seed)
 {
     std::string bytes(count, '\0');

@@ -104,6 +104,9 @@ std::string temp_file(const std::string& bytes, const std::string& name = "");
 // Lets an unprivileged user (as_nobody) reach the test's temporary folder
 // and read the files there.
 void open_work_dir();
+// Whether that user can then reach it: not where TMPDIR, or a folder above
+// it, is private to its owner.  Opens it first.
+bool nobody_reaches_work_dir();
 
 // Bytes that differ from place to place and never repeat in a short
 // stretch, the same for the same seed: pixels whose rows cross the
