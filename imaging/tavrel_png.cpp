@@ -72,17 +72,21 @@ const unsigned rows_to_change = 4;
 
 // Bytes that Huffman codes cannot make smaller (noise, or what was
 // compressed before it was scanned) go in stored blocks, at the cost of a
-// copy: coding them would be the run's largest cost, for nothing.  Each
-// stage is looked at before deflate has it, by the histogram of every
+// copy: coding them would be the run's largest cost, for nothing.  A stage
+// is looked at before deflate has it, by the histogram of every
 // stored_sample-th byte: its entropy, with the correction for a sample's
 // size (Miller and Madow: a sample finds fewer values than its source
 // holds), is stored from stored_from hundredths of a bit a byte on, and
 // coded again below stored_until.  Between the two, Huffman codes save
 // less than their tables cost.  A sample of fewer than stored_sample_least
 // bytes (the last stage of an image, or a small image) says too little,
-// and the stream stays as it is.
-const size_t stored_sample = 16;
+// and the stream stays as it is.  Every stage is looked at while the
+// stream stores, and every stored_every-th while it codes, the first
+// included: a scan is coded from its first stage to its last, and pays
+// for few looks.
+const size_t stored_sample = 32;
 const uint32_t stored_sample_least = 512;
+const unsigned stored_every = 8;
 const uint64_t stored_from = 785;
 const uint64_t stored_until = 775;
 
@@ -120,6 +124,7 @@ struct PngImage {
     uLong looked_out = 0;              // last chose their level
     int strategy = Z_DEFAULT_STRATEGY; // the stream's now
     unsigned votes = 0;                // rows in a row that want the other strategy
+    unsigned unlooked = 0;             // coded stages before the next look
     unsigned char chunk[8 + idat_size + 4];
     size_t chunk_fill = 0; // bytes of the zlib stream in chunk
 };
@@ -200,6 +205,7 @@ void set_params(int level, int strategy)
     png.looked_in = 0;
     png.looked_out = 0;
     png.strategy = strategy;
+    png.unlooked = 0;
 }
 
 // The same, from the rows staged on: they end their block first.
@@ -550,6 +556,7 @@ void tavrel_png_header(FILE* out, uint32_t cols, uint32_t rows, uint32_t maxval,
     png.level = level;
     png.looked_in = 0;
     png.looked_out = 0;
+    png.unlooked = 0;
     memset(&png.stream, 0, sizeof png.stream);
     if (png.raw == nullptr || png.above == nullptr || png.stage == nullptr ||
         deflateInit2(&png.stream, level, Z_DEFLATED, 15, png.strategy == Z_DEFAULT_STRATEGY ? packed_mem_level : byte_mem_level, png.strategy) != Z_OK) {
@@ -582,6 +589,10 @@ __attribute__((noinline)) void choose_stored(FILE* out)
     if (png.strategy != Z_HUFFMAN_ONLY || png.stage_fill == 0) {
         return;
     }
+    if (png.level != 0 && png.unlooked != 0) {
+        --png.unlooked;
+        return;
+    }
     unsigned counts[256] = {};
     uint32_t sampled = 0;
     for (size_t i = 0; i < png.stage_fill; i += stored_sample) {
@@ -591,6 +602,7 @@ __attribute__((noinline)) void choose_stored(FILE* out)
     if (sampled < stored_sample_least) {
         return;
     }
+    png.unlooked = stored_every - 1;
     uint64_t held = 0;
     uint64_t values = 0;
     for (const unsigned count : counts) {

@@ -151,7 +151,8 @@ std::pair<int, int> png_kind(const std::string& png)
 }
 
 // Noise, which deflate stores, around a grainy gradient, which it codes:
-// each part longer than the writer's stage of 32 KiB, so that the stream
+// each part longer than the writer's stage of 32 KiB, and the last longer
+// than the 8 stages between its looks at coded rows, so that the stream
 // changes from stored to coded and back.
 std::string noise_grain_noise()
 {
@@ -160,7 +161,7 @@ std::string noise_grain_noise()
     for (size_t i = 0; i < grain.size(); ++i) {
         grain[i] = static_cast<char>(grain[i] + (noise[i] & 15));
     }
-    return gould_file(fields(24, 900, 240), varied_bytes(900 * 80, 12) + grain + varied_bytes(900 * 80, 13));
+    return gould_file(fields(24, 900, 520), varied_bytes(900 * 80, 12) + grain + varied_bytes(900 * 360, 13));
 }
 
 std::vector<ImageCase> image_cases()
