@@ -158,5 +158,15 @@ void tavrel_png_gray_row(FILE* out, const unsigned char* samples, uint32_t cols)
 void tavrel_png_gray_rows(FILE* out, const unsigned char* samples, uint32_t cols, uint32_t count);
 unsigned char* tavrel_png_gray_row_space(FILE* out);
 void tavrel_png_gray_row_written(FILE* out);
+// Bytes of the image's zlib stream, into its IDAT chunks.
+void tavrel_png_stream_bytes(FILE* out, const unsigned char* bytes, size_t n);
+
+// The PNG writer's own deflate coder (tavrel_deflate.cpp), for rows of
+// bytes: a new stream's blocks; n bytes more, coded with runs of the byte
+// before or without; the last block, to a whole byte.  The coded bytes go
+// out through tavrel_png_stream_bytes.
+void tavrel_deflate_begin();
+void tavrel_deflate(FILE* out, const unsigned char* bytes, size_t n, bool runs);
+void tavrel_deflate_finish(FILE* out);
 
 #endif

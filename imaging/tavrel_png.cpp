@@ -57,38 +57,17 @@ const int packed_mem_level = 8;
 
 // Rows of a byte a sample (RGB, and 8-bit gray) take each row's best
 // filter.  A scan's sensor noise leaves deflate few long matches to find,
-// and Huffman coding alone (Z_HUFFMAN_ONLY) gives the smallest files in
-// the least time.  Rows that the filter leaves mostly in runs (a drawing
-// read from a pipe, a blank margin) code below a bit a byte only as runs
-// (Z_RLE).  The rows' own filter scores say which a row is; the stream
-// changes from one to the other when rows_to_change rows in a row say so,
-// since each change ends a deflate block.
-// zlib's memLevel 7 (blocks of 8192 codes) fits the Huffman codes to
-// shorter stretches of a scan than its default does, for smaller files in
-// fewer instructions.
-const int byte_level = 6;
-const int byte_mem_level = 7;
+// and Huffman codes alone give the smallest files in the least time; rows
+// that the filter leaves mostly in runs (a drawing read from a pipe, a
+// blank margin) code below a bit a byte only as runs of the byte before.
+// The program's own coder (tavrel_deflate.cpp) writes them, each block in
+// the least of its forms: its own codes, the fixed codes, or stored (noise,
+// or what was compressed before it was scanned).  The rows' filter scores
+// say which a row wants, runs or not; the coder changes when
+// rows_to_change rows in a row say so.
 const unsigned rows_to_change = 4;
-
-// Bytes that Huffman codes cannot make smaller (noise, or what was
-// compressed before it was scanned) go in stored blocks, at the cost of a
-// copy: coding them would be the run's largest cost, for nothing.  A stage
-// is looked at before deflate has it, by the histogram of every
-// stored_sample-th byte: its entropy, with the correction for a sample's
-// size (Miller and Madow: a sample finds fewer values than its source
-// holds), is stored from stored_from hundredths of a bit a byte on, and
-// coded again below stored_until.  Between the two, Huffman codes save
-// less than their tables cost.  A sample of fewer than stored_sample_least
-// bytes (the last stage of an image, or a small image) says too little,
-// and the stream stays as it is.  Every stage is looked at while the
-// stream stores, and every stored_every-th while it codes, the first
-// included: a scan is coded from its first stage to its last, and pays
-// for few looks.
-const size_t stored_sample = 32;
-const uint32_t stored_sample_least = 512;
-const unsigned stored_every = 8;
-const uint64_t stored_from = 785;
-const uint64_t stored_until = 775;
+// The level that the zlib header names for the rows of bytes: the default.
+const int byte_level = 6;
 
 // Each row takes the filter whose output, on a sample of every
 // filter_sample-th byte, has the fewest bits by its byte histogram: the
@@ -105,8 +84,11 @@ const size_t idat_size = 64 * 1024;
 const uint32_t largest_side = 0x7FFFFFFFu;
 
 struct PngImage {
-    z_stream stream;
+    z_stream stream;          // packed rows' (own is false)
     bool stream_open = false;
+    bool own = false;         // rows of bytes, through the program's own coder
+    uLong given = 0;          // bytes given to the coder
+    uLong adler = 1;          // the zlib stream's check of them, for own
     uint32_t rows_left = 0;
     uint32_t maxval = 0;
     unsigned gray_bits = 0;   // 0: RGB; else gray of 1, 2, 4 or 8 bits a pixel
@@ -124,7 +106,6 @@ struct PngImage {
     uLong looked_out = 0;              // last chose their level
     int strategy = Z_DEFAULT_STRATEGY; // the stream's now
     unsigned votes = 0;                // rows in a row that want the other strategy
-    unsigned unlooked = 0;             // coded stages before the next look
     unsigned char chunk[8 + idat_size + 4];
     size_t chunk_fill = 0; // bytes of the zlib stream in chunk
 };
@@ -153,6 +134,25 @@ void write_chunk(FILE* out, unsigned char* chunk, const char* type, size_t lengt
     tavrel_output_write(out, chunk, 8 + length + 4);
 }
 
+} // namespace
+
+void tavrel_png_stream_bytes(FILE* out, const unsigned char* bytes, size_t n)
+{
+    while (n > 0) {
+        const size_t take = n < idat_size - png.chunk_fill ? n : idat_size - png.chunk_fill;
+        memcpy(png.chunk + 8 + png.chunk_fill, bytes, take);
+        png.chunk_fill += take;
+        bytes += take;
+        n -= take;
+        if (png.chunk_fill == idat_size) {
+            write_chunk(out, png.chunk, "IDAT", png.chunk_fill);
+            png.chunk_fill = 0;
+        }
+    }
+}
+
+namespace {
+
 // Deflates what stream's input holds, writing each IDAT chunk as it fills;
 // with Z_BLOCK, to the end of a block; with Z_FINISH, to the end of the
 // stream and the last chunk.
@@ -177,9 +177,27 @@ void deflate_into_chunks(FILE* out, int flush)
     }
 }
 
-// Gives deflate the staged rows.  zlib takes at most 4 GiB at a time.
+// Gives the coder the staged rows; with Z_FINISH, the end of the stream
+// and its last chunk.  zlib takes at most 4 GiB at a time.
 void deflate_stage(FILE* out, int flush)
 {
+    png.given += png.stage_fill;
+    if (png.own) {
+        png.adler = adler32_z(png.adler, png.stage, png.stage_fill);
+        tavrel_deflate(out, png.stage, png.stage_fill, png.strategy == Z_RLE);
+        png.stage_fill = 0;
+        if (flush == Z_FINISH) {
+            tavrel_deflate_finish(out);
+            unsigned char check[4];
+            put32(check, static_cast<uint32_t>(png.adler));
+            tavrel_png_stream_bytes(out, check, 4);
+            if (png.chunk_fill != 0) {
+                write_chunk(out, png.chunk, "IDAT", png.chunk_fill);
+                png.chunk_fill = 0;
+            }
+        }
+        return;
+    }
     size_t done = 0;
     do {
         const size_t n = png.stage_fill - done < (size_t{1} << 30) ? png.stage_fill - done : size_t{1} << 30;
@@ -205,12 +223,18 @@ void set_params(int level, int strategy)
     png.looked_in = 0;
     png.looked_out = 0;
     png.strategy = strategy;
-    png.unlooked = 0;
 }
 
-// The same, from the rows staged on: they end their block first.
+// The same, from the rows staged on: they end their block first.  The
+// program's own coder has the rows staged so far as they were, then takes
+// runs or not from the next row on, in the same block.
 void change_params(FILE* out, int level, int strategy)
 {
+    if (png.own) {
+        deflate_stage(out, Z_NO_FLUSH);
+        png.strategy = strategy;
+        return;
+    }
     deflate_stage(out, Z_BLOCK);
     set_params(level, strategy);
 }
@@ -236,7 +260,9 @@ void choose_packed_level(FILE* out)
 void close_stream()
 {
     if (png.stream_open) {
-        deflateEnd(&png.stream);
+        if (!png.own) {
+            deflateEnd(&png.stream);
+        }
         png.stream_open = false;
     }
 }
@@ -556,14 +582,22 @@ void tavrel_png_header(FILE* out, uint32_t cols, uint32_t rows, uint32_t maxval,
     png.level = level;
     png.looked_in = 0;
     png.looked_out = 0;
-    png.unlooked = 0;
+    png.own = png.strategy != Z_DEFAULT_STRATEGY;
+    png.given = 0;
+    png.adler = adler32(0, nullptr, 0);
     memset(&png.stream, 0, sizeof png.stream);
     if (png.raw == nullptr || png.above == nullptr || png.stage == nullptr ||
-        deflateInit2(&png.stream, level, Z_DEFLATED, 15, png.strategy == Z_DEFAULT_STRATEGY ? packed_mem_level : byte_mem_level, png.strategy) != Z_OK) {
+        (!png.own && deflateInit2(&png.stream, level, Z_DEFLATED, 15, packed_mem_level, png.strategy) != Z_OK)) {
         tav_errorf(0, "out of memory for a png row of %lu pixels", static_cast<unsigned long>(cols));
     }
     png.stream_open = true;
     png.chunk_fill = 0;
+    if (png.own) {
+        // The zlib header: deflate with a 32 KiB window, the default level.
+        static const unsigned char zlib_header[2] = {0x78, 0x9C};
+        tavrel_deflate_begin();
+        tavrel_png_stream_bytes(out, zlib_header, 2);
+    }
 
     tavrel_output_begin();
     static const unsigned char signature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
@@ -581,48 +615,6 @@ void tavrel_png_header(FILE* out, uint32_t cols, uint32_t rows, uint32_t maxval,
 
 namespace {
 
-// Whether the staged bytes of rows of bytes, coded by Huffman codes alone,
-// are to go stored (level 0) or coded: the stream changes between the two
-// before deflate has them.
-__attribute__((noinline)) void choose_stored(FILE* out)
-{
-    if (png.strategy != Z_HUFFMAN_ONLY || png.stage_fill == 0) {
-        return;
-    }
-    if (png.level != 0 && png.unlooked != 0) {
-        --png.unlooked;
-        return;
-    }
-    unsigned counts[256] = {};
-    uint32_t sampled = 0;
-    for (size_t i = 0; i < png.stage_fill; i += stored_sample) {
-        ++counts[png.stage[i]];
-        ++sampled;
-    }
-    if (sampled < stored_sample_least) {
-        return;
-    }
-    png.unlooked = stored_every - 1;
-    uint64_t held = 0;
-    uint64_t values = 0;
-    for (const unsigned count : counts) {
-        held += count_bits(count);
-        values += count != 0 ? 1 : 0;
-    }
-    // In 1/65536ths of a bit: N log2 N less the sum of c log2 c, then
-    // (values - 1) / (2 ln 2).
-    const uint64_t bits = exact_count_bits(sampled) - held + (values - 1) * 47274;
-    const bool stored = png.level == 0;
-    const bool store = bits * 100 >= ((stored ? stored_until : stored_from) * sampled << 16);
-    if (store != stored) {
-        // What deflate was given ends its block; the stage is not given yet.
-        png.stream.next_in = png.stage;
-        png.stream.avail_in = 0;
-        deflate_into_chunks(out, Z_BLOCK);
-        set_params(store ? 0 : byte_level, Z_HUFFMAN_ONLY);
-    }
-}
-
 // Before a row's bytes: room for it on the stage, and where its bytes go,
 // direct rows straight to the stage after their filter-type byte, other
 // rows to raw, to be filtered from there.
@@ -633,7 +625,6 @@ unsigned char* begin_row(FILE* out)
     }
     // A row that does not fit after those staged sends them to deflate.
     if (png.stage_fill + png.row_bytes + 1 > png.stage_size) {
-        choose_stored(out);
         deflate_stage(out, Z_NO_FLUSH);
         if (png.strategy == Z_DEFAULT_STRATEGY) {
             choose_packed_level(out);
@@ -655,7 +646,7 @@ void end_row(FILE* out)
         const int wanted = !choice.votes ? png.strategy : choice.runs ? Z_RLE : Z_HUFFMAN_ONLY;
         png.votes = wanted == png.strategy ? 0 : png.votes + 1;
         // The first row chooses alone: nothing has been deflated yet.
-        if (png.votes == rows_to_change || (png.votes != 0 && png.stream.total_in == 0 && png.stage_fill == 0)) {
+        if (png.votes == rows_to_change || (png.votes != 0 && png.given == 0 && png.stage_fill == 0)) {
             change_params(out, byte_level, wanted);
             png.votes = 0;
         }
@@ -671,7 +662,6 @@ void end_row(FILE* out)
     }
     if (--png.rows_left == 0) {
         // The image is whole: the end of the stream, and of the file.
-        choose_stored(out);
         deflate_stage(out, Z_FINISH);
         close_stream();
         unsigned char iend[8 + 4];
@@ -784,22 +774,37 @@ void tavrel_png_gray_rows(FILE* out, const unsigned char* samples, uint32_t cols
         return;
     }
     // Rows of a few samples, each straight onto the stage after its filter
-    // byte; begin_row and end_row only where a row fills the stage, or
-    // ends the image.
-    for (uint32_t k = 0; k < count; ++k) {
-        const unsigned char* const row = samples + size_t{k} * cols;
-        if (png.rows_left <= 1 || png.stage_fill + cols + 1 > png.stage_size) {
-            memcpy(begin_row(out), row, cols);
+    // byte, as many as the stage has room for at once; begin_row and
+    // end_row only for a row that fills the stage, or ends the image.
+    for (uint32_t k = 0; k < count;) {
+        const size_t room = (png.stage_size - png.stage_fill) / (size_t{cols} + 1);
+        uint32_t fit = count - k;
+        fit = room < fit ? static_cast<uint32_t>(room) : fit;
+        fit = png.rows_left - 1 < fit ? png.rows_left - 1 : fit;
+        if (png.rows_left == 0 || fit == 0) {
+            memcpy(begin_row(out), samples + size_t{k} * cols, cols);
             end_row(out);
+            ++k;
             continue;
         }
-        unsigned char* const to = png.stage + png.stage_fill;
-        to[0] = filter_none;
-        for (uint32_t i = 0; i < cols; ++i) {
-            to[1 + i] = row[i];
+        unsigned char* to = png.stage + png.stage_fill;
+        const unsigned char* row = samples + size_t{k} * cols;
+        if (cols == 1) {
+            for (uint32_t r = 0; r < fit; ++r) {
+                to[2 * r] = filter_none;
+                to[2 * r + 1] = row[r];
+            }
+        } else {
+            for (uint32_t r = 0; r < fit; ++r, to += cols + 1, row += cols) {
+                to[0] = filter_none;
+                for (uint32_t i = 0; i < cols; ++i) {
+                    to[1 + i] = row[i];
+                }
+            }
         }
-        png.stage_fill += size_t{cols} + 1;
-        --png.rows_left;
+        png.stage_fill += size_t{fit} * (cols + 1);
+        png.rows_left -= fit;
+        k += fit;
     }
 }
 

@@ -1,0 +1,183 @@
+// The PNG writer's own deflate coder, alone: what it writes for a stream
+// of bytes, given in pieces with runs or without, must inflate (by zlib)
+// back to those bytes, in every form of block it chooses.  The coder's one
+// way out is tavrel_png_stream_bytes, which this test defines to collect
+// the stream.
+#include <zlib.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "imaging/tavrel_layer.h"
+
+namespace {
+
+std::string stream;
+
+} // namespace
+
+void tavrel_png_stream_bytes(FILE* /*out*/, const unsigned char* bytes, size_t n)
+{
+    stream.append(reinterpret_cast<const char*>(bytes), n);
+}
+
+namespace {
+
+// Bytes of noise, the same for the same seed.
+std::string noise_bytes(size_t count, uint32_t seed)
+{
+    std::string bytes(count, '\0');
+    uint32_t x = seed * 2654435761u + 1;
+    for (char& byte : bytes) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        byte = static_cast<char>(x >> 24);
+    }
+    return bytes;
+}
+
+// A piece of the input, and whether the coder takes runs in it.
+struct Piece {
+    std::string bytes;
+    bool runs;
+};
+
+// The raw deflate stream that the coder writes for the pieces.
+std::string deflated(const std::vector<Piece>& pieces)
+{
+    stream.clear();
+    tavrel_deflate_begin();
+    for (const Piece& piece : pieces) {
+        tavrel_deflate(nullptr, reinterpret_cast<const unsigned char*>(piece.bytes.data()), piece.bytes.size(),
+                       piece.runs);
+    }
+    tavrel_deflate_finish(nullptr);
+    return stream;
+}
+
+// zlib's inflate of a raw deflate stream, which must end where it does;
+// "not deflate" when it fails.
+std::string inflated(const std::string& deflate_stream)
+{
+    z_stream z{};
+    if (inflateInit2(&z, -15) != Z_OK) {
+        return "not deflate";
+    }
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(deflate_stream.data()));
+    z.avail_in = static_cast<uInt>(deflate_stream.size());
+    std::string out;
+    int result = Z_OK;
+    while (result == Z_OK) {
+        unsigned char buffer[1 << 16];
+        z.next_out = buffer;
+        z.avail_out = sizeof buffer;
+        result = inflate(&z, Z_NO_FLUSH);
+        out.append(reinterpret_cast<const char*>(buffer), sizeof buffer - z.avail_out);
+    }
+    const bool whole = result == Z_STREAM_END && z.avail_in == 0;
+    inflateEnd(&z);
+    return whole ? out : "not deflate";
+}
+
+std::string joined(const std::vector<Piece>& pieces)
+{
+    std::string all;
+    for (const Piece& piece : pieces) {
+        all += piece.bytes;
+    }
+    return all;
+}
+
+// Runs of a byte of each length that a run's codes tell apart, between
+// single bytes.
+std::string runs_of_every_length()
+{
+    std::string bytes;
+    for (unsigned length = 1; length <= 520; ++length) {
+        bytes += static_cast<char>(length % 7);
+        bytes.append(length, static_cast<char>(length % 5 + 10));
+    }
+    return bytes;
+}
+
+// Byte k appears fib(k + 2) times (1, 2, 3, 5, ...), the rarest first, in
+// one block of 6763 bytes: Huffman's codes for that, with the block's end,
+// are up to 17 bits long, and must be shortened.
+std::string fibonacci_bytes()
+{
+    std::string bytes;
+    uint32_t a = 1;
+    uint32_t b = 2;
+    for (int k = 0; k < 17; ++k) {
+        bytes.append(a, static_cast<char>(k));
+        const uint32_t next = a + b;
+        a = b;
+        b = next;
+    }
+    return bytes;
+}
+
+// Noise with a run of three copies of the byte before it now and then:
+// runs too few to pay for codes of their own, so the block is stored from
+// what its runs stand for.
+std::string noise_with_rare_runs()
+{
+    std::string bytes = noise_bytes(40000, 3);
+    for (size_t at = 1000; at + 4 < bytes.size(); at += 3000) {
+        bytes[at + 1] = bytes[at];
+        bytes[at + 2] = bytes[at];
+        bytes[at + 3] = bytes[at];
+    }
+    return bytes;
+}
+
+TEST(Deflate, InflatesToItsBytesInEveryFormOfBlock)
+{
+    std::vector<Piece> one_at_a_time;
+    const std::string text = "the quick brown fox jumps over the lazy dog; ";
+    for (size_t i = 0; i < 20000; ++i) {
+        one_at_a_time.push_back({std::string(1, text[i % text.size()]), i % 3000 < 1500});
+    }
+    struct DeflateCase {
+        const char* name;
+        std::vector<Piece> pieces;
+    };
+    const DeflateCase cases[] = {
+        {"nothing", {}},
+        {"an empty piece", {{"", true}, {"", false}}},
+        {"one byte", {{"A", false}}},
+        {"one byte, with runs", {{"A", true}}},
+        {"a run from the first byte", {{std::string(5, 'z'), true}}},
+        {"long runs across blocks", {{std::string(3000000, '\0'), true}}},
+        {"runs of every length", {{runs_of_every_length(), true}}},
+        {"the same without runs", {{runs_of_every_length(), false}}},
+        {"a run across pieces", {{"xyzzz", true}, {"zzzzzzzzz", true}, {"zz", true}, {"zzzz", false}}},
+        {"noise, stored", {{noise_bytes(100000, 1), false}}},
+        {"noise with runs, stored", {{noise_with_rare_runs(), true}}},
+        {"text, own codes", {{std::string(30000, 'e') + text + text, false}}},
+        {"codes shortened to 15 bits", {{fibonacci_bytes(), false}}},
+        {"a byte a piece, runs on and off", one_at_a_time},
+        {"noise, then runs, then text", {{noise_bytes(9000, 2), false}, {std::string(70000, '\x7F'), true},
+                                          {text + text + text, true}}},
+    };
+    for (const DeflateCase& c : cases) {
+        const std::string input = joined(c.pieces);
+        const std::string out = deflated(c.pieces);
+        EXPECT_TRUE(inflated(out) == input) << c.name << ": " << out.size() << " bytes for " << input.size();
+    }
+}
+
+// What stores better than it codes is stored: noise costs its bytes and a
+// header of 5 bytes each block of 8191, not more.
+TEST(Deflate, NoiseIsNoLargerStored)
+{
+    const std::string noise = noise_bytes(200000, 4);
+    const std::string out = deflated({{noise, false}});
+    EXPECT_LE(out.size(), noise.size() + 5 * (noise.size() / 8191 + 1) + 2);
+    EXPECT_TRUE(inflated(out) == noise);
+}
+
+} // namespace
