@@ -87,7 +87,7 @@ struct PngImage {
     z_stream stream;          // packed rows' (own is false)
     bool stream_open = false;
     bool own = false;         // rows of bytes, through the program's own coder
-    uLong given = 0;          // bytes given to the coder
+    uint64_t given = 0;       // bytes given to the coder
     uLong adler = 1;          // the zlib stream's check of them, for own
     uint32_t rows_left = 0;
     uint32_t maxval = 0;
