@@ -2,8 +2,8 @@
 // nothing else around it, the limit for a writer that streams them through
 // zlib.  It takes a PNG that gould2ppm wrote, inflates its IDAT chunks back
 // into the filtered rows (each filter-type byte and its row), and deflates
-// them again, in memory, with the writer's settings for the kind of row:
-// rows of bytes by Huffman coding alone, as the writer codes a scan's;
+// them again, in memory: rows of bytes by zlib's Huffman coding alone (the
+// same codes as the writer's own coder, which takes less time than this);
 // packed rows (a bit depth below 8) at level 3, which the writer takes for
 // most of a drawing of lines (it changes level with what the rows show).
 // Usage: deflate_alone FILE.png; prints the seconds and the bytes out.
@@ -16,7 +16,8 @@
 
 namespace {
 
-// The settings of imaging/tavrel_png.cpp.
+// zlib settings: what the writer used for rows of bytes before its own
+// coder, and its setting for packed rows.
 const int byte_level = 6;
 const int byte_mem_level = 7;
 const int packed_level = 3;

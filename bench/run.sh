@@ -21,8 +21,9 @@
 #     each, side by side: the time, file size and peak memory of gould2ppm
 #     -o x.png, of ImageMagick's and ffmpeg's raw import into PNG, of
 #     libvips' at its default and at compression=1, and the time of zlib
-#     alone deflating the same filtered rows with the same settings
-#     (bench/deflate_alone.cpp), the limit for this design;
+#     alone deflating the same filtered rows (bench/deflate_alone.cpp):
+#     Huffman codes alone for rows of bytes, which the writer's own coder
+#     beats, and the writer's level 3 for packed rows, the limit there;
 #   - a batch: 1000 files of 200x200 in one --batch run against 1000 runs
 #     of -o, and 4 large files the same two ways;
 #   - the same batches with -j 2 against -j 1, paired in one hyperfine run,
@@ -38,6 +39,10 @@ cmake --preset release >/dev/null
 cmake --build --preset release >/dev/null
 cmake --build --preset release --target make_scans deflate_alone >/dev/null
 exe=$PWD/build/release/gould2ppm
+# ImageMagick's own convert, where the package put it: not a wrapper of the
+# same name earlier in PATH, whose own start would count as its time.
+convert=convert
+[ -x /usr/bin/convert ] && convert=/usr/bin/convert
 
 # Little-endian bytes of a value.
 le() { # value bytes
@@ -107,8 +112,8 @@ for bits in 24 8; do
         if [ "$bits" = 24 ] && command -v vips >/dev/null; then
             vi=$(ratio "$(seconds "vips rawload $f .ppm $size $size 3 --offset 512 | cat > /dev/null")" "$base")
         fi
-        if [ "$bits" = 24 ] && command -v convert >/dev/null && convert -version 2>/dev/null | grep -q ImageMagick; then
-            im=$(ratio "$(seconds "convert -size ${size}x${size}+512 -depth 8 rgb:$f ppm:- | cat > /dev/null")" "$base")
+        if [ "$bits" = 24 ] && command -v "$convert" >/dev/null && "$convert" -version 2>/dev/null | grep -q ImageMagick; then
+            im=$(ratio "$(seconds "$convert -size ${size}x${size}+512 -depth 8 rgb:$f ppm:- | cat > /dev/null")" "$base")
         fi
         if [ "$bits" = 24 ] && command -v ffmpeg >/dev/null; then
             ff=$(ratio "$(seconds "ffmpeg -v error -f rawvideo -pix_fmt rgb24 -s ${size}x${size} -skip_initial_bytes 512 -i $f -f image2pipe -c:v ppm - | cat > /dev/null")" "$base")
@@ -218,7 +223,7 @@ fi
 section_png() {
 echo
 echo "PNG of realistic scans: median seconds (PNG_RUNS, default 5), file size in bytes, peak memory in KiB"
-have_im=; command -v convert >/dev/null && convert -version 2>/dev/null | grep -q ImageMagick && have_im=1
+have_im=; command -v "$convert" >/dev/null && "$convert" -version 2>/dev/null | grep -q ImageMagick && have_im=1
 have_ff=; command -v ffmpeg >/dev/null && have_ff=1
 have_vips=; command -v vips >/dev/null && have_vips=1
 printf '%-6s %-12s %9s %11s %9s\n' scan program seconds bytes KiB
@@ -237,7 +242,7 @@ for scan in page:4000x3000:rgb photo:3000x2000:rgb lines:4000x3000:gray gray:400
     printf '%-6s %-12s %9.3f %11s %9s\n' "$name" "zlib alone" "$alone" "$alone_size" -
     best=$ours_size; im=-; ff=-
     if [ -n "$have_im" ]; then
-        im_cmd="convert -size ${size}+512 -depth 8 $pix:$f png:$dir/im.png"
+        im_cmd="$convert -size ${size}+512 -depth 8 $pix:$f png:$dir/im.png"
         im=$(png_seconds "$im_cmd")
         im_size=$(stat -c %s "$dir/im.png")
         printf '%-6s %-12s %9.3f %11s %9s\n' "$name" imagemagick "$im" "$im_size" "$(peak_kib "$im_cmd")"
