@@ -342,6 +342,14 @@ jobs_row "1000 x 200x200, 24-bit, PPM" "$small" ""
 jobs_row "1000 x 200x200, 24-bit, PNG" "$small" "--format png"
 jobs_row "4 x 4000x4000, 24-bit, PPM" "$large" ""
 jobs_row "4 x 4000x4000, 24-bit, PNG" "$large" "--format png"
+# Noise makes PNG a copy (its blocks are stored), which the disk and the
+# kernel share between workers; scans are the processor's work.
+pages="$dir/batch-pages"
+if [ ! -s "$pages/3.gould" ]; then
+    mkdir -p "$pages"
+    for i in 0 1 2 3; do cp "$(scan_file page)" "$pages/$i.gould"; done
+fi
+jobs_row "4 pages 4000x3000, 24-bit, PNG" "$pages" "--format png"
 }
 
 # The sections named as arguments (pipe file instructions memory png batch
