@@ -33,3 +33,16 @@ GouldFields gould_fields(uint32_t bits_per_pixel, uint32_t bytes_per_line, uint3
     f.line_count = line_count;
     return f;
 }
+
+std::string varied_bytes(size_t count, uint32_t seed)
+{
+    std::string bytes(count, '\0');
+    uint32_t x = seed;
+    for (char& byte : bytes) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        byte = static_cast<char>(x >> 24);
+    }
+    return bytes;
+}

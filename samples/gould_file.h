@@ -3,6 +3,7 @@
 #ifndef GOULD2PPM_SAMPLES_GOULD_FILE_H
 #define GOULD2PPM_SAMPLES_GOULD_FILE_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -25,5 +26,11 @@ std::string gould_file(const GouldFields& fields, const std::string& pixels = ""
 
 // The fields of most test files: the 16-bit sizes, everything else 0.
 GouldFields gould_fields(uint32_t bits_per_pixel, uint32_t bytes_per_line, uint32_t line_count);
+
+// Bytes that differ from place to place and never repeat in a short
+// stretch, the same for the same seed (not 0): pixels whose rows cross the
+// program's read and write buffers at every offset, or that no image
+// format compresses away.
+std::string varied_bytes(size_t count, uint32_t seed = 2463534242u);
 
 #endif

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "imaging/tavrel_layer.h"
+#include "samples/gould_file.h"
 
 namespace {
 
@@ -24,20 +25,6 @@ void tavrel_png_stream_bytes(FILE* /*out*/, const unsigned char* bytes, size_t n
 }
 
 namespace {
-
-// Bytes of noise, the same for the same seed.
-std::string noise_bytes(size_t count, uint32_t seed)
-{
-    std::string bytes(count, '\0');
-    uint32_t x = seed * 2654435761u + 1;
-    for (char& byte : bytes) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        byte = static_cast<char>(x >> 24);
-    }
-    return bytes;
-}
 
 // A piece of the input, and whether the coder takes runs in it.
 struct Piece {
@@ -125,7 +112,7 @@ std::string fibonacci_bytes()
 // what its runs stand for.
 std::string noise_with_rare_runs()
 {
-    std::string bytes = noise_bytes(40000, 3);
+    std::string bytes = varied_bytes(40000, 3);
     for (size_t at = 1000; at + 4 < bytes.size(); at += 3000) {
         bytes[at + 1] = bytes[at];
         bytes[at + 2] = bytes[at];
@@ -155,12 +142,12 @@ TEST(Deflate, InflatesToItsBytesInEveryFormOfBlock)
         {"runs of every length", {{runs_of_every_length(), true}}},
         {"the same without runs", {{runs_of_every_length(), false}}},
         {"a run across pieces", {{"xyzzz", true}, {"zzzzzzzzz", true}, {"zz", true}, {"zzzz", false}}},
-        {"noise, stored", {{noise_bytes(100000, 1), false}}},
+        {"noise, stored", {{varied_bytes(100000, 1), false}}},
         {"noise with runs, stored", {{noise_with_rare_runs(), true}}},
         {"text, own codes", {{std::string(30000, 'e') + text + text, false}}},
         {"codes shortened to 15 bits", {{fibonacci_bytes(), false}}},
         {"a byte a piece, runs on and off", one_at_a_time},
-        {"noise, then runs, then text", {{noise_bytes(9000, 2), false}, {std::string(70000, '\x7F'), true},
+        {"noise, then runs, then text", {{varied_bytes(9000, 2), false}, {std::string(70000, '\x7F'), true},
                                           {text + text + text, true}}},
     };
     for (const DeflateCase& c : cases) {
@@ -174,7 +161,7 @@ TEST(Deflate, InflatesToItsBytesInEveryFormOfBlock)
 // header of 5 bytes each block of 8191, not more.
 TEST(Deflate, NoiseIsNoLargerStored)
 {
-    const std::string noise = noise_bytes(200000, 4);
+    const std::string noise = varied_bytes(200000, 4);
     const std::string out = deflated({{noise, false}});
     EXPECT_LE(out.size(), noise.size() + 5 * (noise.size() / 8191 + 1) + 2);
     EXPECT_TRUE(inflated(out) == noise);

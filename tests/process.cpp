@@ -216,19 +216,6 @@ bool nobody_reaches_work_dir()
     return reaches;
 }
 
-std::string varied_bytes(size_t count, uint32_t seed)
-{
-    std::string bytes(count, '\0');
-    uint32_t x = seed;
-    for (char& byte : bytes) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        byte = static_cast<char>(x >> 24);
-    }
-    return bytes;
-}
-
 std::string temp_dir()
 {
     const std::string path = next_name("dir");

@@ -108,11 +108,6 @@ void open_work_dir();
 // it, is private to its owner.  Opens it first.
 bool nobody_reaches_work_dir();
 
-// Bytes that differ from place to place and never repeat in a short
-// stretch, the same for the same seed: pixels whose rows cross the
-// program's read and write buffers at every offset, or that no image
-// format compresses away.
-std::string varied_bytes(size_t count, uint32_t seed = 2463534242u);
 
 // A new empty folder in the test's temporary folder.
 std::string temp_dir();
