@@ -293,14 +293,14 @@ bool tav_takes_gray_rows();
 // A gray row as its samples, one a pixel: the same image as the Pixels of
 // three equal samples.  A sample outside the declared levels is reported.
 void tav_write_gray_row(FILE* out, const unsigned char* samples, uint32_t cols);
+// count gray rows of cols samples each, one after another, as count calls
+// of tav_write_gray_row would write them.
+void tav_write_gray_rows(FILE* out, const unsigned char* samples, uint32_t cols, uint32_t count);
 // Room for the next gray row's samples, one byte a pixel, where the image
 // keeps all 8 bits of them: it takes the row where it will be filtered
 // from, without a copy.  nullptr where the row must come through
 // tav_write_gray_row (fewer bits a pixel, whose levels are checked, or
 // no gray PNG).  tav_gray_row_written then takes the row as written.
-// count gray rows of cols samples each, one after another, as count calls
-// of tav_write_gray_row would write them.
-void tav_write_gray_rows(FILE* out, const unsigned char* samples, uint32_t cols, uint32_t count);
 unsigned char* tav_gray_row_space(FILE* out, uint32_t cols);
 void tav_gray_row_written(FILE* out, uint32_t cols);
 

@@ -75,9 +75,8 @@ struct Deflater {
     size_t count = 0;
     uint32_t frequency[literal_codes];
     uint32_t runs = 0;
-    bool block_has_before = false; // the byte before the block's first symbol
-    unsigned char block_before = 0;
-    bool has_last = false;         // the last byte parsed
+    unsigned char block_before = 0; // the byte before the block's first symbol
+    bool has_last = false;          // the last byte parsed
     unsigned char last = 0;
     // Bits not yet whole bytes, and whole bytes not yet given out.
     uint64_t bits = 0;
@@ -87,26 +86,55 @@ struct Deflater {
 };
 Deflater deflater;
 
+// Bits on their way out, least significant first, whole 32 bits at a time
+// to `to`: held in locals where many are written, since the stores of the
+// bytes could otherwise touch them.
+struct BitWriter {
+    uint64_t bits;
+    unsigned count;
+    unsigned char* to;
+};
+
+inline BitWriter bit_writer()
+{
+    return BitWriter{deflater.bits, deflater.bit_count, deflater.out + deflater.out_fill};
+}
+
+inline void keep(const BitWriter& w)
+{
+    deflater.bits = w.bits;
+    deflater.bit_count = w.count;
+    deflater.out_fill = static_cast<size_t>(w.to - deflater.out);
+}
+
+// value's n bits, n + the bits held at most 64.
+inline void put(BitWriter& w, uint32_t value, unsigned n)
+{
+    w.bits |= uint64_t{value} << w.count;
+    w.count += n;
+    if (w.count >= 32) {
+        w.to[0] = static_cast<unsigned char>(w.bits);
+        w.to[1] = static_cast<unsigned char>(w.bits >> 8);
+        w.to[2] = static_cast<unsigned char>(w.bits >> 16);
+        w.to[3] = static_cast<unsigned char>(w.bits >> 24);
+        w.to += 4;
+        w.bits >>= 32;
+        w.count -= 32;
+    }
+}
+
 void give_out(FILE* out)
 {
     tavrel_png_stream_bytes(out, deflater.out, deflater.out_fill);
     deflater.out_fill = 0;
 }
 
-inline void put_bits(uint32_t value, unsigned n)
+// A few bits, for the blocks' headers.
+void put_bits(uint32_t value, unsigned n)
 {
-    deflater.bits |= uint64_t{value} << deflater.bit_count;
-    deflater.bit_count += n;
-    if (deflater.bit_count >= 32) {
-        unsigned char* const to = deflater.out + deflater.out_fill;
-        to[0] = static_cast<unsigned char>(deflater.bits);
-        to[1] = static_cast<unsigned char>(deflater.bits >> 8);
-        to[2] = static_cast<unsigned char>(deflater.bits >> 16);
-        to[3] = static_cast<unsigned char>(deflater.bits >> 24);
-        deflater.out_fill += 4;
-        deflater.bits >>= 32;
-        deflater.bit_count -= 32;
-    }
+    BitWriter w = bit_writer();
+    put(w, value, n);
+    keep(w);
 }
 
 // The bits so far as whole bytes, the last padded with zero bits.
@@ -199,22 +227,6 @@ void code_lengths(const uint32_t* frequency, unsigned n, unsigned limit, uint8_t
     }
 }
 
-// Each byte's bits in the other order.
-struct ReversedBytes {
-    uint8_t of[256];
-    constexpr ReversedBytes() : of()
-    {
-        for (unsigned v = 0; v < 256; ++v) {
-            unsigned r = 0;
-            for (unsigned bit = 0; bit < 8; ++bit) {
-                r |= (v >> bit & 1u) << (7 - bit);
-            }
-            of[v] = static_cast<uint8_t>(r);
-        }
-    }
-};
-constexpr ReversedBytes reversed_bytes;
-
 // The canonical codes of the lengths, each bit-reversed to be sent from
 // its first bit.
 void canonical_codes(const uint8_t* lengths, unsigned n, uint16_t* codes)
@@ -233,8 +245,9 @@ void canonical_codes(const uint8_t* lengths, unsigned n, uint16_t* codes)
     for (unsigned s = 0; s < n; ++s) {
         const unsigned length = lengths[s];
         const unsigned value = length != 0 ? next[length]++ : 0;
-        const unsigned reversed = (unsigned{reversed_bytes.of[value & 0xFF]} << 8 | reversed_bytes.of[value >> 8 & 0xFF]) >>
-                                  (16 - length);
+        const unsigned reversed =
+            (unsigned{tavrel_reversed_bits.of[value & 0xFF]} << 8 | tavrel_reversed_bits.of[value >> 8 & 0xFF]) >>
+            (16 - length);
         codes[s] = static_cast<uint16_t>(length != 0 ? reversed : 0);
     }
 }
@@ -340,31 +353,14 @@ void put_stored(FILE* out, uint64_t total, bool final)
 }
 
 // The block's symbols in the codes given (bit-reversed, with their
-// lengths), a run's distance, code 0, in distance_bits zero bits.  The
-// bits are kept in locals here, where the stores of the bytes cannot
-// touch them.
+// lengths), a run's distance, code 0, in distance_bits zero bits.
 void put_symbols(const uint16_t* codes, const uint8_t* lengths, unsigned distance_bits)
 {
     uint32_t code_of[literal_codes];
     for (unsigned s = 0; s < literal_codes; ++s) {
         code_of[s] = codes[s] | uint32_t{lengths[s]} << 16;
     }
-    uint64_t bits = deflater.bits;
-    unsigned count = deflater.bit_count;
-    unsigned char* to = deflater.out + deflater.out_fill;
-    const auto put = [&](uint32_t value, unsigned n) {
-        bits |= uint64_t{value} << count;
-        count += n;
-        if (count >= 32) {
-            to[0] = static_cast<unsigned char>(bits);
-            to[1] = static_cast<unsigned char>(bits >> 8);
-            to[2] = static_cast<unsigned char>(bits >> 16);
-            to[3] = static_cast<unsigned char>(bits >> 24);
-            to += 4;
-            bits >>= 32;
-            count -= 32;
-        }
-    };
+    BitWriter w = bit_writer();
     const uint16_t* const symbols = deflater.symbols;
     const size_t n = deflater.count;
     if (deflater.runs == 0) {
@@ -373,18 +369,18 @@ void put_symbols(const uint16_t* codes, const uint8_t* lengths, unsigned distanc
         for (; i + 2 <= n; i += 2) {
             const uint32_t a = code_of[symbols[i]];
             const uint32_t b = code_of[symbols[i + 1]];
-            put((a & 0xFFFF) | (b & 0xFFFF) << (a >> 16), (a >> 16) + (b >> 16));
+            put(w, (a & 0xFFFF) | (b & 0xFFFF) << (a >> 16), (a >> 16) + (b >> 16));
         }
         if (i < n) {
             const uint32_t a = code_of[symbols[i]];
-            put(a & 0xFFFF, a >> 16);
+            put(w, a & 0xFFFF, a >> 16);
         }
     } else {
         for (size_t i = 0; i < n; ++i) {
             const unsigned s = symbols[i];
             if (s < 256) {
                 const uint32_t a = code_of[s];
-                put(a & 0xFFFF, a >> 16);
+                put(w, a & 0xFFFF, a >> 16);
             } else {
                 const unsigned length = s - 256;
                 const unsigned index = length_codes.index[length];
@@ -392,15 +388,13 @@ void put_symbols(const uint16_t* codes, const uint8_t* lengths, unsigned distanc
                 // The length's code, its extra bits and the distance's
                 // code: at most 15 + 5 + 5 bits.
                 const unsigned extra = length_extra[index];
-                put((a & 0xFFFF) | (length - length_base[index]) << (a >> 16), (a >> 16) + extra + distance_bits);
+                put(w, (a & 0xFFFF) | (length - length_base[index]) << (a >> 16), (a >> 16) + extra + distance_bits);
             }
         }
     }
     const uint32_t end = code_of[end_of_block];
-    put(end & 0xFFFF, end >> 16);
-    deflater.bits = bits;
-    deflater.bit_count = count;
-    deflater.out_fill = static_cast<size_t>(to - deflater.out);
+    put(w, end & 0xFFFF, end >> 16);
+    keep(w);
 }
 
 // Writes the gathered block in the least of its forms, then starts the next.
@@ -516,7 +510,6 @@ void put_block(FILE* out, bool final)
     deflater.count = 0;
     deflater.runs = 0;
     memset(deflater.frequency, 0, sizeof deflater.frequency);
-    deflater.block_has_before = deflater.has_last;
     deflater.block_before = deflater.last;
 }
 
@@ -527,7 +520,6 @@ void tavrel_deflate_begin()
     deflater.count = 0;
     deflater.runs = 0;
     memset(deflater.frequency, 0, sizeof deflater.frequency);
-    deflater.block_has_before = false;
     deflater.has_last = false;
     deflater.bits = 0;
     deflater.bit_count = 0;

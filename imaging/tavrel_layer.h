@@ -146,6 +146,23 @@ void tavrel_output_discard();
 // The low-order byte of each of n samples, into `to` (tavrel_ppm.cpp).
 void tavrel_low_bytes(const uint32_t* samples, size_t n, unsigned char* to);
 
+// Each byte's bits in the other order: for the PNG writer's packing of
+// pixels and its deflate coder's codes.
+struct TavrelReversedBits {
+    unsigned char of[256];
+    constexpr TavrelReversedBits() : of()
+    {
+        for (unsigned v = 0; v < 256; ++v) {
+            unsigned r = 0;
+            for (unsigned bit = 0; bit < 8; ++bit) {
+                r |= (v >> bit & 1u) << (7 - bit);
+            }
+            of[v] = static_cast<unsigned char>(r);
+        }
+    }
+};
+inline constexpr TavrelReversedBits tavrel_reversed_bits;
+
 // The PNG writer (tavrel_png.cpp): the header of a cols x rows image, after
 // which each row is written as it comes; the last row ends the file.  An
 // image that PNG cannot hold is reported before anything is written.

@@ -1,7 +1,8 @@
 // The PNG writer: the image that the PPM writers are given, as a PNG file
 // that any viewer opens.  Rows are filtered as they arrive and staged, and
-// the stage goes through one zlib stream 32 KiB at a time, so memory holds
-// two rows, the stage and zlib's state whatever the size of the image.
+// the stage goes to deflate 32 KiB at a time (the writer's own coder for
+// rows of bytes, zlib for packed rows), so memory holds two rows, the stage
+// and the coder's state whatever the size of the image.
 //
 // The file, all numbers big-endian:
 //
@@ -209,10 +210,18 @@ void deflate_stage(FILE* out, int flush)
     png.stage_fill = 0;
 }
 
-// The stream's level and strategy from here on, once what deflate was
-// given has ended its block.
-void set_params(int level, int strategy)
+// The stream's level and strategy from here on, for the rows staged on:
+// zlib ends the block of those before them.  The program's own coder has
+// the rows staged so far as they were, then takes runs or not from the
+// next row on, in the same block.
+void change_params(FILE* out, int level, int strategy)
 {
+    if (png.own) {
+        deflate_stage(out, Z_NO_FLUSH);
+        png.strategy = strategy;
+        return;
+    }
+    deflate_stage(out, Z_BLOCK);
     png.stream.next_out = png.chunk + 8 + png.chunk_fill;
     png.stream.avail_out = static_cast<uInt>(idat_size - png.chunk_fill);
     if (deflateParams(&png.stream, level, strategy) != Z_OK) {
@@ -223,20 +232,6 @@ void set_params(int level, int strategy)
     png.looked_in = 0;
     png.looked_out = 0;
     png.strategy = strategy;
-}
-
-// The same, from the rows staged on: they end their block first.  The
-// program's own coder has the rows staged so far as they were, then takes
-// runs or not from the next row on, in the same block.
-void change_params(FILE* out, int level, int strategy)
-{
-    if (png.own) {
-        deflate_stage(out, Z_NO_FLUSH);
-        png.strategy = strategy;
-        return;
-    }
-    deflate_stage(out, Z_BLOCK);
-    set_params(level, strategy);
 }
 
 // Packed rows: the level that their ratio calls for, over the last
@@ -669,25 +664,6 @@ void end_row(FILE* out)
     }
 }
 
-#if GOULD2PPM_SSE2
-// Each byte's bits in the other order: SSE2 gathers the leftmost pixel
-// into the low bit, and PNG wants it in the high bit.
-struct ReversedBits {
-    unsigned char of[256];
-    constexpr ReversedBits() : of()
-    {
-        for (unsigned v = 0; v < 256; ++v) {
-            unsigned r = 0;
-            for (unsigned bit = 0; bit < 8; ++bit) {
-                r |= (v >> bit & 1u) << (7 - bit);
-            }
-            of[v] = static_cast<unsigned char>(r);
-        }
-    }
-};
-constexpr ReversedBits reversed_bits;
-#endif
-
 // A gray row given as one sample a pixel, packed `bits` to a byte as
 // pack_gray_bits packs Pixels; nonzero when a sample is not one of the
 // depth's levels.
@@ -701,7 +677,9 @@ uint32_t pack_gray_bytes(const unsigned char* samples, uint32_t cols, unsigned c
 #if GOULD2PPM_SSE2
     if (bits == 1) {
         // 16 samples at a time: each must be 0 or 255 (one more than it,
-        // but for its low bit, is 0), and their top bits are the pixels.
+        // but for its low bit, is 0), and their top bits are the pixels,
+        // the leftmost in the low bit of the mask, where PNG wants it in
+        // the high bit.
         const __m128i ones = _mm_set1_epi8(-1);
         const __m128i not_one = _mm_set1_epi8(-2);
         __m128i level = _mm_setzero_si128();
@@ -709,8 +687,8 @@ uint32_t pack_gray_bytes(const unsigned char* samples, uint32_t cols, unsigned c
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + col));
             level = _mm_or_si128(level, _mm_and_si128(_mm_sub_epi8(v, ones), not_one));
             const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(v));
-            to[col / 8] = reversed_bits.of[mask & 0xFF];
-            to[col / 8 + 1] = reversed_bits.of[mask >> 8];
+            to[col / 8] = tavrel_reversed_bits.of[mask & 0xFF];
+            to[col / 8 + 1] = tavrel_reversed_bits.of[mask >> 8];
         }
         differs = _mm_movemask_epi8(_mm_cmpeq_epi8(level, _mm_setzero_si128())) != 0xFFFF ? 1u : 0u;
     }
