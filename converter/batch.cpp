@@ -12,6 +12,10 @@
 
 namespace {
 
+// The files of the last batch that were left as they were, their images
+// there already.
+uint32_t batch_skipped = 0;
+
 // Converts one file of the plan; false when it failed (it is reported, and
 // the batch goes on).
 bool convert_file(const TavBatchFile& file)
@@ -48,12 +52,14 @@ int run_gould_batch()
     }
     // Every file's image is known before the first is written.
     const TavBatchPlan plan = tav_plan_batch();
+    uint32_t files = 0;
     uint32_t failed = 0;
     uint32_t skipped = 0;
     uint32_t to_convert = 0;
     for (const TavBatchFile& file : plan) {
+        files += file.again ? 0 : 1; // a file named again is one file
         skipped += file.skip ? 1 : 0;
-        failed += !file.convert && !file.skip ? 1 : 0; // the plan said why
+        failed += !file.convert && !file.skip && !file.again ? 1 : 0; // the plan said why
         to_convert += file.convert ? 1 : 0;
     }
     if (tav_dry_run()) {
@@ -67,7 +73,8 @@ int run_gould_batch()
             }
         }
     }
-    tav_end_batch(static_cast<uint32_t>(plan.size()), failed, skipped);
+    batch_skipped = skipped;
+    tav_end_batch(files, failed, skipped);
     return failed == 0 ? 0 : 1;
 }
 
@@ -85,8 +92,15 @@ int run_dropped_files()
     }
     const int status = run_gould_batch();
     if (status == 0) {
+        // Dropped again, what has its image already is left as it is.
         const uint32_t files = tav_batch_converted();
-        printf("\n%lu file%s converted.\n", static_cast<unsigned long>(files), files == 1 ? "" : "s");
+        printf("\n%lu file%s converted", static_cast<unsigned long>(files), files == 1 ? "" : "s");
+        if (batch_skipped != 0) {
+            printf(", %lu left as %s (%s image%s there already)", static_cast<unsigned long>(batch_skipped),
+                   batch_skipped == 1 ? "it was" : "they were", batch_skipped == 1 ? "its" : "their",
+                   batch_skipped == 1 ? " is" : "s are");
+        }
+        printf(".\n");
     }
     printf("\nPress Enter to close this window.\n");
     fflush(stdout);

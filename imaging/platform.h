@@ -61,14 +61,23 @@ bool platform_file_id(FILE* stream, PlatformFileId* id);
 // exists but cannot be read still has its identity in *id (else 0, 0).
 int platform_input_id(const char* path, PlatformFileId* id);
 
-// What a name for an image to be written means to the system: its
-// folder's identity and its last component as the folder compares names
-// (`key`: as it is on POSIX systems; case-blind on Windows), and the
-// identity of the file it leads to now, when there is one.  0, or an errno
-// value when its folder cannot be opened.
+// What a name for an image to be written means to the system: where its
+// bytes would land.  A link at the name (dangling or not) is followed to
+// the end of its chain, hop by hop, as a write through it would follow it
+// (POSIX; Windows replaces the link itself, so the name is the end).
+// `folder` is the identity of the folder that holds the end and `key` its
+// last component as that folder compares names: as it is, or folded to
+// one case where the folder finds a name in any case (Windows always; on
+// POSIX systems a case-blind file system or folder: vfat, exFAT, SMB,
+// casefold ext4).  `present`: something stands at the name itself (a
+// file, or a link even when dangling); `exists`: the end of the chain is
+// a file, whose identity is `file`.  A folder that is still to be made is
+// known by the nearest one above it that exists, the rest of the name in
+// `key`.  0, or an errno value when its folder cannot be opened.
 struct PlatformImageId {
     PlatformFileId folder;
     std::string key;
+    bool present;
     bool exists;
     PlatformFileId file;
 };
@@ -98,11 +107,14 @@ unsigned platform_cores();
 
 // The workers of a batch (-j): the program itself started again, `count`
 // times, with `args` after its name, each reading what it is to convert
-// from its standard input (`input`, which the caller writes and
-// platform_wait_workers closes) and writing to `results`, a pipe that
-// every worker's standard output shares; standard error is this
-// program's.  A signal that ends this program ends them first, and waits
-// for them.  0, or an errno value.
+// from its standard input (written with platform_write_worker, and closed
+// by platform_wait_workers) and writing to `results`, a pipe that every
+// worker's standard output shares; standard error is this program's.  A
+// signal that ends this program ends them first, and waits for them; on
+// Windows a console event (Ctrl-C, Ctrl-Break, the console closed) reaches
+// every worker, and this program goes on until they have ended, then
+// platform_output_next ends it as the event would have.  0, or an errno
+// value.
 struct PlatformWorker {
     FILE* input;
     long long handle; // the process: its pid, or its HANDLE
@@ -110,8 +122,19 @@ struct PlatformWorker {
 int platform_start_workers(int count, const std::vector<std::string>& args, std::vector<PlatformWorker>* workers,
                            FILE** results);
 
+// Writes `size` bytes to a worker's standard input, and closes it.  A
+// worker that has ended takes nothing: EPIPE, never a signal that ends this
+// program.  0, or an errno value.
+int platform_write_worker(PlatformWorker* worker, const void* bytes, size_t size);
+
+// Writes a worker's message to standard output, as one write that no
+// other worker's can come into the middle of (at most
+// platform_atomic_write bytes).  False when it could not be written.
+const size_t platform_atomic_write = 512;
+bool platform_write_message(const void* bytes, size_t size);
+
 // Closes the workers' input, waits for every one to end, and returns the
-// worst status: 0 when every one ended with 0.
+// worst status: 0 when every one ended with 0, 128 + N for a signal N.
 int platform_wait_workers(std::vector<PlatformWorker>* workers);
 
 // The separator of the names that the program builds: '/' or '\'.
@@ -179,12 +202,32 @@ enum PlatformOutputStep {
     platform_output_keeping,   // FILE's access control list cannot be kept
 };
 
+// What FILE is to the program, which decides how it is opened:
+//   platform_output_named  the user's -o FILE, as the shell's > takes it:
+//                          replaced when it exists (on Windows, a bare NUL
+//                          is the discard device; any other name, aux.png
+//                          or com1.ppm too, is a file of that name)
+//   platform_output_new    a batch's image: a file whatever it is called,
+//                          which never replaces anything at its name (a
+//                          file, a link, dangling or not): EEXIST, then and
+//                          at the publish
+//   platform_output_forced a batch's image with --force: a file whatever it
+//                          is called, replaced as -o replaces one
+enum PlatformOutputKind {
+    platform_output_named,
+    platform_output_new,
+    platform_output_forced,
+};
+
 // Opens FILE as above; returns 0 and the stream to write the image to, or
-// an errno value and the step that failed.  `literal`: FILE is a name that
-// the program built (a batch's image), a file whatever it is called; else
-// it is the user's, as the shell's > would take it (on Windows, NUL or
-// nul.png is the device).
-int platform_output_open(const char* name, bool literal, FILE** stream, PlatformOutputStep* step);
+// an errno value and the step that failed.
+int platform_output_open(const char* name, PlatformOutputKind kind, FILE** stream, PlatformOutputStep* step);
+
+// Where the output opened lands, as platform_image_id tells it of a name:
+// the identity of the folder that the publish renames into, and the name
+// there as that folder compares names (`folder` and `key`; the other
+// fields are left).  False for an output written into (a device, a FIFO).
+bool platform_output_landing(PlatformImageId* id);
 
 // True when `input` is the regular file that the output would replace or
 // write into.

@@ -51,6 +51,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -58,6 +59,7 @@
 #include <linux/magic.h>
 #include <linux/openat2.h>
 #include <sys/statfs.h>
+#include <linux/fs.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
 #endif
@@ -353,36 +355,34 @@ int name_of_descriptor(int fd, const struct stat& opened, int* folder, char** ba
 // Where a chain of symbolic links that starts at `base` in `folder` ends,
 // found without /proc: each link read with readlinkat and followed from
 // the folder that holds it, hop by hop, each hop's folder opened relative
-// to the one before, until a name that is no link, which must be the
-// regular file that the kernel opened.  EAGAIN when the chain leads
-// elsewhere now; ELOOP after 40 links, as the kernel counts.
-int follow_links(int folder, const char* base, const struct stat& opened, int* found_folder, char** found_base)
+// to the one before, until a name that is no link or that nothing stands
+// at.  *end_folder (opened, the caller's to close) holds *end_base.
+// ENOENT when a link leads into a folder that is missing, EISDIR to a
+// name that ends in '/', ELOOP after 40 links, as the kernel counts.
+int chain_end(int folder, const char* base, int* end_folder, std::string* end_base)
 {
     int at = fcntl(folder, F_DUPFD_CLOEXEC, 0);
     if (at < 0) {
         return errno;
     }
-    char* name = strdup(base);
-    int err = name == nullptr ? ENOMEM : ELOOP;
-    for (int hop = 0; name != nullptr && hop <= 40; ++hop) {
+    std::string name = base;
+    int err = ELOOP;
+    for (int hop = 0; hop <= 40; ++hop) {
         struct stat info;
-        if (fstatat(at, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-            err = EAGAIN;
+        const int found = fstatat(at, name.c_str(), &info, AT_SYMLINK_NOFOLLOW);
+        if (found != 0 && errno != ENOENT) {
+            err = errno;
             break;
         }
-        if (!S_ISLNK(info.st_mode)) {
-            if (S_ISREG(info.st_mode) && info.st_dev == opened.st_dev && info.st_ino == opened.st_ino) {
-                *found_folder = at;
-                *found_base = name;
-                return 0;
-            }
-            err = EAGAIN;
-            break;
+        if (found != 0 || !S_ISLNK(info.st_mode)) {
+            *end_folder = at;
+            *end_base = name;
+            return 0;
         }
         char target[PATH_MAX];
-        const ssize_t length = readlinkat(at, name, target, sizeof target);
+        const ssize_t length = readlinkat(at, name.c_str(), target, sizeof target);
         if (length <= 0 || static_cast<size_t>(length) >= sizeof target) {
-            err = length < 0 ? EAGAIN : ENAMETOOLONG;
+            err = length < 0 ? errno : ENAMETOOLONG;
             break;
         }
         target[length] = '\0';
@@ -390,12 +390,10 @@ int follow_links(int folder, const char* base, const struct stat& opened, int* f
         if (part != 0) {
             // The link's folder part, from the folder that holds the link
             // (an absolute one from the root).
-            char saved = target[part == 1 ? 1 : part - 1];
             target[part == 1 ? 1 : part - 1] = '\0';
             const int next = openat(at, target, O_PATH | O_DIRECTORY | O_CLOEXEC);
-            target[part == 1 ? 1 : part - 1] = saved;
             if (next < 0) {
-                err = errno == ENOENT || errno == ENOTDIR ? EAGAIN : errno;
+                err = errno;
                 break;
             }
             close(at);
@@ -405,13 +403,185 @@ int follow_links(int folder, const char* base, const struct stat& opened, int* f
             err = EISDIR; // a link to a folder's name that ends in '/'
             break;
         }
-        free(name);
-        name = strdup(target + part);
-        err = name == nullptr ? ENOMEM : ELOOP;
+        name = target + part;
+        err = ELOOP;
     }
-    free(name);
     close(at);
     return err;
+}
+
+// The same chain, which must end at the regular file that the kernel
+// opened: EAGAIN when it leads elsewhere now.
+int follow_links(int folder, const char* base, const struct stat& opened, int* found_folder, char** found_base)
+{
+    int at = -1;
+    std::string name;
+    int err = chain_end(folder, base, &at, &name);
+    if (err != 0) {
+        return err == ENOENT || err == ENOTDIR ? EAGAIN : err;
+    }
+    struct stat info;
+    if (fstatat(at, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
+        info.st_dev != opened.st_dev || info.st_ino != opened.st_ino) {
+        close(at);
+        return EAGAIN;
+    }
+    *found_base = strdup(name.c_str());
+    if (*found_base == nullptr) {
+        close(at);
+        return ENOMEM;
+    }
+    *found_folder = at;
+    return 0;
+}
+
+// --- Names as a folder compares them ---------------------------------------
+
+// A name folded to one case, as a case-blind folder finds it: ASCII, and
+// the letters of Latin-1, Latin Extended-A, Greek and Cyrillic, each by
+// its small form (a byte that is not UTF-8 stays as it is).  Folding more
+// than the folder would only ever refuses more, never lets two names of
+// one file through.
+std::string folded(const std::string& name)
+{
+    std::string out;
+    out.reserve(name.size());
+    for (size_t at = 0; at < name.size();) {
+        const unsigned char c = static_cast<unsigned char>(name[at]);
+        if (c < 0x80) {
+            out += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+            ++at;
+            continue;
+        }
+        // Two-byte sequences hold every letter folded here.
+        if ((c & 0xE0) != 0xC0 || at + 1 >= name.size() || (name[at + 1] & 0xC0) != 0x80) {
+            out += static_cast<char>(c);
+            ++at;
+            continue;
+        }
+        uint32_t code = (c & 0x1Fu) << 6 | (static_cast<unsigned char>(name[at + 1]) & 0x3Fu);
+        if ((code >= 0xC0 && code <= 0xDE && code != 0xD7) || (code >= 0x391 && code <= 0x3AB && code != 0x3A2) ||
+            (code >= 0x410 && code <= 0x42F)) {
+            code += 0x20;
+        } else if (code >= 0x400 && code <= 0x40F) {
+            code += 0x50;
+        } else if (code >= 0x100 && code <= 0x17F && code != 0x130 && code != 0x131 && code != 0x138 &&
+                   code != 0x149 && code != 0x17F) {
+            // Pairs of capital and small: even and odd, but for the
+            // stretch between 0x139 and 0x148, and from 0x179, odd and even.
+            const bool odd_first = (code >= 0x139 && code <= 0x148) || code >= 0x179;
+            if ((code % 2 == 0) != odd_first) {
+                code += 1;
+            }
+        }
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+        at += 2;
+    }
+    return out;
+}
+
+// A name with the case of each ASCII letter turned, for asking a folder
+// whether it finds it as the same file; empty when it has none.
+std::string other_case(const std::string& name)
+{
+    std::string out = name;
+    bool letter = false;
+    for (char& c : out) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+            c = static_cast<char>(c ^ 0x20);
+            letter = true;
+        }
+    }
+    return letter ? out : std::string();
+}
+
+// Whether the folder open at fd finds names in any case, asked once a
+// folder: by the file system (vfat, exFAT, SMB, HFS+), by the folder's own
+// flag (casefold ext4 and f2fs), or else by the folder itself, which finds
+// one of its first entries under the name in the other case as that very
+// entry.
+std::vector<std::pair<std::pair<dev_t, ino_t>, bool>> case_blind_folders;
+
+bool ask_case_blind(int fd)
+{
+#ifdef __linux__
+    struct statfs system;
+    if (fstatfs(fd, &system) == 0) {
+        switch (static_cast<unsigned long>(system.f_type)) {
+        case 0x4d44:     // vfat, msdos
+        case 0x2011BAB0: // exFAT
+        case 0xFF534D42: // CIFS
+        case 0xFE534D42: // SMB2
+        case 0x517B:     // SMB
+        case 0x482b:     // HFS+
+        case 0x4244:     // HFS
+            return true;
+        default:
+            break;
+        }
+    }
+#endif
+    const int listing_fd = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing_fd < 0) {
+        return false;
+    }
+#if defined(__linux__) && defined(FS_IOC_GETFLAGS)
+    int flags = 0;
+    if (ioctl(listing_fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & 0x40000000) != 0) { // FS_CASEFOLD_FL
+        close(listing_fd);
+        return true;
+    }
+#endif
+    DIR* listing = fdopendir(listing_fd);
+    if (listing == nullptr) {
+        close(listing_fd);
+        return false;
+    }
+    bool blind = false;
+    int looked = 0;
+    while (struct dirent* entry = readdir(listing)) {
+        const std::string other = other_case(entry->d_name);
+        if (other.empty()) {
+            continue;
+        }
+        struct stat found;
+        struct stat named;
+        blind = fstatat(fd, other.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 &&
+                fstatat(fd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && found.st_dev == named.st_dev &&
+                found.st_ino == named.st_ino;
+        if (blind || ++looked == 4) {
+            break;
+        }
+    }
+    closedir(listing);
+    return blind;
+}
+
+bool case_blind(int fd, const struct stat& folder)
+{
+    const std::pair<dev_t, ino_t> id(folder.st_dev, folder.st_ino);
+    for (const auto& known : case_blind_folders) {
+        if (known.first == id) {
+            return known.second;
+        }
+    }
+    const bool blind = ask_case_blind(fd);
+    case_blind_folders.emplace_back(id, blind);
+    return blind;
+}
+
+// A name as the folder open at fd compares it, and the folder's identity.
+int key_in(int fd, const std::string& name, PlatformImageId* id)
+{
+    struct stat info;
+    if (fstat(fd, &info) != 0) {
+        return errno;
+    }
+    id->folder.volume = static_cast<unsigned long long>(info.st_dev);
+    id->folder.index = static_cast<unsigned long long>(info.st_ino);
+    id->key = case_blind(fd, info) ? folded(name) : name;
+    return 0;
 }
 
 // A new temporary file in the output folder, named after the target
@@ -880,28 +1050,35 @@ int platform_image_id(const char* name, PlatformImageId* id)
     if (err != 0) {
         return err;
     }
+    id->present = false;
+    id->exists = false;
     if (!missing.empty()) {
-        last = missing + last;
-        missing.clear();
-    } else {
-        last = base;
+        err = last.empty() ? EISDIR : key_in(folder, missing + last, id);
+        close(folder);
+        return err;
     }
+    last = base;
     struct stat info;
-    if (last.empty() || last.back() == '/') {
-        err = EISDIR;
-    } else if (fstat(folder, &info) != 0) {
-        err = errno;
-    } else {
-        id->folder.volume = static_cast<unsigned long long>(info.st_dev);
-        id->folder.index = static_cast<unsigned long long>(info.st_ino);
-        id->key = last;
-        id->exists = fstatat(folder, last.c_str(), &info, 0) == 0;
-        if (id->exists) {
-            id->file.volume = static_cast<unsigned long long>(info.st_dev);
-            id->file.index = static_cast<unsigned long long>(info.st_ino);
-        }
+    if (last.empty()) {
+        close(folder);
+        return EISDIR;
     }
+    id->present = fstatat(folder, last.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+    // Where the bytes land: the end of a chain of links at the name.
+    int end = -1;
+    std::string end_base;
+    err = chain_end(folder, last.c_str(), &end, &end_base);
     close(folder);
+    if (err != 0) {
+        return err;
+    }
+    err = key_in(end, end_base, id);
+    if (err == 0 && fstatat(end, end_base.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        id->exists = true;
+        id->file.volume = static_cast<unsigned long long>(info.st_dev);
+        id->file.index = static_cast<unsigned long long>(info.st_ino);
+    }
+    close(end);
     return err;
 }
 
@@ -1092,6 +1269,60 @@ int platform_start_workers(int count, const std::vector<std::string>& args, std:
     return err;
 }
 
+int platform_write_worker(PlatformWorker* worker, const void* bytes, size_t size)
+{
+    // SIGPIPE held for the write alone, so that a worker that has ended
+    // gives EPIPE; the signal that the write raised is then taken back.
+    sigset_t pipe_signal;
+    sigset_t old;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    sigprocmask(SIG_BLOCK, &pipe_signal, &old);
+    sigset_t pending;
+    sigpending(&pending);
+    const bool pending_before = sigismember(&pending, SIGPIPE) == 1;
+    const int fd = fileno(worker->input);
+    const char* at = static_cast<const char*>(bytes);
+    int err = 0;
+    while (size != 0) {
+        const ssize_t written = write(fd, at, size);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            err = written < 0 ? errno : EIO;
+            break;
+        }
+        at += written;
+        size -= static_cast<size_t>(written);
+    }
+    if (err == EPIPE && !pending_before) {
+        const struct timespec now = {0, 0};
+        sigtimedwait(&pipe_signal, nullptr, &now);
+    }
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    fclose(worker->input);
+    worker->input = nullptr;
+    return err;
+}
+
+bool platform_write_message(const void* bytes, size_t size)
+{
+    const char* at = static_cast<const char*>(bytes);
+    while (size != 0) {
+        const ssize_t written = write(STDOUT_FILENO, at, size);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return false;
+        }
+        at += written;
+        size -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
 int platform_wait_workers(std::vector<PlatformWorker>* workers)
 {
     int worst = 0;
@@ -1184,7 +1415,7 @@ void platform_write_error(const char* text, size_t length)
 }
 
 
-int platform_output_open(const char* name, bool, FILE** stream, PlatformOutputStep* step)
+int platform_output_open(const char* name, PlatformOutputKind kind, FILE** stream, PlatformOutputStep* step)
 {
     clear_output();
     install_handlers();
@@ -1204,7 +1435,20 @@ int platform_output_open(const char* name, bool, FILE** stream, PlatformOutputSt
         err = ELOOP;
     }
     expected_folder_set = false;
-    for (int look = 0; err == 0; ++look) {
+    struct stat seen;
+    if (err == 0 && kind == platform_output_new) {
+        // Nothing may stand at the name, not even a dangling link; the
+        // publish never replaces what comes there meanwhile.
+        if (fstatat(output.folder, base, &seen, AT_SYMLINK_NOFOLLOW) == 0) {
+            err = EEXIST;
+        } else if (errno != ENOENT) {
+            err = errno;
+        } else {
+            output.target = strdup(base);
+            err = output.target == nullptr ? ENOMEM : make_new(stream);
+        }
+    }
+    for (int look = 0; err == 0 && kind != platform_output_new; ++look) {
         err = open_by_kind(base, name, stream, step);
         if (err != EAGAIN || look == 8) {
             break;
@@ -1221,6 +1465,11 @@ int platform_output_open(const char* name, bool, FILE** stream, PlatformOutputSt
         platform_output_discard();
     }
     return err;
+}
+
+bool platform_output_landing(PlatformImageId* id)
+{
+    return output.target != nullptr && output.folder >= 0 && key_in(output.folder, output.target, id) == 0;
 }
 
 bool platform_output_is_input(FILE* input)

@@ -103,10 +103,49 @@ int errno_of(DWORD error)
 
 } // namespace
 
+namespace {
+
+// Whether a name's last component is one that Windows maps to a device
+// (CON, PRN, AUX, NUL, COM0-9, LPT0-9, in any case) only because of its
+// first part: with an extension ("nul.png"), trailing spaces or a colon,
+// or in a folder.  A device's name alone ("NUL", as in cmd's > NUL) is no
+// such name: it is the device the user asked for.
+bool names_device_in_passing(const wchar_t* name)
+{
+    size_t base = wcslen(name);
+    while (base > 0 && name[base - 1] != L'\\' && name[base - 1] != L'/' && name[base - 1] != L':') {
+        --base;
+    }
+    const wchar_t* const last = name + base;
+    size_t stem = 0;
+    while (last[stem] != L'\0' && last[stem] != L'.' && last[stem] != L':') {
+        ++stem;
+    }
+    size_t end = stem;
+    while (end > 0 && last[end - 1] == L' ') {
+        --end;
+    }
+    wchar_t upper[8] = {};
+    if (end < 3 || end > 4) {
+        return false;
+    }
+    for (size_t i = 0; i < end; ++i) {
+        upper[i] = last[i] >= L'a' && last[i] <= L'z' ? static_cast<wchar_t>(last[i] - 32) : last[i];
+    }
+    const bool device = (end == 3 && (wcscmp(upper, L"CON") == 0 || wcscmp(upper, L"PRN") == 0 ||
+                                      wcscmp(upper, L"AUX") == 0 || wcscmp(upper, L"NUL") == 0)) ||
+                        (end == 4 && (wcsncmp(upper, L"COM", 3) == 0 || wcsncmp(upper, L"LPT", 3) == 0) &&
+                         upper[3] >= L'0' && upper[3] <= L'9');
+    return device && (base != 0 || last[end] != L'\0');
+}
+
+} // namespace
+
 // The wide name by which the system is to open the file of a UTF-8 name
 // that the user gave for the output (-o FILE), or nullptr when the name is
-// not valid UTF-8; the caller frees it.  As cmd's > would open it: a device
-// name (NUL, CON, nul.png) is the device.
+// not valid UTF-8; the caller frees it.  As cmd's > would open it, but
+// that a device's name is the device only when it stands alone (NUL,
+// CON): nul.png and sub\aux.ppm are files of those names.
 //
 // Windows refuses a path of MAX_PATH (260) characters or more unless it is
 // in the \\?\ form, which the system takes literally: no '/' for '\', no
@@ -122,6 +161,12 @@ wchar_t* platform_user_wide_path(const char* path)
     wchar_t* wide = wide_of(path, -1, &units);
     if (wide == nullptr || wcsncmp(wide, L"\\\\?\\", 4) == 0 || wcsncmp(wide, L"\\\\.\\", 4) == 0) {
         return wide;
+    }
+    if (names_device_in_passing(wide)) {
+        // nul.png, aux.png, sub\com1.ppm: a file of that name, as a batch
+        // makes one, never a device that takes the image and keeps nothing.
+        free(wide);
+        return platform_wide_path(path);
     }
     const DWORD size = GetFullPathNameW(wide, 0, nullptr, nullptr);
     if (size == 0 || size - 1 < MAX_PATH) {
@@ -683,6 +728,7 @@ int platform_image_id(const char* name, PlatformImageId* id)
     // capital; a short (8.3) name is its long one.
     int units;
     wchar_t* base = wide_of(rest.c_str(), -1, &units);
+    id->present = rest.find_first_of("\\/") == std::string::npos && GetFileAttributesW(wide) != INVALID_FILE_ATTRIBUTES;
     id->exists = id_of_name(wide, &id->file);
     if (id->exists && rest.find_first_of("\\/") == std::string::npos) {
         const DWORD size = GetLongPathNameW(wide, nullptr, 0);
@@ -857,9 +903,16 @@ volatile DWORD worker_count = 0;
 
 } // namespace
 
+namespace {
+void install_console_handler();
+} // namespace
+
 int platform_start_workers(int count, const std::vector<std::string>& args, std::vector<PlatformWorker>* workers,
                            FILE** results)
 {
+    // The batch's own handler of console events, which waits for the
+    // workers' ends and sums up.
+    install_console_handler();
     workers->clear();
     if (count > MAXIMUM_WAIT_OBJECTS) {
         count = MAXIMUM_WAIT_OBJECTS;
@@ -928,6 +981,31 @@ int platform_start_workers(int count, const std::vector<std::string>& args, std:
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(result_read), _O_BINARY | _O_RDONLY);
     *results = fd >= 0 ? _fdopen(fd, "rb") : nullptr;
     return err != 0 ? err : *results == nullptr ? EMFILE : 0;
+}
+
+int platform_write_worker(PlatformWorker* worker, const void* bytes, size_t size)
+{
+    errno = 0;
+    const bool whole = fwrite(bytes, 1, size, worker->input) == size && fflush(worker->input) == 0;
+    const int err = whole ? 0 : errno != 0 ? errno : EPIPE;
+    fclose(worker->input);
+    worker->input = nullptr;
+    return err;
+}
+
+bool platform_write_message(const void* bytes, size_t size)
+{
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    const char* at = static_cast<const char*>(bytes);
+    while (size != 0) {
+        DWORD written = 0;
+        if (!WriteFile(out, at, static_cast<DWORD>(size), &written, nullptr) || written == 0) {
+            return false;
+        }
+        at += written;
+        size -= written;
+    }
+    return true;
 }
 
 int platform_wait_workers(std::vector<PlatformWorker>* workers)
@@ -1102,10 +1180,12 @@ void remove_made_files()
 
 BOOL WINAPI on_console_event(DWORD)
 {
-    // The workers of a batch have the same event: each ends as this one
-    // does, and is waited for.
+    // The workers of a batch have the same event, and each ends as -j 1
+    // would: the batch takes their ends as they come, sums up, and then
+    // ends as the event would have (platform_output_next).
     if (worker_count != 0) {
-        WaitForMultipleObjects(worker_count, worker_handles, TRUE, 30000);
+        interrupted = true;
+        return TRUE;
     }
     EnterCriticalSection(&output_lock);
     if (published) {
@@ -1118,6 +1198,16 @@ BOOL WINAPI on_console_event(DWORD)
     // that says it was interrupted; the lock stays taken, so no rename can
     // follow.
     ExitProcess(STATUS_CONTROL_C_EXIT);
+}
+
+// The handler above, and the lock it takes, once for the run.
+void install_console_handler()
+{
+    if (!output_lock_ready) {
+        InitializeCriticalSection(&output_lock);
+        output_lock_ready = true;
+        SetConsoleCtrlHandler(on_console_event, TRUE);
+    }
 }
 
 void clear_output()
@@ -1194,25 +1284,41 @@ FILE* make_temp(const wchar_t* target, int* err)
 
 } // namespace
 
-int platform_output_open(const char* name, bool literal, FILE** stream, PlatformOutputStep* step)
+int platform_output_open(const char* name, PlatformOutputKind kind, FILE** stream, PlatformOutputStep* step)
 {
     *stream = nullptr;
     *step = platform_output_opening;
-    if (!output_lock_ready) {
-        InitializeCriticalSection(&output_lock);
-        output_lock_ready = true;
-        SetConsoleCtrlHandler(on_console_event, TRUE);
-    }
+    install_console_handler();
     EnterCriticalSection(&output_lock);
     clear_output();
     published = false;
     LeaveCriticalSection(&output_lock);
 
-    wchar_t* wide = literal ? platform_wide_path(name) : platform_user_wide_path(name);
+    wchar_t* wide = kind == platform_output_named ? platform_user_wide_path(name) : platform_wide_path(name);
     if (wide == nullptr) {
         return EILSEQ;
     }
     int err = 0;
+    if (kind == platform_output_new) {
+        // Nothing may stand at the name, not even a link; the publish never
+        // replaces what comes there meanwhile.
+        if (GetFileAttributesW(wide) != INVALID_FILE_ATTRIBUTES) {
+            free(wide);
+            return EEXIST;
+        }
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND) {
+            free(wide);
+            return errno_of(error);
+        }
+        output.target = wide;
+        output.replace = false;
+        *stream = make_temp(wide, &err);
+        if (*stream == nullptr) {
+            platform_output_discard();
+        }
+        return err;
+    }
     if (wcsncmp(wide, L"\\\\.\\", 4) == 0) {
         // \\.\ names a device or a pipe: written into.
         HANDLE handle = CreateFileW(wide, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -1277,6 +1383,38 @@ int platform_output_open(const char* name, bool literal, FILE** stream, Platform
         platform_output_discard();
     }
     return err;
+}
+
+bool platform_output_landing(PlatformImageId* id)
+{
+    if (output.target == nullptr) {
+        return false;
+    }
+    size_t folder = wcslen(output.target);
+    while (folder > 0 && output.target[folder - 1] != L'\\') {
+        --folder;
+    }
+    const std::wstring folder_name(output.target, folder);
+    if (!id_of_name(folder_name.c_str(), &id->folder)) {
+        return false;
+    }
+    // As platform_image_id compares names: each character by its capital,
+    // and a short (8.3) name by its long one.
+    std::wstring base = output.target + folder;
+    const DWORD size = GetLongPathNameW(output.target, nullptr, 0);
+    std::wstring full(size, L'\0');
+    if (size != 0 && GetLongPathNameW(output.target, &full[0], size) != 0) {
+        full.resize(wcslen(full.c_str()));
+        const size_t at = full.find_last_of(L"\\/");
+        base = at == std::wstring::npos ? full : full.substr(at + 1);
+    }
+    char* key = utf8_of(capitals(base).c_str());
+    if (key == nullptr) {
+        return false;
+    }
+    id->key = key;
+    free(key);
+    return true;
 }
 
 bool platform_output_is_input(FILE* input)

@@ -130,10 +130,18 @@ struct TavBatchFile {
     std::string image;    // its image's name; empty when it has none
     bool convert;         // false: the plan refused or skipped it, and said why
     bool skip;            // --skip-existing: its image exists, and is whole
+    bool again;           // the file and the image of an earlier place, which
+                          // converts it: no failure
+    bool exists;          // a file stands at the image's name now
     unsigned long long volume; // the file itself, as the plan opened it
     unsigned long long index;
     size_t image_folder;  // with --output-dir: the bytes of the image's name
                           // up to the folders that the batch may make
+    // Where the image's bytes land: its folder, and its name there as that
+    // folder compares names (a path, where folders are still to be made).
+    unsigned long long folder_volume;
+    unsigned long long folder_index;
+    std::string image_key;
 };
 typedef std::vector<TavBatchFile> TavBatchPlan;
 
@@ -143,13 +151,17 @@ typedef std::vector<TavBatchFile> TavBatchPlan;
 // the images that a conversion writes (.ppm, .png, in any case) and, with
 // --include, those whose name does not match; never through a link, and in
 // sorted order.  Its files' images go beside them, or below --output-dir
-// at their path below the folder named.  With --skip-existing, a file
-// whose image exists is skipped: an image is only ever published whole.  Each file is opened, to know it; one that cannot be opened is
-// reported and has no image.  Refused, each with a report that names both
-// files: a file named again (by any name), the later times; a file whose
-// image is that of an earlier file; a file whose image would replace any
-// file of the batch (itself among them); a file whose image cannot be
-// made in its folder.
+// at their path below the folder named.  Each file is opened, to know it;
+// one that cannot be opened, or an empty name, is reported and has no
+// image.  An image is known by where its bytes will land (a link at its
+// name followed, names compared as their folder compares them).  Refused,
+// each with a report that names both files: a file whose image is that of
+// an earlier file; a file whose image would replace any file of the batch
+// (itself among them); a file whose image cannot be made in its folder.
+// A file named again (by any name) for the same image is converted once,
+// at its first place.  A file that stands at an image's name is never
+// replaced but with --force: the file is refused, with a report; with
+// --skip-existing it is skipped, as an image is only ever published whole.
 TavBatchPlan tav_plan_batch();
 
 // Releases what the file before left (its input stream, its output), makes
@@ -161,8 +173,10 @@ TavBatchPlan tav_plan_batch();
 void tav_begin_file(const TavBatchFile& file);
 
 // With --dry-run, what the batch would do: "FILE -> IMAGE" on standard
-// output for each file it would convert, and "FILE -> IMAGE (exists)" for
-// each it would skip (the plan has reported the rest).
+// output for each file it would convert, and for an image that exists what
+// becomes of it: "FILE -> IMAGE (exists: replaced)" with --force, "(exists:
+// skipped)" with --skip-existing, "(exists: not converted)" else (the plan
+// has reported the rest).
 void tav_print_plan(const TavBatchPlan& plan);
 bool tav_dry_run();
 
@@ -177,7 +191,9 @@ uint32_t tav_jobs();
 // The images that the batch published.
 uint32_t tav_batch_converted();
 
-// In a worker that -j started: its share of the plan, and each file's end.
+// In a worker that -j started: the whole plan, read from the batch, of
+// which it returns the files that this worker converts; and each file's
+// end.
 bool tav_batch_worker();
 TavBatchPlan tav_worker_plan();
 void tav_worker_done(const TavBatchFile& file, bool converted);

@@ -22,6 +22,7 @@
 
 #include "imaging/platform.h"
 #include "imaging/tavrel_layer.h"
+#include "imaging/tavrel_messages.h"
 
 namespace {
 
@@ -36,9 +37,14 @@ Identity identity_of(const PlatformFileId& id)
 
 // A file without an identity of its own (a device, on Windows) is known
 // by its name alone.
+bool known_identity(const Identity& id)
+{
+    return id.first != 0 || id.second != 0;
+}
+
 bool known(const PlatformFileId& id)
 {
-    return id.volume != 0 || id.index != 0;
+    return known_identity(identity_of(id));
 }
 
 // The files of the batch being converted, which no image may replace.
@@ -141,130 +147,183 @@ void write_published_note()
 
 } // namespace
 
+namespace {
+
+// A name that the plan takes: as given, or as a walk found it, with its
+// path below --output-dir, and the walk's failure for a folder it could
+// not read (0: none).
+struct PlanName {
+    const char* name;
+    std::string below;
+    int walk_error;
+};
+
+// The names of the files of the batch, each folder among them walked with
+// --recursive.
+std::vector<PlanName> gather_names()
+{
+    std::vector<PlanName> names;
+    for (const char* operand : tav_operands()) {
+        std::vector<std::string> files;
+        std::vector<std::pair<std::string, int>> errors;
+        PlatformFileId id = {0, 0};
+        if (*operand == '\0' || !run.recursive || tav_unmatched(operand) ||
+            platform_input_id(operand, &id) != EISDIR || platform_walk(operand, &files, &errors) != 0) {
+            names.push_back({operand, operand + platform_folder_length(operand), 0});
+            continue;
+        }
+        const std::string prefix = folder_prefix(operand);
+        for (const auto& error : errors) {
+            walked.push_back(prefix + error.first);
+            names.push_back({walked.back().c_str(), error.first, error.second});
+        }
+        for (const std::string& file : files) {
+            if (walk_takes(file)) {
+                walked.push_back(prefix + file);
+                names.push_back({walked.back().c_str(), file, 0});
+            }
+        }
+    }
+    return names;
+}
+
+// An image as the plan knows it: by the folder its bytes land in, and its
+// name there as that folder compares names.
+typedef std::pair<Identity, std::string> Landing;
+
+// The image that an earlier file of the plan took, and that file; `kept`:
+// a file stands there, which the batch leaves, so the image is no one's.
+struct ImageTaken {
+    const char* by;
+    Identity input;
+    bool kept;
+};
+
+// What the plan knows of the images it has given out.
+struct PlanImages {
+    std::map<Landing, ImageTaken> by_landing;
+    std::map<Identity, ImageTaken> by_file; // an image that exists, by its identity
+};
+
+// Names the image of a file that is to be converted, and decides what
+// becomes of it; every refusal is reported.  `inputs`: every file of the
+// batch, by its identity, under the first name given for it.
+void plan_image(TavBatchFile* file, const std::string& below, const std::map<Identity, const char*>& inputs,
+                PlanImages* images)
+{
+    file->convert = false;
+    const Identity input(file->volume, file->index);
+    const std::string image = image_name(file->name, below, &file->image_folder);
+    PlatformImageId id;
+    const int err = platform_image_id(image.c_str(), &id);
+    if (err != 0) {
+        report_on(file->name, err, "cannot write '%s'%s", image.c_str(), "");
+        return;
+    }
+    if (id.exists) {
+        const auto replaced = inputs.find(identity_of(id.file));
+        if (replaced != inputs.end()) {
+            report_on(file->name, 0, "not converted: its image '%s' would replace the file '%s' of the batch",
+                      image.c_str(), replaced->second);
+            return;
+        }
+    }
+    // An image that an earlier file took: the same file again is
+    // converted there; another file's is refused.
+    const ImageTaken mine = {file->name, input, false};
+    const auto landing = images->by_landing.emplace(Landing(identity_of(id.folder), id.key), mine);
+    ImageTaken* taken = !landing.second ? &landing.first->second : nullptr;
+    if (taken == nullptr && id.exists) {
+        const auto by_file = images->by_file.emplace(identity_of(id.file), mine);
+        taken = !by_file.second ? &by_file.first->second : nullptr;
+        if (taken != nullptr) {
+            images->by_landing.erase(landing.first);
+        }
+    }
+    const bool again = taken != nullptr && taken->input == input && known_identity(input);
+    if (taken != nullptr && taken->kept && !again) {
+        // Another file may still have what the first one left.
+        *taken = mine;
+        images->by_landing[Landing(identity_of(id.folder), id.key)] = mine;
+        taken = nullptr;
+    }
+    if (again) {
+        file->again = true;
+        if (run.verbose) {
+            report_on(file->name, 0, "not converted again: it is the file '%s', for the same image%s", taken->by, "");
+        }
+        return;
+    }
+    if (taken != nullptr) {
+        report_on(file->name, 0, "not converted: its image '%s' is the image of '%s'", image.c_str(), taken->by);
+        return;
+    }
+    file->image = image;
+    file->folder_volume = id.folder.volume;
+    file->folder_index = id.folder.index;
+    file->image_key = id.key;
+    file->exists = id.present;
+    if (!id.present || run.force) {
+        file->convert = true;
+    } else if (run.skip_existing) {
+        file->skip = true; // published whole, or not at all
+    } else {
+        images->by_landing[Landing(identity_of(id.folder), id.key)].kept = true;
+        if (id.exists) {
+            images->by_file[identity_of(id.file)].kept = true;
+        }
+        report_on(file->name, 0, "not converted: its image '%s' exists (--force replaces it, --skip-existing leaves it)",
+                  image.c_str(), "");
+    }
+}
+
+} // namespace
+
 TavBatchPlan tav_plan_batch()
 {
     TavBatchPlan plan;
     run.batch_converted = 0;
     batch_files.clear();
     walked.clear();
-    // The files, a folder's walked with --recursive, and each one's path
-    // below --output-dir.
-    std::vector<const char*> names;
-    std::vector<std::string> belows;
-    std::vector<int> walk_errors; // for names that are a walk's failures
-    for (const char* operand : tav_operands()) {
-        std::vector<std::string> files;
-        std::vector<std::pair<std::string, int>> errors;
-        PlatformFileId id = {0, 0};
-        if (!run.recursive || tav_unmatched(operand) || platform_input_id(operand, &id) != EISDIR ||
-            platform_walk(operand, &files, &errors) != 0) {
-            names.push_back(operand);
-            belows.push_back(operand + platform_folder_length(operand));
-            walk_errors.push_back(0);
-            continue;
-        }
-        const std::string prefix = folder_prefix(operand);
-        for (const auto& error : errors) {
-            walked.push_back(prefix + error.first);
-            names.push_back(walked.back().c_str());
-            belows.push_back(error.first);
-            walk_errors.push_back(error.second);
-        }
-        for (const std::string& file : files) {
-            if (walk_takes(file)) {
-                walked.push_back(prefix + file);
-                names.push_back(walked.back().c_str());
-                belows.push_back(file);
-                walk_errors.push_back(0);
-            }
-        }
-    }
+    const std::vector<PlanName> names = gather_names();
     // Every file first, so that an image is known to replace a file of the
     // batch whatever their order, one that cannot be read too.
     std::vector<int> open_errors;
-    std::map<Identity, const char*> unreadable;
+    std::map<Identity, const char*> inputs; // each under the first name given for it
     run.batch_files = static_cast<uint32_t>(names.size());
     for (size_t i = 0; i < names.size(); ++i) {
-        TavBatchFile file = {names[i], static_cast<uint32_t>(i + 1), std::string(), false, false, 0, 0, 0};
+        TavBatchFile file = TavBatchFile();
+        file.name = names[i].name;
+        file.place = static_cast<uint32_t>(i + 1);
         PlatformFileId id = {0, 0};
-        const int err = tav_unmatched(names[i]) ? -1
-                        : walk_errors[i] != 0  ? walk_errors[i]
-                                               : platform_input_id(names[i], &id);
-        if (err > 0 && known(id)) {
-            unreadable.emplace(identity_of(id), names[i]); // no image may replace it
-            batch_files.insert(identity_of(id));
+        const int err = *file.name == '\0'             ? -2
+                        : tav_unmatched(file.name)     ? -1
+                        : names[i].walk_error != 0     ? names[i].walk_error
+                                                       : platform_input_id(file.name, &id);
+        if (err >= 0 && known(id)) {
+            batch_files.insert(identity_of(id)); // no image may replace it
+            inputs.emplace(identity_of(id), file.name);
         }
         if (err == 0) {
             file.convert = true;
             file.volume = id.volume;
             file.index = id.index;
-            if (known(id)) {
-                batch_files.insert(identity_of(id));
-            }
         }
         open_errors.push_back(err);
         plan.push_back(file);
     }
     // Then, in the order given, what each file's image is.
-    std::map<std::pair<Identity, std::string>, const char*> images_by_name;
-    std::map<Identity, const char*> images_by_file;
-    // Each file by its identity, under the first name given for it.
-    std::map<Identity, const char*> names_of_files = unreadable;
-    for (const TavBatchFile& file : plan) {
-        if (file.convert && (file.volume != 0 || file.index != 0)) {
-            names_of_files.emplace(Identity(file.volume, file.index), file.name);
-        }
-    }
+    PlanImages images;
     for (size_t i = 0; i < plan.size(); ++i) {
         TavBatchFile& file = plan[i];
-        if (!file.convert && open_errors[i] < 0) {
+        if (open_errors[i] == -2) {
+            report_on(nullptr, 0, "cannot convert '%s': empty file name%s", "", "");
+        } else if (open_errors[i] == -1) {
             report_on(nullptr, 0, "no file matches '%s'%s", file.name, "");
-            continue;
-        }
-        if (!file.convert) {
+        } else if (open_errors[i] != 0) {
             report_on(file.name, open_errors[i], "cannot open '%s'%s", file.name, "");
-            continue;
-        }
-        const auto first = names_of_files.find(Identity(file.volume, file.index));
-        if (first != names_of_files.end() && first->second != file.name) {
-            file.convert = false;
-            report_on(file.name, 0, "not converted: it is the file '%s' again%s", first->second, "");
-            continue;
-        }
-        const std::string image = image_name(file.name, belows[i], &file.image_folder);
-        PlatformImageId id;
-        const int err = platform_image_id(image.c_str(), &id);
-        if (err != 0) {
-            file.convert = false;
-            report_on(file.name, err, "cannot write '%s'%s", image.c_str(), "");
-            continue;
-        }
-        if (id.exists) {
-            const auto input = names_of_files.find(identity_of(id.file));
-            if (input != names_of_files.end()) {
-                file.convert = false;
-                report_on(file.name, 0, "not converted: its image '%s' would replace the file '%s' of the batch",
-                          image.c_str(), input->second);
-                continue;
-            }
-        }
-        const auto by_name = images_by_name.emplace(std::make_pair(identity_of(id.folder), id.key), file.name);
-        const char* const taken = !by_name.second ? by_name.first->second
-                                  : id.exists     ? images_by_file.emplace(identity_of(id.file), file.name)
-                                                        .first->second
-                                                  : file.name;
-        if (taken != file.name) {
-            if (by_name.second) {
-                images_by_name.erase(by_name.first);
-            }
-            file.convert = false;
-            report_on(file.name, 0, "not converted: its image '%s' is the image of '%s'", image.c_str(), taken);
-            continue;
-        }
-        file.image = image;
-        if (run.skip_existing && id.exists) {
-            file.convert = false; // published whole, or not at all
-            file.skip = true;
+        } else {
+            plan_image(&file, names[i].below, inputs, &images);
         }
     }
     return plan;
@@ -278,9 +337,13 @@ bool tav_dry_run()
 void tav_print_plan(const TavBatchPlan& plan)
 {
     for (const TavBatchFile& file : plan) {
-        if (file.convert || file.skip) {
+        const char* mark = !file.exists ? ""
+                           : file.convert ? " (exists: replaced)"
+                           : file.skip    ? " (exists: skipped)"
+                                          : " (exists: not converted)";
+        if (!file.image.empty()) {
             const std::string name = tav_quoted(file.name);
-            printf("%s -> %s%s\n", name.c_str(), tav_quoted(file.image.c_str()), file.skip ? " (exists)" : "");
+            printf("%s -> %s%s\n", name.c_str(), tav_quoted(file.image.c_str()), mark);
         }
     }
     errno = 0;
@@ -293,20 +356,10 @@ void tav_print_plan(const TavBatchPlan& plan)
 //
 // With -j N the batch's plan is made once, here, and N workers, the program
 // started again as "--batch --worker" with the options that shape an image,
-// convert what it gives them: on each worker's standard input, one record a
-// file, its fields each ended by NUL,
-//
-//   PLACE NAME IMAGE VOLUME INDEX IMAGE_FOLDER
-//
-// (numbers in decimal), every file to the worker PLACE modulo N.  On the
-// standard output that they share, each writes whole lines of fewer than
-// PIPE_BUF bytes, which the system keeps whole:
-//
-//   R TEXT         a line for standard error (a report, a -v line)
-//   D PLACE OK     the file of PLACE is done: OK 1 converted, 0 not
-//
-// and this program writes them out, one progress line and one summary for
-// the whole batch.
+// convert its files: each is given the whole plan and its share of it, and
+// tells of each file in messages of their own (imaging/tavrel_messages.h),
+// which this program writes out, with one progress line and one summary
+// for the whole batch.
 
 namespace {
 
@@ -329,14 +382,33 @@ std::vector<std::string> worker_args()
     if (run.verbose) {
         args.push_back("-v");
     }
+    if (run.force) {
+        args.push_back("--force");
+    }
     if (run.output_dir != nullptr) {
         args.push_back(std::string("--output-dir=") + run.output_dir);
     }
     return args;
 }
 
-// The names that a worker's records hold, which its plan points into.
+// In a worker: the whole plan that it was given (its names, which the
+// plan's files point into), and its number.
 std::deque<std::string> worker_names;
+TavBatchPlan worker_whole_plan;
+uint64_t worker_number = 0;
+
+// The lines of text that came from the workers, each source's until its
+// line is whole.
+void write_lines(std::map<uint64_t, std::string>* pending, uint64_t source, const std::string& text)
+{
+    std::string& line = (*pending)[source];
+    line += text;
+    const size_t end = line.rfind('\n');
+    if (end != std::string::npos) {
+        tavrel_line(line.substr(0, end + 1));
+        line.erase(0, end + 1);
+    }
+}
 
 } // namespace
 
@@ -362,54 +434,65 @@ uint32_t tav_run_workers(const TavBatchPlan& plan, uint32_t* failed)
         }
         return 0; // converted here, one at a time
     }
+    // The whole plan, for every worker: every file of the batch that no
+    // image may replace, and every file that is converted.
+    std::string whole;
+    for (const Identity& id : batch_files) {
+        tavrel_put_known(&whole, id.first, id.second);
+    }
+    for (const TavBatchFile& file : plan) {
+        if (file.convert) {
+            tavrel_put_file(&whole, file);
+        }
+    }
     std::vector<const TavBatchFile*> by_place(plan.size() + 1, nullptr);
+    std::vector<std::string> shares(workers.size());
     size_t next = 0;
     for (const TavBatchFile& file : plan) {
         by_place[file.place] = &file;
-        if (!file.convert) {
-            continue;
-        }
-        FILE* input = workers[next++ % workers.size()].input;
-        const std::string fields[] = {number(file.place), file.name, file.image, number(file.volume),
-                                      number(file.index), number(file.image_folder)};
-        for (const std::string& field : fields) {
-            fwrite(field.c_str(), 1, field.size() + 1, input);
+        if (file.convert) {
+            tavrel_put_share(&shares[next++ % workers.size()], file.place);
         }
     }
-    for (PlatformWorker& worker : workers) {
-        fclose(worker.input); // all its work: it may begin
-        worker.input = nullptr;
+    for (size_t w = 0; w < workers.size(); ++w) {
+        // All its work, then the input's end: it may begin.  A worker that
+        // has ended takes none, and its files are not done.
+        std::string input = whole + shares[w];
+        tavrel_put_end(&input, static_cast<uint32_t>(w));
+        platform_write_worker(&workers[w], input.data(), input.size());
     }
     std::vector<bool> done(plan.size() + 1, false);
     uint32_t finished = 0;
-    std::string line;
-    for (int c; (c = getc(results)) != EOF;) {
-        if (c != '\n') {
-            line += static_cast<char>(c);
+    std::map<uint64_t, std::string> pending;
+    TavrelMessage message;
+    while (tavrel_read_message(results, &message)) {
+        if (message.kind == 'T') {
+            write_lines(&pending, message.number, message.text);
             continue;
         }
-        if (line.compare(0, 2, "R ") == 0) {
-            tavrel_line(line.c_str() + 2);
-        } else if (line.compare(0, 2, "D ") == 0) {
-            const unsigned long place = strtoul(line.c_str() + 2, nullptr, 10);
-            const char* ok = strrchr(line.c_str(), ' ');
-            if (place < by_place.size() && by_place[place] != nullptr && !done[place]) {
-                done[place] = true;
-                const bool converted = ok != nullptr && strcmp(ok, " 1") == 0;
-                *failed += converted ? 0 : 1;
-                run.batch_converted += converted ? 1 : 0;
-                ++finished;
-                if (run.started && platform_is_terminal(stderr)) {
-                    char at[32];
-                    snprintf(at, sizeof at, "[%lu/%lu] ", static_cast<unsigned long>(finished),
-                             static_cast<unsigned long>(plan.size()));
-                    tavrel_progress(at, by_place[place]->name);
-                }
-            }
+        const uint64_t place = message.number;
+        if (message.kind != 'D' || place >= by_place.size() || by_place[place] == nullptr ||
+            !by_place[place]->convert || done[place]) {
+            continue;
         }
-        line.clear();
+        done[place] = true;
+        const bool converted = message.second == 1;
+        *failed += converted ? 0 : 1;
+        run.batch_converted += converted ? 1 : 0;
+        ++finished;
+        if (run.started && platform_is_terminal(stderr)) {
+            char at[32];
+            snprintf(at, sizeof at, "[%lu/%lu] ", static_cast<unsigned long>(finished),
+                     static_cast<unsigned long>(plan.size()));
+            tavrel_progress(at, by_place[place]->name);
+        }
     }
     fclose(results);
+    for (auto& line : pending) {
+        if (!line.second.empty()) {
+            tavrel_line(line.second + "\n"); // the end of a worker that ended in a line
+        }
+    }
     platform_wait_workers(&workers);
     // A file that no worker finished (one ended before its time) is not
     // converted.
@@ -424,35 +507,51 @@ uint32_t tav_run_workers(const TavBatchPlan& plan, uint32_t* failed)
 
 TavBatchPlan tav_worker_plan()
 {
-    TavBatchPlan plan;
-    std::vector<std::string> fields;
-    std::string field;
-    for (int c; (c = getchar()) != EOF;) {
-        if (c != '\0') {
-            field += static_cast<char>(c);
-            continue;
-        }
-        fields.push_back(field);
-        field.clear();
-        if (fields.size() == 6) {
-            worker_names.push_back(fields[1]);
-            TavBatchFile file = {nullptr, static_cast<uint32_t>(strtoul(fields[0].c_str(), nullptr, 10)),
-                                 fields[2], true, false, strtoull(fields[3].c_str(), nullptr, 10),
-                                 strtoull(fields[4].c_str(), nullptr, 10),
-                                 static_cast<size_t>(strtoull(fields[5].c_str(), nullptr, 10))};
-            file.name = worker_names.back().c_str();
-            plan.push_back(file);
-            fields.clear();
-        }
-    }
-    // The files of the batch that no image may replace: those it was given.
+    TavBatchPlan share;
+    worker_names.clear();
+    worker_whole_plan.clear();
     batch_files.clear();
-    for (const TavBatchFile& file : plan) {
-        if (file.volume != 0 || file.index != 0) {
-            batch_files.insert(Identity(file.volume, file.index));
+    std::map<uint32_t, size_t> by_place;
+    std::vector<uint32_t> places;
+    TavrelMessage message;
+    bool whole = false;
+    while (!whole && tavrel_read_message(stdin, &message)) {
+        switch (message.kind) {
+        case 'K':
+            batch_files.insert(Identity(message.number, message.second));
+            break;
+        case 'F':
+            worker_names.push_back(message.text);
+            message.file.name = worker_names.back().c_str();
+            by_place[message.file.place] = worker_whole_plan.size();
+            worker_whole_plan.push_back(message.file);
+            break;
+        case 'S':
+            places.push_back(static_cast<uint32_t>(message.number));
+            break;
+        case 'E':
+            worker_number = message.number;
+            whole = true;
+            break;
+        default:
+            break;
         }
     }
-    return plan;
+    if (!whole) {
+        return share; // cut off: nothing is converted on part of a plan
+    }
+    for (const uint32_t place : places) {
+        const auto at = by_place.find(place);
+        if (at != by_place.end()) {
+            share.push_back(worker_whole_plan[at->second]);
+        }
+    }
+    return share;
+}
+
+void tavrel_worker_line(const std::string& line)
+{
+    tavrel_send_text(current != nullptr ? current->place : worker_source + worker_number, line);
 }
 
 void tav_worker_done(const TavBatchFile& file, bool converted)
@@ -461,8 +560,8 @@ void tav_worker_done(const TavBatchFile& file, bool converted)
     // through.
     release_file();
     write_published_note();
-    printf("D %lu %d\n", static_cast<unsigned long>(file.place), converted ? 1 : 0);
-    fflush(stdout);
+    tavrel_send_done(file.place, converted);
+    current = nullptr;
 }
 
 void tav_begin_file(const TavBatchFile& file)
@@ -483,22 +582,35 @@ void tav_begin_file(const TavBatchFile& file)
 }
 
 // Once the file is open: it is the file planned, and its image is opened
-// as -o opens one, and never replaces a file of the batch.
+// as the plan said (never over a file without --force), lands where the
+// plan said, and never replaces a file of the batch.
 void tavrel_batch_open_output(FILE* input)
 {
     PlatformFileId id = {0, 0};
     // The folders below --output-dir that its path takes, made as needed.
-    if (run.output_dir != nullptr && platform_folder_length(current->image.c_str()) > current->image_folder) {
+    const bool made_folders =
+        run.output_dir != nullptr && platform_folder_length(current->image.c_str()) > current->image_folder;
+    if (made_folders) {
         const int err = platform_make_folders(current->image.c_str(), current->image_folder);
         if (err != 0) {
             tav_errorf(err, "cannot make the folder of '%s'", current->image.c_str());
         }
     }
-    const bool planned_id = current->volume != 0 || current->index != 0;
-    if (planned_id && (!platform_file_id(input, &id) || id.volume != current->volume || id.index != current->index)) {
+    if (known_identity(Identity(current->volume, current->index)) &&
+        (!platform_file_id(input, &id) || id.volume != current->volume || id.index != current->index)) {
         tav_errorf(0, "not converted: '%s' is another file than when the batch began", current->name);
     }
     tavrel_output_open(current->image.c_str());
+    // The folder that the plan knew, unless it was still to be made (which
+    // platform_make_folders checks itself).
+    PlatformImageId landing;
+    const bool planned_folder = current->image_key.find(platform_separator()) == std::string::npos;
+    if (planned_folder && platform_output_landing(&landing) &&
+        (landing.folder.volume != current->folder_volume || landing.folder.index != current->folder_index ||
+         landing.key != current->image_key)) {
+        tav_errorf(0, "cannot write '%s': it is now another place than when the batch began",
+                   current->image.c_str());
+    }
     PlatformFileId replaced = {0, 0};
     if (platform_output_id(&replaced) && batch_files.count(identity_of(replaced)) != 0) {
         tav_errorf(0, "cannot write '%s': it is now a file of the batch", current->image.c_str());
@@ -537,4 +649,5 @@ void tav_end_batch(uint32_t files, uint32_t failed, uint32_t skipped)
         tav_report(0, "%lu of %lu files not converted", static_cast<unsigned long>(failed),
                    static_cast<unsigned long>(files));
     }
+    platform_output_next(); // a console event that the workers ended by ends this program now
 }

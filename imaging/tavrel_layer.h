@@ -87,6 +87,7 @@ struct TavrelRun {
     bool recursive = false;           // --recursive: folders are walked
     const char* include = nullptr;    // --include: the names a walk takes
     bool skip_existing = false;       // --skip-existing
+    bool force = false;               // --force: an image replaces a file at its name
     bool dry_run = false;             // --dry-run: the plan, printed
     bool json = false;                // --info --json
     unsigned jobs = 1;                // --jobs: conversions at once
@@ -111,8 +112,9 @@ void tavrel_report(const char* format, ...) __attribute__((format(printf, 1, 2))
 // and within the terminal's width; cleared by a null place and before any
 // report.
 void tavrel_progress(const char* place, const char* name);
-// A line of its own on standard error, as it stands (a worker's report).
-void tavrel_line(const char* text);
+// Lines of standard error as a worker escaped and ended them, written as
+// they stand.
+void tavrel_line(const std::string& line);
 
 // A line of its own on standard error that is no report (--verbose's).
 void tavrel_note(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -121,6 +123,9 @@ void tavrel_note(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // (tavrel_batch.cpp).
 void tavrel_batch_open_output(FILE* input);
 void tavrel_batch_published();
+// In a worker: a line of standard error (escaped, ended by a newline), for
+// the batch to write.
+void tavrel_worker_line(const std::string& line);
 
 // Output (tavrel_output.cpp).
 void tavrel_output_reset();                 // tav_init: no output yet

@@ -36,6 +36,8 @@ const char options_text[] =
     "  --files-from LIST with --batch or --info: the names in LIST too, one a\n"
     "                    line (- is standard input)\n"
     "  --null            with --files-from: the names are NUL-separated\n"
+    "  -f, --force       with --batch: replace a file that stands at an image's\n"
+    "                    name (without it, a batch never replaces a file)\n"
     "  --skip-existing   with --batch: leave a file whose image exists (an image\n"
     "                    is only ever published whole)\n"
     "  --dry-run         with --batch: print the plan, FILE -> IMAGE; write nothing\n"
@@ -151,6 +153,7 @@ enum OptionKind {
     option_files_from,
     option_null,
     option_skip_existing,
+    option_force,
     option_dry_run,
     option_jobs,
     option_worker,
@@ -181,6 +184,7 @@ const OptionName option_names[] = {
     {option_files_from, '\0', "--files-from", true},
     {option_null, '\0', "--null", false},
     {option_skip_existing, '\0', "--skip-existing", false},
+    {option_force, 'f', "--force", false},
     {option_dry_run, '\0', "--dry-run", false},
     {option_jobs, 'j', "--jobs", true},
     {option_worker, '\0', "--worker", false}, // a batch's worker, which -j starts
@@ -429,8 +433,8 @@ void check_batch(const CommandLine& line)
     TavrelRun& run = tavrel_run;
     if (!run.batch) {
         const OptionKind batch_only[] = {option_output_dir, option_verbose, option_recursive, option_include,
-                                         option_skip_existing, option_dry_run, option_files_from, option_jobs,
-                                         option_worker};
+                                         option_skip_existing, option_force, option_dry_run, option_files_from,
+                                         option_jobs, option_worker};
         for (const OptionKind kind : batch_only) {
             if (line.seen[kind]) {
                 for (const OptionName& option : option_names) {
@@ -452,6 +456,9 @@ void check_batch(const CommandLine& line)
         if (strcmp(name, "-") == 0) {
             usage_error("%s", "standard input does not go with --batch: name each file");
         }
+    }
+    if (run.force && run.skip_existing) {
+        usage_error("option '%s' does not go with --skip-existing", "--force");
     }
     if (line.seen[option_include] && !run.recursive) {
         usage_error("option '%s' goes with --recursive only", "--include");
@@ -537,9 +544,17 @@ void read_file_list(const CommandLine& line)
     }
     const int end = line.seen[option_null] ? '\0' : '\n';
     std::string name;
+    unsigned long number = 1;
     for (;;) {
         const int c = getc(list);
+        if (c == '\0' && end == '\n') {
+            // A name holds no NUL: the list is another text (UTF-16, which
+            // would read as names cut short or empty) or NUL-separated.
+            tav_errorf(0, "cannot read '%s': line %lu holds a NUL byte (--null reads NUL-separated names)",
+                       line.files_from, number);
+        }
         if (c == EOF || c == end) {
+            ++number;
             if (end == '\n' && !name.empty() && name.back() == '\r') {
                 name.pop_back();
             }
@@ -596,6 +611,7 @@ void tav_init(int* argc, char** argv)
     run.recursive = false;
     run.include = nullptr;
     run.skip_existing = false;
+    run.force = false;
     run.dry_run = false;
     run.json = false;
     run.worker = false;
@@ -619,6 +635,7 @@ void tav_init(int* argc, char** argv)
         run.verbose = true;
         run.format = tavrel_format_png;
         run.recursive = true; // a folder dropped is converted as -r would
+        run.skip_existing = true; // dropped again, only what is new
         run.jobs = platform_cores(); // with every core
         run.batch_file = 0;
         return;
@@ -662,6 +679,7 @@ void tav_init(int* argc, char** argv)
     run.recursive = line.seen[option_recursive];
     run.include = line.include;
     run.skip_existing = line.seen[option_skip_existing];
+    run.force = line.seen[option_force];
     run.dry_run = line.seen[option_dry_run];
     run.worker = line.seen[option_worker];
     run.jobs = line.jobs != nullptr ? parse_jobs(line.jobs) : 1;

@@ -65,7 +65,14 @@ void tavrel_output_open(const char* name)
     }
     run.output_name = name;
     PlatformOutputStep step;
-    const int err = platform_output_open(name, run.batch, &run.output_file, &step);
+    const PlatformOutputKind kind = !run.batch ? platform_output_named
+                                    : run.force ? platform_output_forced
+                                                : platform_output_new;
+    const int err = platform_output_open(name, kind, &run.output_file, &step);
+    if (err == EEXIST && kind == platform_output_new) {
+        // A file that came to the image's name since the plan.
+        tav_errorf(0, "not converted: its image '%s' exists (--force replaces it, --skip-existing leaves it)", name);
+    }
     if (err != 0 && step == platform_output_keeping) {
         tav_errorf(err, "cannot replace '%s': cannot keep its access control list", name);
     } else if (err != 0) {

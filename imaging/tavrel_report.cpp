@@ -114,17 +114,16 @@ void clear_progress()
 }
 
 // Writes one line of text to standard error in one piece, escaped, and
-// ended by a newline.  A batch's worker hands it to the batch instead, on
-// its standard output, which writes it as its own.
+// ended by a newline.  A batch's worker hands it to the batch instead, in
+// its messages, and the batch writes it as it came.
 void write_line(const char* text)
 {
     clear_progress();
-    std::string line = tavrel_run.worker ? "R " : "";
+    std::string line;
     append_escaped(text, strlen(text), &line);
     line += '\n';
     if (tavrel_run.worker) {
-        fwrite(line.data(), 1, line.size(), stdout);
-        fflush(stdout);
+        tavrel_worker_line(line);
         return;
     }
     platform_write_error(line.data(), line.size());
@@ -279,9 +278,10 @@ void tav_report(int err, const char* format, ...)
     va_end(args);
 }
 
-void tavrel_line(const char* text)
+void tavrel_line(const std::string& line)
 {
-    write_line(text);
+    clear_progress();
+    platform_write_error(line.data(), line.size());
 }
 
 void tav_usage(const char* synopsis)

@@ -99,7 +99,14 @@ TEST(Archive, WalksTreesAndKeepsThemUnderOutputDir)
         bool posix_links = false;
     };
     const TreeCase cases[] = {
+        // An earlier run's image is kept, but with --force.
         {"beside_their_files", {"--batch", "-r", "--include", "*.gould", "archive"}, 1,
+         report_on(walked("archive", "2020/same.gould"),
+                   "not converted: its image '" + walked("archive", "2020/same.ppm") +
+                       "' exists (--force replaces it, --skip-existing leaves it)") +
+             report_on(walked("archive", "2020/bad.gould"), early) + report("2 of 4 files not converted"),
+         {{"archive/2019/same.ppm", 1}, {"archive/top.ppm", 3}}},
+        {"beside_their_files_with_force", {"--batch", "-r", "--force", "--include", "*.gould", "archive"}, 1,
          report_on(walked("archive", "2020/bad.gould"), early) + report("1 of 4 files not converted"),
          {{"archive/2019/same.ppm", 1}, {"archive/2020/same.ppm", 2}, {"archive/top.ppm", 3}}},
         {"the_tree_under_output_dir", {"--batch", "-r", "--include=*.gould", "-O", "png", "archive"}, 1,
@@ -164,17 +171,35 @@ TEST(Archive, DryRunWritesNothing)
     EXPECT_EQ(result.err, "");
     const std::pair<const char*, const char*> plan[] = {
         {"2019/same.gould", "2019/same.ppm"}, {"2020/bad.gould", "2020/bad.ppm"},
-        {"2020/same.gould", "2020/same.ppm"}, {"top.gould", "top.ppm (exists)"}};
+        {"2020/same.gould", "2020/same.ppm"}, {"top.gould", "top.ppm (exists: skipped)"}};
     std::string printed;
     for (const auto& line : plan) {
         printed += walked("archive", line.first) + " -> " + walked("png", line.second) + "\n";
     }
     EXPECT_EQ(result.out, printed);
     EXPECT_EQ(tree(dir), before);
-    const RunResult refused = run_program({"--batch", "--dry-run", "archive/top.gould", "./archive/top.gould"}, options);
-    EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.out, "archive/top.gould -> archive/top.ppm\n");
-    EXPECT_EQ(tree(dir), before);
+    // What becomes of an image that exists, with each choice: and a file
+    // named twice for one image is planned once.
+    const std::string top = walked("png", "top.ppm");
+    const std::string exists = report_on("archive/top.gould", "not converted: its image '" + top +
+                                                                  "' exists (--force replaces it, --skip-existing "
+                                                                  "leaves it)");
+    const std::pair<std::vector<std::string>, std::pair<int, std::pair<std::string, std::string>>> runs[] = {
+        {{}, {1, {top + " (exists: not converted)", exists}}},
+        {{"--force"}, {0, {top + " (exists: replaced)", ""}}},
+        {{"--skip-existing"}, {0, {top + " (exists: skipped)", ""}}},
+    };
+    for (const auto& run : runs) {
+        std::vector<std::string> args = {"--batch", "--dry-run", "-O", "png"};
+        args.insert(args.end(), run.first.begin(), run.first.end());
+        args.push_back("archive/top.gould");
+        args.push_back("./archive/top.gould");
+        const RunResult planned = run_program(args, options);
+        EXPECT_EQ(planned.status, run.second.first) << planned.err;
+        EXPECT_EQ(planned.out, "archive/top.gould -> " + run.second.second.first + "\n");
+        EXPECT_EQ(planned.err, run.second.second.second);
+        EXPECT_EQ(tree(dir), before);
+    }
 }
 
 // A list of files, from a file or from standard input, one a line or
@@ -320,8 +345,8 @@ TEST(Archive, JobsConvertAtOnce)
     const std::string early = "gould pixel data ends early in row 3 of 7";
     std::vector<std::string> expected = {
         "f1.gould -> f1.ppm", "f2.gould -> f2.ppm", "f4.gould -> f4.ppm", "f5.gould -> f5.ppm",
-        "gould2ppm: ./f1.gould: not converted: it is the file 'f1.gould' again",
-        "gould2ppm: 3 of 7 files not converted",
+        "gould2ppm: ./f1.gould: not converted again: it is the file 'f1.gould', for the same image",
+        "gould2ppm: 2 of 6 files not converted",
         "gould2ppm: f3.gould: " + early, "gould2ppm: f6.gould: " + early,
     };
     std::sort(expected.begin(), expected.end());
@@ -353,6 +378,9 @@ TEST(Archive, SignalEndsEveryWorker)
     options.cwd = dir;
     options.signal_number = SIGTERM;
     options.signal_delay_microseconds = 0;
+    // Each worker takes its time to remove its temporary file: the batch
+    // has waited for them when it ends.
+    options.fault = "slow-unlink";
     // Once two temporary files are there: both workers are writing.
     options.signal_when = [&] {
         const std::vector<std::string> names = list_dir(dir);
@@ -371,6 +399,176 @@ TEST(Archive, SignalEndsEveryWorker)
         }
     }
     EXPECT_LT(published, 8);
+}
+
+// Every option that shapes an image reaches the workers: each image is
+// the one that the same options give without -j, or the same refusal.
+TEST(Archive, JobsCarryEveryOption)
+{
+    struct Case {
+        std::vector<std::string> options; // for the batch and the single conversion
+        const char* extension;
+        bool old_images;                  // images there before, which --force replaces
+        std::string refusal;              // of each file, when the options refuse it
+    };
+    const Case cases[] = {
+        {{"--plain"}, ".ppm", false, ""},
+        {{"--format", "png"}, ".png", false, ""},
+        {{"--max-pixels", "50"}, ".ppm", false, "image of 10 x 7 pixels is over the limit of 50 pixels"},
+        {{"--force"}, ".ppm", true, ""},
+    };
+    for (const Case& c : cases) {
+        const std::string dir = temp_dir();
+        std::vector<std::string> args = {"--batch", "-j", "3"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        for (uint32_t i = 1; i <= 4; ++i) {
+            const std::string name = "f" + std::to_string(i);
+            ASSERT_TRUE(write_file(dir + "/" + name + ".gould", good(i)));
+            if (c.old_images) {
+                ASSERT_TRUE(write_file(dir + "/" + name + c.extension, "old\n"));
+            }
+            args.push_back(name + ".gould");
+        }
+        RunOptions options;
+        options.cwd = dir;
+        const RunResult result = run_program(args, options);
+        std::vector<std::string> single_options;
+        for (const std::string& option : c.options) {
+            if (option != "--force") {
+                single_options.push_back(option);
+            }
+        }
+        std::vector<std::string> lines;
+        for (uint32_t i = 1; i <= 4; ++i) {
+            const std::string name = "f" + std::to_string(i);
+            std::vector<std::string> one = single_options;
+            one.push_back(temp_file(good(i), "gould"));
+            const std::string image = read_file(dir + "/" + name + c.extension);
+            EXPECT_EQ(image, c.refusal.empty() ? run_program(one).out : "") << c.options[0] << ": " << name;
+            if (!c.refusal.empty()) {
+                lines.push_back(report_on(name + ".gould", c.refusal));
+            }
+        }
+        // The workers' reports in any order, the summary last.
+        std::sort(lines.begin(), lines.end());
+        std::string reports = result.err;
+        const std::string summary = c.refusal.empty() ? "" : report("4 of 4 files not converted");
+        ASSERT_GE(reports.size(), summary.size()) << c.options[0];
+        EXPECT_EQ(reports.substr(reports.size() - summary.size()), summary) << c.options[0];
+        reports.resize(reports.size() - summary.size());
+        std::vector<std::string> got;
+        for (size_t at = 0; at < reports.size();) {
+            const size_t end = reports.find('\n', at);
+            got.push_back(reports.substr(at, end + 1 - at));
+            at = end + 1;
+        }
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, lines) << c.options[0];
+        EXPECT_EQ(result.status, c.refusal.empty() ? 0 : 1) << c.options[0];
+    }
+}
+
+// Lines of a worker longer than any write that a pipe keeps whole (a -v
+// line that names a deep file twice, and the report of a damaged one)
+// arrive whole, each once, and every file is counted as it ended.
+TEST(Archive, JobsKeepLongLinesWhole)
+{
+    const std::string dir = temp_dir();
+    std::string deep = "archive";
+    for (int i = 0; i < 12; ++i) {
+        deep += "/" + std::string(180, static_cast<char>('a' + i));
+    }
+    make_dirs(dir + "/" + deep);
+    std::vector<std::string> args = {"--batch", "-j", "4", "-v"};
+    std::vector<std::string> expected;
+    for (uint32_t i = 1; i <= 12; ++i) {
+        const std::string name = deep + "/scan" + std::to_string(i);
+        ASSERT_TRUE(write_file(dir + "/" + name + ".gould", i == 5 ? damaged() : good(i)));
+        args.push_back(name + ".gould");
+        expected.push_back(i == 5 ? "gould2ppm: " + name + ".gould: gould pixel data ends early in row 3 of 7"
+                                  : name + ".gould -> " + name + ".ppm");
+    }
+    expected.push_back("gould2ppm: 1 of 12 files not converted");
+    ASSERT_GT(expected[0].size(), 4096u);
+    std::sort(expected.begin(), expected.end());
+    RunOptions options;
+    options.cwd = dir;
+    const RunResult result = run_program(args, options);
+    EXPECT_EQ(result.status, 1);
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < result.err.size();) {
+        const size_t end = result.err.find('\n', at);
+        lines.push_back(result.err.substr(at, end - at));
+        at = end + 1;
+    }
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, expected);
+}
+
+// A worker that ends before it has read its share (killed as it starts):
+// its files are reported as not converted, never passed over, and the
+// batch ends with its summary and status 1, never by SIGPIPE, even when
+// the plan is more than a pipe holds.
+TEST(Archive, WorkerThatEndsEarlyLeavesItsFilesReported)
+{
+    if (under_launcher()) {
+        GTEST_SKIP() << "faults preloaded natively";
+    }
+    const std::string dir = temp_dir();
+    std::vector<std::string> args = {"--batch", "-j", "4"};
+    std::vector<std::string> expected;
+    const std::string stem(200, 's');
+    for (uint32_t i = 1; i <= 400; ++i) {
+        const std::string name = stem + std::to_string(i) + ".gould";
+        ASSERT_TRUE(write_file(dir + "/" + name, good(1)));
+        args.push_back(name);
+        expected.push_back("gould2ppm: " + name + ": not converted: its worker ended before it");
+    }
+    expected.push_back("gould2ppm: 400 of 400 files not converted");
+    std::sort(expected.begin(), expected.end());
+    RunOptions options;
+    options.cwd = dir;
+    options.fault = "worker-dies";
+    const RunResult result = run_program(args, options);
+    EXPECT_EQ(result.status, 1);
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < result.err.size();) {
+        const size_t end = result.err.find('\n', at);
+        lines.push_back(result.err.substr(at, end - at));
+        at = end + 1;
+    }
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, expected);
+    EXPECT_EQ(list_dir(dir).size(), 400u);
+}
+
+// A walk takes each folder's names in sorted order, whatever order the
+// folder keeps them in.
+TEST(Archive, WalkIsSorted)
+{
+    const std::string dir = temp_dir();
+    const std::vector<std::string> made = {"m.gould", "b/z.gould", "z.gould", "a.gould", "k/c.gould",
+                                           "b/a.gould", "c.gould", "y.gould", "b/m.gould", "d.gould"};
+    make_dirs(dir + "/tree");
+    for (const std::string& name : made) {
+        const size_t slash = name.rfind('/');
+        if (slash != std::string::npos) {
+            make_dirs(dir + "/tree/" + name.substr(0, slash));
+        }
+        ASSERT_TRUE(write_file(dir + "/tree/" + name, good(1)));
+    }
+    RunOptions options;
+    options.cwd = dir;
+    const RunResult result = run_program({"--batch", "-r", "--dry-run", "tree"}, options);
+    EXPECT_EQ(result.status, 0) << result.err;
+    std::vector<std::string> sorted = {"a.gould", "b/a.gould", "b/m.gould", "b/z.gould", "c.gould",
+                                       "d.gould", "k/c.gould", "m.gould", "y.gould", "z.gould"};
+    std::string expected;
+    for (const std::string& name : sorted) {
+        const std::string file = walked("tree", name);
+        expected += file + " -> " + file.substr(0, file.size() - 6) + ".ppm\n";
+    }
+    EXPECT_EQ(result.out, expected);
 }
 
 } // namespace

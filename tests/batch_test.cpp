@@ -56,6 +56,9 @@ struct BatchCase {
     // name, not the file it leads to.
     std::vector<std::string> windows_images = {"-"};
     std::vector<std::string> windows_sources = {};
+    // A fault of tests/fault_shim.cpp, with its settings (natively only).
+    std::string fault = "";
+    std::vector<std::string> fault_settings = {};
 };
 
 std::vector<BatchCase> batch_cases()
@@ -107,9 +110,27 @@ std::vector<BatchCase> batch_cases()
          {{"my scan.gould", good(1)}, {"\u30B9\u30AD\u30E3\u30F3.gould", good(2)}},
          {"--batch", "my scan.gould", "\u30B9\u30AD\u30E3\u30F3.gould"}, 0, "",
          {"my scan.ppm", "\u30B9\u30AD\u30E3\u30F3.ppm"}, {"my scan.gould", "\u30B9\u30AD\u30E3\u30F3.gould"}},
-        {"existing_image_replaced",
+        // A file at an image's name is never replaced but with --force.
+        {"existing_image_kept",
+         {{"a.gould", good(1)}, {"a.ppm", "an old image\n"}, {"b.gould", good(2)}},
+         {"--batch", "a.gould", "b.gould"}, 1,
+         report_on("a.gould", "not converted: its image 'a.ppm' exists (--force replaces it, --skip-existing "
+                              "leaves it)") +
+             report("1 of 2 files not converted"),
+         {"b.ppm"}, {"b.gould"}},
+        {"existing_image_replaced_with_force",
          {{"a.gould", good(1)}, {"a.ppm", "an old image\n"}},
-         {"--batch", "a.gould"}, 0, "", {"a.ppm"}, {"a.gould"}},
+         {"--batch", "--force", "a.gould"}, 0, "", {"a.ppm"}, {"a.gould"}},
+        {"existing_image_replaced_with_f",
+         {{"a.gould", good(1)}, {"a.ppm", "an old image\n"}},
+         {"-b", "-f", "a.gould"}, 0, "", {"a.ppm"}, {"a.gould"}},
+        {"force_and_skip_existing", {{"a.gould", good(1)}}, {"--batch", "-f", "--skip-existing", "a.gould"}, 1,
+         report("option '--force' does not go with --skip-existing") + usage_report, {}, {}},
+        {"force_without_batch", {{"a.gould", good(1)}}, {"-f", "a.gould"}, 1,
+         report("option '--force' goes with --batch only") + usage_report, {}, {}},
+        {"empty_name", {{"a.gould", good(1)}}, {"--batch", "", "a.gould"}, 1,
+         report("cannot convert '': empty file name") + report("1 of 2 files not converted"),
+         {"a.ppm"}, {"a.gould"}},
         {"image_that_is_its_own_input",
          {{"a.ppm", good(1)}},
          {"--batch", "a.ppm"}, 1,
@@ -163,22 +184,25 @@ std::vector<BatchCase> batch_cases()
         {"images_that_are_links_to_one_file",
          {{"a.gould", good(1)}, {"b.gould", good(2)}, {"a.ppm", "@link:old.ppm"}, {"b.ppm", "@link:old.ppm"},
           {"old.ppm", "an old image\n"}},
-         {"--batch", "a.gould", "b.gould"}, 1,
+         {"--batch", "--force", "a.gould", "b.gould"}, 1,
          report_on("b.gould", "not converted: its image 'b.ppm' is the image of 'a.gould'") +
              report("1 of 2 files not converted"),
          {"old.ppm"}, {"a.gould"}, {}, {"a.ppm"}, {"a.gould"}},
+        // A file reached twice for one image is converted once; two names
+        // of one file with two images each get their image.
         {"one_file_twice",
          {{"a.gould", good(1)}},
-         {"--batch", "a.gould", "./a.gould", "a.gould"}, 1,
-         report_on("./a.gould", "not converted: it is the file 'a.gould' again") +
-             report_on("a.gould", "not converted: it is the file 'a.gould' again") +
-             report("2 of 3 files not converted"),
+         {"--batch", "a.gould", "./a.gould", "a.gould"}, 0, "",
+         {"a.ppm"}, {"a.gould"}},
+        {"one_file_twice_said_by_verbose",
+         {{"a.gould", good(1)}},
+         {"--batch", "-v", "a.gould", "./a.gould"}, 0,
+         report_on("./a.gould", "not converted again: it is the file 'a.gould', for the same image") + "a.gould -> a.ppm\n",
          {"a.ppm"}, {"a.gould"}},
         {"one_file_by_a_hard_link",
          {{"a.gould", good(1)}, {"h.gould", "@hard:a.gould"}},
-         {"--batch", "a.gould", "h.gould"}, 1,
-         report_on("h.gould", "not converted: it is the file 'a.gould' again") + report("1 of 2 files not converted"),
-         {"a.ppm"}, {"a.gould"}},
+         {"--batch", "a.gould", "h.gould"}, 0, "",
+         {"a.ppm", "h.ppm"}, {"a.gould", "h.gould"}},
         {"missing_file_takes_no_image",
          {{"a.dat", good(2)}},
          {"--batch", "a.gould", "a.dat"}, 1,
@@ -228,42 +252,185 @@ std::vector<std::string> made_files(const std::string& dir, const BatchCase& c, 
     return names;
 }
 
+// Makes a case's files in a new folder, runs it there, and checks its
+// reports and every file it made.
+void check_case(const BatchCase& c)
+{
+    const std::string dir = temp_dir();
+    for (const auto& file : c.files) {
+        const size_t slash = file.first.rfind('/');
+        if (slash != std::string::npos) {
+            make_dirs(dir + "/" + file.first.substr(0, slash));
+        }
+        if (file.second.empty()) {
+            make_dirs(dir + "/" + file.first);
+        } else if (file.second.compare(0, 6, "@link:") == 0) {
+            ASSERT_EQ(symlink(file.second.substr(6).c_str(), (dir + "/" + file.first).c_str()), 0) << c.name;
+        } else if (file.second.compare(0, 6, "@hard:") == 0) {
+            ASSERT_EQ(link((dir + "/" + file.second.substr(6)).c_str(), (dir + "/" + file.first).c_str()), 0)
+                << c.name;
+        } else {
+            ASSERT_TRUE(write_file(dir + "/" + file.first, file.second)) << c.name;
+        }
+    }
+    RunOptions options;
+    options.cwd = dir;
+    options.fault = c.fault;
+    options.fault_settings = c.fault_settings;
+    const RunResult result = run_program(c.args, options);
+    EXPECT_EQ(result.err, c.err) << c.name;
+    EXPECT_EQ(result.status, c.status) << c.name;
+    EXPECT_EQ(result.out, "") << c.name;
+    const bool windows = under_launcher() && c.windows_images != std::vector<std::string>{"-"};
+    const std::vector<std::string>& images = windows ? c.windows_images : c.images;
+    const std::vector<std::string>& sources = windows ? c.windows_sources : c.sources;
+    std::vector<std::string> expected = images;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(made_files(dir, c), expected) << c.name;
+    for (size_t i = 0; i < images.size(); ++i) {
+        const std::string source = read_file(dir + "/" + sources[i]);
+        EXPECT_EQ(read_file(dir + "/" + images[i]), single(source, c.options)) << c.name << ": " << images[i];
+    }
+}
+
 TEST(Batch, ConvertsEachFileIntoAnImageOfItsOwn)
 {
     for (const BatchCase& c : batch_cases()) {
+        check_case(c);
+    }
+}
+
+// An image is known by where its bytes will land: a link at its name is
+// followed to the end of its chain, as the write would follow it, and
+// names are compared as their folder compares them.  What changes after
+// the plan (an input, a folder, a link planted in -O's tree) is refused at
+// conversion.  POSIX links and the faults of tests/fault_shim.cpp.
+std::vector<BatchCase> landing_cases()
+{
+    const std::string exists = "exists (--force replaces it, --skip-existing leaves it)";
+    return {
+        {"dangling_link_at_an_image",
+         {{"b.gould", good(2)}, {"c.gould", good(3)}, {"b.ppm", "@link:c.ppm"}},
+         {"--batch", "b.gould", "c.gould"}, 1,
+         report_on("b.gould", "not converted: its image 'b.ppm' " + exists) + report("1 of 2 files not converted"),
+         {"c.ppm"}, {"c.gould"}},
+        {"dangling_link_with_force",
+         {{"b.gould", good(2)}, {"c.gould", good(3)}, {"b.ppm", "@link:c.ppm"}},
+         {"--batch", "--force", "b.gould", "c.gould"}, 1,
+         report_on("c.gould", "not converted: its image 'c.ppm' is the image of 'b.gould'") +
+             report("1 of 2 files not converted"),
+         {"c.ppm"}, {"b.gould"}},
+        {"chain_of_links_into_another_folder",
+         {{"b.gould", good(2)}, {"d/c.gould", good(3)}, {"b.ppm", "@link:hop.ppm"}, {"hop.ppm", "@link:d/c.ppm"}},
+         {"--batch", "-f", "d/c.gould", "b.gould"}, 1,
+         report_on("b.gould", "not converted: its image 'b.ppm' is the image of 'd/c.gould'") +
+             report("1 of 2 files not converted"),
+         {"d/c.ppm"}, {"d/c.gould"}},
+        {"case_blind_folder",
+         {{"Scan.gould", good(1)}, {"scan.raw", good(2)}},
+         {"--batch", "Scan.gould", "scan.raw"}, 1,
+         report_on("scan.raw", "not converted: its image 'scan.ppm' is the image of 'Scan.gould'") +
+             report("1 of 2 files not converted"),
+         {"Scan.ppm"}, {"Scan.gould"}, {}, {"-"}, {}, "case-blind"},
+        {"case_blind_folder_beyond_ascii",
+         {{"\xC3\x89T\xC3\x89.gould", good(1)}, {"\xC3\xA9t\xC3\xA9.raw", good(2)}},
+         {"--batch", "\xC3\x89T\xC3\x89.gould", "\xC3\xA9t\xC3\xA9.raw"}, 1,
+         report_on("\xC3\xA9t\xC3\xA9.raw",
+                   "not converted: its image '\xC3\xA9t\xC3\xA9.ppm' is the image of '\xC3\x89T\xC3\x89.gould'") +
+             report("1 of 2 files not converted"),
+         {"\xC3\x89T\xC3\x89.ppm"}, {"\xC3\x89T\xC3\x89.gould"}, {}, {"-"}, {}, "case-blind"},
+        {"input_replaced_after_the_plan",
+         {{"a.gould", good(1)}, {"b.gould", good(2)}},
+         {"--batch", "a.gould", "b.gould"}, 1,
+         report_on("b.gould", "not converted: 'b.gould' is another file than when the batch began") +
+             report("1 of 2 files not converted"),
+         {"a.ppm"}, {"a.gould"}, {}, {"-"}, {}, "run-before-fopen",
+         {"GOULD2PPM_FAULT_PATH=b.gould", "GOULD2PPM_FAULT_RUN=cp b.gould x && mv x b.gould"}},
+        {"folder_beside_its_input_swapped_after_the_plan",
+         {{"d/b.gould", good(2)}},
+         {"--batch", "d/b.gould"}, 1,
+         report_on("d/b.gould", "cannot write 'd/b.ppm': it is now another place than when the batch began") +
+             report("1 of 1 files not converted"),
+         {}, {}, {}, {"-"}, {}, "run-before-open",
+         {"GOULD2PPM_FAULT_PATH=d", "GOULD2PPM_FAULT_AT=2",
+          "GOULD2PPM_FAULT_RUN=mkdir e && mv d/b.gould e/ && mv d d.old && mv e d"}},
+        {"folder_made_below_output_dir_swapped",
+         {{"tree/sub/a.gould", good(1)}, {"out", ""}},
+         {"--batch", "-r", "-O", "out", "tree"}, 1,
+         report_on("tree/sub/a.gould", "cannot write 'out/sub/a.ppm': Too many levels of symbolic links") +
+             report("1 of 1 files not converted"),
+         {}, {}, {}, {"-"}, {}, "run-before-open",
+         {"GOULD2PPM_FAULT_PATH=out/sub", "GOULD2PPM_FAULT_AT=2",
+          "GOULD2PPM_FAULT_RUN=mv out/sub out/made && mkdir out/sub"}},
+        {"link_in_the_tree_below_output_dir",
+         {{"tree/sub/a.gould", good(1)}, {"out", ""}, {"elsewhere", ""}, {"out/sub", "@link:../elsewhere"}},
+         {"--batch", "-r", "-O", "out", "tree"}, 1,
+         report_on("tree/sub/a.gould", "cannot make the folder of 'out/sub/a.ppm': Too many levels of symbolic links") +
+             report("1 of 1 files not converted"),
+         {}, {}},
+    };
+}
+
+TEST(Batch, ImageKnownByWhereItLands)
+{
+    if (under_launcher()) {
+        GTEST_SKIP() << "POSIX links, and faults preloaded natively";
+    }
+    for (const BatchCase& c : landing_cases()) {
+        check_case(c);
+    }
+}
+
+// Files that come to an image's name after the plan are never replaced
+// without --force; with it, neither a file of the batch nor a name that a
+// link now leads elsewhere.  Each worker of -j carries the whole plan: the
+// link is made by the worker that converts f1 and f3, to f2, which the
+// other worker converts.
+TEST(Batch, FilesThatComeAfterThePlanAreKept)
+{
+    if (under_launcher()) {
+        GTEST_SKIP() << "faults preloaded natively";
+    }
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        const char* run;      // before f1.gould is opened to be converted
+        std::string err;      // with the summary
+    };
+    const Case cases[] = {
+        {"a file made at an image's name", {}, "echo new > f3.ppm",
+         report_on("f3.gould",
+                   "not converted: its image 'f3.ppm' exists (--force replaces it, --skip-existing leaves it)")},
+        {"a link to another place, with force", {"--force"}, "ln -s elsewhere.ppm f3.ppm",
+         report_on("f3.gould", "cannot write 'f3.ppm': it is now another place than when the batch began")},
+        {"a file of the batch, with force", {"--force"}, "ln f2.gould f3.ppm",
+         report_on("f3.gould", "cannot write 'f3.ppm': it is now a file of the batch")},
+        {"a file of another worker's share, with force", {"--force", "-j", "2"}, "ln f2.gould f3.ppm",
+         report_on("f3.gould", "cannot write 'f3.ppm': it is now a file of the batch")},
+    };
+    for (const Case& c : cases) {
         const std::string dir = temp_dir();
-        for (const auto& file : c.files) {
-            const size_t slash = file.first.rfind('/');
-            if (slash != std::string::npos) {
-                make_dirs(dir + "/" + file.first.substr(0, slash));
-            }
-            if (file.second.empty()) {
-                make_dirs(dir + "/" + file.first);
-            } else if (file.second.compare(0, 6, "@link:") == 0) {
-                ASSERT_EQ(symlink(file.second.substr(6).c_str(), (dir + "/" + file.first).c_str()), 0) << c.name;
-            } else if (file.second.compare(0, 6, "@hard:") == 0) {
-                ASSERT_EQ(link((dir + "/" + file.second.substr(6)).c_str(), (dir + "/" + file.first).c_str()), 0)
-                    << c.name;
-            } else {
-                ASSERT_TRUE(write_file(dir + "/" + file.first, file.second)) << c.name;
-            }
+        std::vector<std::string> args = {"--batch"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        for (uint32_t i = 1; i <= 4; ++i) {
+            const std::string name = "f" + std::to_string(i) + ".gould";
+            ASSERT_TRUE(write_file(dir + "/" + name, good(i)));
+            args.push_back(name);
         }
         RunOptions options;
         options.cwd = dir;
-        const RunResult result = run_program(c.args, options);
-        EXPECT_EQ(result.err, c.err) << c.name;
-        EXPECT_EQ(result.status, c.status) << c.name;
-        EXPECT_EQ(result.out, "") << c.name;
-        const bool windows = under_launcher() && c.windows_images != std::vector<std::string>{"-"};
-        const std::vector<std::string>& images = windows ? c.windows_images : c.images;
-        const std::vector<std::string>& sources = windows ? c.windows_sources : c.sources;
-        std::vector<std::string> expected = images;
-        std::sort(expected.begin(), expected.end());
-        EXPECT_EQ(made_files(dir, c), expected) << c.name;
-        for (size_t i = 0; i < images.size(); ++i) {
-            const std::string source = read_file(dir + "/" + sources[i]);
-            EXPECT_EQ(read_file(dir + "/" + images[i]), single(source, c.options)) << c.name << ": " << images[i];
+        options.fault = "run-before-fopen";
+        options.fault_settings = {"GOULD2PPM_FAULT_PATH=f1.gould", std::string("GOULD2PPM_FAULT_RUN=") + c.run};
+        const RunResult result = run_program(args, options);
+        EXPECT_EQ(result.err, c.err + report("1 of 4 files not converted")) << c.name;
+        EXPECT_EQ(result.status, 1) << c.name;
+        for (uint32_t i : {1u, 2u, 4u}) {
+            EXPECT_EQ(read_file(dir + "/f" + std::to_string(i) + ".ppm"), single(good(i))) << c.name << ": " << i;
+            EXPECT_EQ(read_file(dir + "/f" + std::to_string(i) + ".gould"), good(i)) << c.name << ": " << i;
         }
+        const std::string left = read_file(dir + "/f3.ppm");
+        EXPECT_TRUE(left == "new\n" || left == good(2) || left == "") << c.name;
+        EXPECT_NE(access((dir + "/elsewhere.ppm").c_str(), F_OK), 0) << c.name;
     }
 }
 
@@ -375,7 +542,16 @@ TEST(Batch, DroppedFilesBecomePngImages)
     EXPECT_EQ(list_dir(dir), (std::vector<std::string>{"a.gould", "a.png", "bad.gould"}));
     EXPECT_EQ(read_file(dir + "/a.png"), single(good(1), {"--format", "png"}));
 
-    const RunResult all_good = run_program({"--explorer", "a.gould"}, options);
+    // Dropped again: what has its image is left as it is.
+    ASSERT_TRUE(write_file(dir + "/c.gould", good(3)));
+    const RunResult again = run_program({"--explorer", "a.gould", "c.gould"}, options);
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out, "\n1 file converted, 1 left as it was (its image is there already).\n\n"
+                         "Press Enter to close this window.\n");
+    EXPECT_EQ(read_file(dir + "/a.png"), single(good(1), {"--format", "png"}));
+    EXPECT_EQ(read_file(dir + "/c.png"), single(good(3), {"--format", "png"}));
+    ASSERT_EQ(unlink((dir + "/c.png").c_str()), 0);
+    const RunResult all_good = run_program({"--explorer", "c.gould"}, options);
     EXPECT_EQ(all_good.status, 0);
     EXPECT_EQ(all_good.out, "\n1 file converted.\n\nPress Enter to close this window.\n");
 

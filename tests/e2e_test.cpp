@@ -639,7 +639,7 @@ TEST(Docs, ManualPageAgreesWithHelp)
         ++options;
         at = end;
     }
-    EXPECT_EQ(options, 20u) << help.out;
+    EXPECT_EQ(options, 21u) << help.out;
 }
 
 } // namespace

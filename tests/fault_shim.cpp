@@ -17,10 +17,23 @@
 //                          removed (EIO), the first time
 //   look-again             FILE is replaced by a link, once, between its
 //                          first look and its opening (ELOOP)
+//
+// and faults of a batch, which touch what their settings name:
+//
+//   run-before-open        the shell command GOULD2PPM_FAULT_RUN runs just
+//   run-before-fopen       before the GOULD2PPM_FAULT_AT-th (default 1st)
+//                          open() or fopen() of the name GOULD2PPM_FAULT_PATH,
+//                          as another process would change the files then
+//   case-blind             every file system says it is vfat, which finds
+//                          a name in any case
+//   worker-dies            a worker of -j is killed (SIGKILL) as it starts
+//   slow-unlink            removing a temporary file takes 300 ms
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/statfs.h>
 #include <signal.h>
 #include <stdio.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -153,6 +166,10 @@ extern "C" int unlinkat(int folder, const char* name, int flags)
 {
     static const auto real = next<int (*)(int, const char*, int)>("unlinkat");
     static bool failed = false;
+    if (fault_is("slow-unlink") && is_temp_name(name)) {
+        const struct timespec pause = {0, 300000000};
+        nanosleep(&pause, nullptr);
+    }
     if (fault_is("unlink-temp") && is_temp_name(name) && !failed) {
         failed = true;
         errno = EIO;
@@ -179,4 +196,119 @@ extern "C" int openat(int folder, const char* name, int flags, ...)
         return -1;
     }
     return real(folder, name, flags, mode);
+}
+
+namespace {
+
+// run-before-open and run-before-fopen: the command, once, before the
+// open of the name that the settings give.
+void run_before(const char* fault, const char* path)
+{
+    static int seen = 0;
+    const char* wanted = getenv("GOULD2PPM_FAULT_PATH");
+    const char* command = getenv("GOULD2PPM_FAULT_RUN");
+    const char* at = getenv("GOULD2PPM_FAULT_AT");
+    if (!fault_is(fault) || wanted == nullptr || command == nullptr || path == nullptr ||
+        strcmp(path, wanted) != 0 || ++seen != (at != nullptr ? atoi(at) : 1)) {
+        return;
+    }
+    unsetenv("LD_PRELOAD"); // the command's own programs run as they are
+    if (system(command) != 0) {
+        fprintf(stderr, "fault_shim: '%s' failed\n", command);
+    }
+}
+
+// A worker of -j: the program started with --worker.
+bool is_worker()
+{
+    FILE* command_line = fopen("/proc/self/cmdline", "rb");
+    if (command_line == nullptr) {
+        return false;
+    }
+    char words[4096];
+    const size_t n = fread(words, 1, sizeof words, command_line);
+    fclose(command_line);
+    for (size_t at = 0; at < n; at += strlen(words + at) + 1) {
+        if (n - at >= 9 && memcmp(words + at, "--worker", 9) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+__attribute__((constructor)) void kill_worker()
+{
+    if (fault_is("worker-dies") && is_worker()) {
+        raise(SIGKILL);
+    }
+}
+
+int opened(const char* fault, const char* name, int flags, va_list args, const char* real_name)
+{
+    const auto real = next<int (*)(const char*, int, ...)>(real_name);
+    mode_t mode = 0;
+    if ((flags & O_CREAT) != 0) {
+        mode = static_cast<mode_t>(va_arg(args, int));
+    }
+    run_before(fault, name);
+    return real(name, flags, mode);
+}
+
+void as_vfat(int result, struct statfs* info)
+{
+    if (result == 0 && fault_is("case-blind")) {
+        info->f_type = 0x4d44;
+    }
+}
+
+} // namespace
+
+extern "C" int open(const char* name, int flags, ...)
+{
+    va_list args;
+    va_start(args, flags);
+    const int fd = opened("run-before-open", name, flags, args, "open");
+    va_end(args);
+    return fd;
+}
+
+extern "C" int open64(const char* name, int flags, ...)
+{
+    va_list args;
+    va_start(args, flags);
+    const int fd = opened("run-before-open", name, flags, args, "open64");
+    va_end(args);
+    return fd;
+}
+
+extern "C" FILE* fopen(const char* name, const char* mode)
+{
+    static const auto real = next<FILE* (*)(const char*, const char*)>("fopen");
+    run_before("run-before-fopen", name);
+    return real(name, mode);
+}
+
+extern "C" FILE* fopen64(const char* name, const char* mode)
+{
+    static const auto real = next<FILE* (*)(const char*, const char*)>("fopen64");
+    run_before("run-before-fopen", name);
+    return real(name, mode);
+}
+
+extern "C" int fstatfs(int fd, struct statfs* info)
+{
+    static const auto real = next<int (*)(int, struct statfs*)>("fstatfs");
+    const int result = real(fd, info);
+    as_vfat(result, info);
+    return result;
+}
+
+extern "C" int fstatfs64(int fd, struct statfs64* info)
+{
+    static const auto real = next<int (*)(int, struct statfs64*)>("fstatfs64");
+    const int result = real(fd, info);
+    if (result == 0 && fault_is("case-blind")) {
+        info->f_type = 0x4d44;
+    }
+    return result;
 }

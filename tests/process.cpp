@@ -369,6 +369,7 @@ RunResult run_once(const std::vector<std::string>& args, const RunOptions& optio
         }
         environment.push_back(asan_options);
         environment.push_back("GOULD2PPM_FAULT=" + options.fault);
+        environment.insert(environment.end(), options.fault_settings.begin(), options.fault_settings.end());
         environment.push_back(std::string("LD_PRELOAD=") + GOULD2PPM_FAULT_SHIM);
     }
     std::vector<char*> envp;

@@ -53,6 +53,8 @@ struct RunOptions {
     // A fault of tests/fault_shim.cpp to preload into the program ("close",
     // "acl", ...; empty: none).  Natively only.
     std::string fault;
+    // The fault's own settings, NAME=VALUE each (GOULD2PPM_FAULT_PATH=...).
+    std::vector<std::string> fault_settings;
     // Run the native build of the program (the one built beside the tests)
     // rather than the program under test, without its launcher.
     bool native = false;

@@ -1,0 +1,193 @@
+// The messages between a batch and its workers: imaging/tavrel_messages.h
+// describes them.
+#include "imaging/tavrel_messages.h"
+
+#include "imaging/platform.h"
+
+namespace {
+
+// The frame's header: the kind, and the body's size.
+const size_t header_size = 5;
+
+void put_number(std::string* body, uint64_t n)
+{
+    for (int i = 0; i < 8; ++i) {
+        *body += static_cast<char>(n >> (8 * i) & 0xFF);
+    }
+}
+
+void put_text(std::string* body, const std::string& text)
+{
+    put_number(body, text.size());
+    *body += text;
+}
+
+void put_frame(std::string* out, char kind, const std::string& body)
+{
+    *out += kind;
+    const uint32_t size = static_cast<uint32_t>(body.size());
+    for (int i = 0; i < 4; ++i) {
+        *out += static_cast<char>(size >> (8 * i) & 0xFF);
+    }
+    *out += body;
+}
+
+// The fields of a body, read in turn; `ok` turns false at the first that
+// the body does not hold.
+struct Fields {
+    const std::string& body;
+    size_t at;
+    bool ok;
+};
+
+uint64_t take_number(Fields* fields)
+{
+    if (fields->body.size() - fields->at < 8) {
+        fields->ok = false;
+        return 0;
+    }
+    uint64_t n = 0;
+    for (int i = 0; i < 8; ++i) {
+        n |= static_cast<uint64_t>(static_cast<unsigned char>(fields->body[fields->at + static_cast<size_t>(i)])) << (8 * i);
+    }
+    fields->at += 8;
+    return n;
+}
+
+std::string take_text(Fields* fields)
+{
+    const uint64_t size = take_number(fields);
+    if (!fields->ok || fields->body.size() - fields->at < size) {
+        fields->ok = false;
+        return std::string();
+    }
+    std::string text = fields->body.substr(fields->at, static_cast<size_t>(size));
+    fields->at += static_cast<size_t>(size);
+    return text;
+}
+
+bool send_frame(char kind, const std::string& body)
+{
+    std::string frame;
+    put_frame(&frame, kind, body);
+    return platform_write_message(frame.data(), frame.size());
+}
+
+} // namespace
+
+void tavrel_put_known(std::string* out, unsigned long long volume, unsigned long long index)
+{
+    std::string body;
+    put_number(&body, volume);
+    put_number(&body, index);
+    put_frame(out, 'K', body);
+}
+
+void tavrel_put_file(std::string* out, const TavBatchFile& file)
+{
+    std::string body;
+    put_number(&body, file.place);
+    put_number(&body, file.volume);
+    put_number(&body, file.index);
+    put_text(&body, file.name);
+    put_text(&body, file.image);
+    put_number(&body, file.image_folder);
+    put_number(&body, file.folder_volume);
+    put_number(&body, file.folder_index);
+    put_text(&body, file.image_key);
+    put_frame(out, 'F', body);
+}
+
+void tavrel_put_share(std::string* out, uint32_t place)
+{
+    std::string body;
+    put_number(&body, place);
+    put_frame(out, 'S', body);
+}
+
+void tavrel_put_end(std::string* out, uint32_t worker)
+{
+    std::string body;
+    put_number(&body, worker);
+    put_frame(out, 'E', body);
+}
+
+bool tavrel_send_text(uint64_t source, const std::string& text)
+{
+    // The source and the text's size take 16 bytes of each frame.
+    const size_t room = platform_atomic_write - header_size - 16;
+    for (size_t at = 0; at < text.size(); at += room) {
+        std::string body;
+        put_number(&body, source);
+        put_text(&body, text.substr(at, room));
+        if (!send_frame('T', body)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool tavrel_send_done(uint32_t place, bool converted)
+{
+    std::string body;
+    put_number(&body, place);
+    put_number(&body, converted ? 1 : 0);
+    return send_frame('D', body);
+}
+
+bool tavrel_read_message(FILE* in, TavrelMessage* message)
+{
+    unsigned char header[header_size];
+    if (fread(header, 1, header_size, in) != header_size) {
+        return false;
+    }
+    const uint32_t size = static_cast<uint32_t>(header[1]) | static_cast<uint32_t>(header[2]) << 8 |
+                          static_cast<uint32_t>(header[3]) << 16 | static_cast<uint32_t>(header[4]) << 24;
+    std::string body;
+    // Read as it comes, so that a size that no frame has costs no memory.
+    char part[4096];
+    for (uint32_t left = size; left != 0;) {
+        const size_t n = fread(part, 1, left < sizeof part ? left : sizeof part, in);
+        if (n == 0) {
+            return false;
+        }
+        body.append(part, n);
+        left -= static_cast<uint32_t>(n);
+    }
+    Fields fields = {body, 0, true};
+    message->kind = static_cast<char>(header[0]);
+    message->text.clear();
+    switch (message->kind) {
+    case 'K':
+    case 'D':
+        message->number = take_number(&fields);
+        message->second = take_number(&fields);
+        break;
+    case 'S':
+    case 'E':
+        message->number = take_number(&fields);
+        break;
+    case 'T':
+        message->number = take_number(&fields);
+        message->text = take_text(&fields);
+        break;
+    case 'F': {
+        TavBatchFile& file = message->file;
+        file = TavBatchFile();
+        file.place = static_cast<uint32_t>(take_number(&fields));
+        file.volume = take_number(&fields);
+        file.index = take_number(&fields);
+        message->text = take_text(&fields);
+        file.image = take_text(&fields);
+        file.image_folder = static_cast<size_t>(take_number(&fields));
+        file.folder_volume = take_number(&fields);
+        file.folder_index = take_number(&fields);
+        file.image_key = take_text(&fields);
+        file.convert = true;
+        break;
+    }
+    default:
+        return false;
+    }
+    return fields.ok && fields.at == body.size();
+}

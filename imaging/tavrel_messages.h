@@ -1,0 +1,89 @@
+// The messages between a batch (-j) and its workers, described once, here,
+// and written and read by these functions alone, at both ends.
+//
+// Every message is one frame:
+//
+//   offset  size  field
+//   ------  ----  ------------------------------------------------------
+//   0       1     kind: one of the letters below
+//   1       4     n, the size of the body, little-endian
+//   5       n     the body: its fields one after another, each a number
+//                 (8 bytes, little-endian) or a text (its size as a
+//                 number, then its bytes, any bytes)
+//
+// To each worker, on its standard input, which is its own: the whole plan,
+// then the worker's share of it.
+//
+//   kind  fields                              what it says
+//   ----  ----------------------------------  ---------------------------------
+//   'K'   volume, index                       a file of the batch, which no
+//                                             image may replace (those that
+//                                             cannot be read too)
+//   'F'   place, volume, index, name, image,  a file of the plan that is
+//         image_folder, folder volume,        converted, by any worker, and
+//         folder index, image key             where its image lands
+//   'S'   place                               one of those that this worker
+//                                             converts, in order
+//   'E'   worker                              the plan is whole; the worker's
+//                                             number, from 0
+//
+// A worker converts nothing before it has read 'E': one whose input ends
+// before it was cut off.
+//
+// From the workers, on the standard output that they all share: frames of
+// at most platform_atomic_write bytes, each written at once, so that no
+// frame of one worker comes into another's.
+//
+//   kind  fields                              what it says
+//   ----  ----------------------------------  ---------------------------------
+//   'T'   source, text                        a piece of standard error,
+//                                             escaped, lines ended by '\n':
+//                                             source is the place of the file
+//                                             it is about, or worker_source +
+//                                             the worker's number
+//   'D'   place, converted (0 or 1)           the file of that place is done
+//
+// The batch joins the pieces of each source, writes each line once whole,
+// and counts each file once by its 'D'.  A file of a share without its 'D'
+// when the workers' output ends was not converted.
+#ifndef GOULD2PPM_IMAGING_TAVREL_MESSAGES_H
+#define GOULD2PPM_IMAGING_TAVREL_MESSAGES_H
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "imaging/tavrel.h"
+
+const uint64_t worker_source = 1ull << 32;
+
+// One message as read: its kind and its fields.  `number` is the first
+// number of every kind (K volume, S and D place, E worker, T source),
+// `second` the second (K index, D converted); `text` T's text, and F's
+// name, which `file.name` is left to point into; `file` F's other fields.
+struct TavrelMessage {
+    char kind;
+    uint64_t number;
+    uint64_t second;
+    std::string text;
+    TavBatchFile file;
+};
+
+// The messages to a worker, added to *out.
+void tavrel_put_known(std::string* out, unsigned long long volume, unsigned long long index);
+void tavrel_put_file(std::string* out, const TavBatchFile& file);
+void tavrel_put_share(std::string* out, uint32_t place);
+void tavrel_put_end(std::string* out, uint32_t worker);
+
+// The messages from a worker, written to its standard output at once: a
+// text of any length goes in as many frames as it takes.  False when they
+// could not be written (the batch has ended).
+bool tavrel_send_text(uint64_t source, const std::string& text);
+bool tavrel_send_done(uint32_t place, bool converted);
+
+// Reads the next message from `in`.  False at the end of the stream, and
+// for a frame that is cut short or whose body does not hold its kind's
+// fields: what follows cannot be read either.
+bool tavrel_read_message(FILE* in, TavrelMessage* message);
+
+#endif
