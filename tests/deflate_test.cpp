@@ -121,6 +121,30 @@ std::string noise_with_rare_runs()
     return bytes;
 }
 
+// Noise in which no byte is the one before it: every byte a symbol.
+std::string noise_without_runs(size_t n, uint32_t seed)
+{
+    std::string bytes = varied_bytes(n, seed);
+    for (size_t i = 1; i < bytes.size(); ++i) {
+        if (bytes[i] == bytes[i - 1]) {
+            bytes[i] = static_cast<char>(bytes[i] ^ 1);
+        }
+    }
+    return bytes;
+}
+
+// A first block of exactly its 8191 symbols, the last of them 'Q'; then a
+// stored block that begins with a run of that 'Q', the byte before it
+// in the block before.
+std::vector<Piece> stored_block_inside_a_run()
+{
+    std::string first = noise_without_runs(8190, 5);
+    if (first.back() == 'Q') {
+        first.back() = 'R';
+    }
+    return {{first + "Q", true}, {std::string(20, 'Q') + noise_without_runs(30000, 6), true}};
+}
+
 TEST(Deflate, InflatesToItsBytesInEveryFormOfBlock)
 {
     std::vector<Piece> one_at_a_time;
@@ -144,6 +168,7 @@ TEST(Deflate, InflatesToItsBytesInEveryFormOfBlock)
         {"a run across pieces", {{"xyzzz", true}, {"zzzzzzzzz", true}, {"zz", true}, {"zzzz", false}}},
         {"noise, stored", {{varied_bytes(100000, 1), false}}},
         {"noise with runs, stored", {{noise_with_rare_runs(), true}}},
+        {"a stored block that begins inside a run", stored_block_inside_a_run()},
         {"text, own codes", {{std::string(30000, 'e') + text + text, false}}},
         {"codes shortened to 15 bits", {{fibonacci_bytes(), false}}},
         {"a byte a piece, runs on and off", one_at_a_time},
