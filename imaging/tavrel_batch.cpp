@@ -391,6 +391,10 @@ std::vector<std::string> worker_args()
     return args;
 }
 
+// This program's files went to workers, which it waited for: it converted
+// none itself.
+bool workers_ran = false;
+
 // In a worker: the whole plan that it was given (its names, which the
 // plan's files point into), and its number.
 std::deque<std::string> worker_names;
@@ -494,6 +498,7 @@ uint32_t tav_run_workers(const TavBatchPlan& plan, uint32_t* failed)
         }
     }
     platform_wait_workers(&workers);
+    workers_ran = true;
     // A file that no worker finished (one ended before its time) is not
     // converted.
     for (const TavBatchFile& file : plan) {
@@ -633,7 +638,9 @@ void tavrel_batch_published()
 void tav_end_batch(uint32_t files, uint32_t failed, uint32_t skipped)
 {
     run.batch_file_open = false;
-    release_file(); // the reports that follow name no file
+    if (!workers_ran) {
+        release_file(); // the reports that follow name no file
+    }
     write_published_note();
     current = nullptr;
     tavrel_progress(nullptr, nullptr);
@@ -649,5 +656,8 @@ void tav_end_batch(uint32_t files, uint32_t failed, uint32_t skipped)
         tav_report(0, "%lu of %lu files not converted", static_cast<unsigned long>(failed),
                    static_cast<unsigned long>(files));
     }
-    platform_output_next(); // a console event that the workers ended by ends this program now
+    if (workers_ran) {
+        workers_ran = false;
+        platform_output_next(); // a console event that ended the workers ends this program now
+    }
 }

@@ -359,12 +359,12 @@ TEST(Archive, JobsConvertAtOnce)
 }
 
 // A signal ends every worker: no temporary file is left, every image
-// published is whole, and the status is the signal's.
+// published is whole, and the status is the signal's.  On Windows (under
+// wine, SIGINT to the process group), Ctrl-C reaches every worker; the
+// batch waits for them, sums up, and ends as Windows ends an interrupted
+// program.
 TEST(Archive, SignalEndsEveryWorker)
 {
-    if (under_launcher()) {
-        GTEST_SKIP() << "POSIX signals";
-    }
     const std::string dir = temp_dir();
     const std::string big = gould_file(gould_fields(24, 3000, 2000), varied_bytes(6000000, 3));
     std::vector<std::string> args = {"--batch", "-j", "2", "--format", "png"};
@@ -378,9 +378,14 @@ TEST(Archive, SignalEndsEveryWorker)
     options.cwd = dir;
     options.signal_number = SIGTERM;
     options.signal_delay_microseconds = 0;
-    // Each worker takes its time to remove its temporary file: the batch
-    // has waited for them when it ends.
-    options.fault = "slow-unlink";
+    if (under_launcher()) {
+        options.signal_number = SIGINT;
+        options.signal_group = true;
+    } else {
+        // Each worker takes its time to remove its temporary file: the
+        // batch has waited for them when it ends.
+        options.fault = "slow-unlink";
+    }
     // Once two temporary files are there: both workers are writing.
     options.signal_when = [&] {
         const std::vector<std::string> names = list_dir(dir);
@@ -389,7 +394,14 @@ TEST(Archive, SignalEndsEveryWorker)
                }) == 2;
     };
     const RunResult result = run_program(args, options);
-    EXPECT_EQ(result.status, 128 + SIGTERM) << result.err;
+    if (under_launcher()) {
+        EXPECT_EQ(result.status, 0x3A) << result.err;
+        const std::string tail = " of 8 files not converted\n";
+        ASSERT_GT(result.err.size(), tail.size());
+        EXPECT_EQ(result.err.substr(result.err.size() - tail.size()), tail) << result.err;
+    } else {
+        EXPECT_EQ(result.status, 128 + SIGTERM) << result.err;
+    }
     int published = 0;
     for (const std::string& name : list_dir(dir)) {
         EXPECT_EQ(name.find(".gould2ppm-"), std::string::npos) << name;

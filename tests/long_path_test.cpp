@@ -85,7 +85,9 @@ int main()
         {"long device name", L"\\\\.\\" + backslashes(deep), L"\\\\.\\" + backslashes(deep)},
         // The user's -o FILE: as cmd's > takes it.
         {"-o: short relative name", L"scan.ppm", L"scan.ppm", true},
-        {"-o: a device name", L"nul.ppm", L"nul.ppm", true},
+        {"-o: a device name alone is the device", L"NUL", L"NUL", true},
+        {"-o: a device name with an extension is a file", L"nul.ppm", at + L"nul.ppm", true},
+        {"-o: a device name in a folder is a file", L"sub/Com1.ppm", at + L"sub\\Com1.ppm", true},
         {"-o: short name with slashes and dots", L"./a/../scan.ppm", L"./a/../scan.ppm", true},
         {"-o: full path of 259 characters", just_short, just_short, true},
         {"-o: full path of 260 characters", just_long, at + just_long, true},

@@ -511,6 +511,33 @@ TEST(OutputFile, InputIsNeverTheOutput)
     }
 }
 
+// On Windows, a name that the system would map to a device for its first
+// part alone (nul.png, aux.png, com1.ppm, in a folder too) is a file of
+// that name, as a batch makes one: never a status 0 with nothing written,
+// and an image there is replaced as any -o FILE is.
+TEST(OutputFile, DeviceNamesWithAnExtensionAreFiles)
+{
+    if (!under_launcher()) {
+        GTEST_SKIP() << "device names are Windows'";
+    }
+    const std::string dir = temp_dir();
+    make_dirs(dir + "/sub");
+    const std::string input = temp_file(good_file());
+    const std::string image = run_program({input}).out;
+    for (const char* name : {"nul.ppm", "aux.ppm", "com1.ppm", "sub\\lpt1.ppm", "NUL.ppm"}) {
+        RunOptions options;
+        options.cwd = dir;
+        const RunResult result = run_program({"-o", name, input}, options);
+        EXPECT_EQ(result.err, "") << name;
+        EXPECT_EQ(result.status, 0) << name;
+    }
+    EXPECT_EQ(list_dir(dir), (std::vector<std::string>{"aux.ppm", "com1.ppm", "nul.ppm", "sub"}));
+    EXPECT_EQ(list_dir(dir + "/sub"), std::vector<std::string>{"lpt1.ppm"});
+    for (const char* name : {"nul.ppm", "aux.ppm", "com1.ppm", "sub/lpt1.ppm"}) {
+        EXPECT_EQ(read_file(dir + "/" + name), image) << name;
+    }
+}
+
 // Started with standard input closed, the program cannot take its own
 // temporary file for its input.
 TEST(OutputFile, ClosedStandardInputIsReportedAsSuch)
@@ -527,14 +554,14 @@ TEST(OutputFile, ClosedStandardInputIsReportedAsSuch)
     EXPECT_EQ(list_dir(dir), std::vector<std::string>{});
 }
 
-// A device is written into, never replaced: /dev/null, and on Windows NUL
-// and a reserved name with an extension, as cmd's > takes them.
+// A device is written into, never replaced: /dev/null, and on Windows a
+// device's name alone, NUL in any case, as cmd's > takes it.
 TEST(OutputFile, DeviceIsWrittenIntoNotReplaced)
 {
     std::vector<std::string> devices = {"/dev/null"};
     if (under_launcher()) {
         devices.push_back("NUL");
-        devices.push_back("nul.ppm");
+        devices.push_back("nul");
     }
     for (const std::string& device : devices) {
         RunOptions options;

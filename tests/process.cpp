@@ -346,7 +346,10 @@ RunResult run_once(const std::vector<std::string>& args, const RunOptions& optio
     sigset_t no_mask;
     sigemptyset(&no_mask);
     posix_spawnattr_setsigmask(&attributes, &no_mask);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    // A group of its own, for a signal to the group (a console's Ctrl-C).
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK |
+                                              (options.signal_group ? POSIX_SPAWN_SETPGROUP : 0));
     std::vector<void (*)(int)> old_handlers;
     for (const int signal_number : options.ignored_signals) {
         old_handlers.push_back(signal(signal_number, SIG_IGN));
@@ -395,7 +398,7 @@ RunResult run_once(const std::vector<std::string>& args, const RunOptions& optio
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         std::this_thread::sleep_for(std::chrono::microseconds(options.signal_delay_microseconds));
-        kill(pid, options.signal_number);
+        kill(options.signal_group ? -pid : pid, options.signal_number);
         result.signal_sent = true;
     }
 

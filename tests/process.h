@@ -46,6 +46,10 @@ struct RunOptions {
     std::function<bool()> signal_when;
     bool finish_after_signal = false;
     long signal_delay_microseconds = -1;
+    // The program runs in a process group of its own, and the signal goes
+    // to the whole group, as a terminal's Ctrl-C does (with stdin from a
+    // file only).
+    bool signal_group = false;
     // With a piped stdin_data and signal_when: the rest of the data is
     // written once signal_when() holds, the pipe closed, and the signal sent
     // this many microseconds later, about when the program ends (-1: not so).
