@@ -1,6 +1,7 @@
 // Opening the input: a named file, or standard input for "-".  A file that
 // cannot be opened, a directory, and the -o file itself are reported, and
-// every later report names the file.
+// every later report names the file.  An empty name is no file, and never
+// the folder that some systems would take it for.
 #include <cstdio>
 #include <cstring>
 
@@ -10,7 +11,10 @@
 FILE* tav_open_read(const char* path)
 {
     tavrel_run.input_opened = true;
-    tavrel_run.input_name = strcmp(path, "-") == 0 ? nullptr : path;
+    tavrel_run.input_name = strcmp(path, "-") == 0 || *path == '\0' ? nullptr : path;
+    if (*path == '\0') {
+        tav_errorf(0, "cannot convert '': empty file name");
+    }
     if (strcmp(path, "-") == 0) {
         tavrel_output_check_input(stdin);
         return stdin;
@@ -30,7 +34,11 @@ FILE* tav_open_read(const char* path)
 
 FILE* tav_try_open_read(const char* path)
 {
-    tavrel_run.input_name = strcmp(path, "-") == 0 ? nullptr : path;
+    tavrel_run.input_name = strcmp(path, "-") == 0 || *path == '\0' ? nullptr : path;
+    if (*path == '\0') {
+        tav_report(0, "cannot convert '': empty file name");
+        return nullptr;
+    }
     if (strcmp(path, "-") == 0) {
         return stdin;
     }

@@ -237,6 +237,20 @@ TEST(Archive, FilesFromAList)
     const RunResult lines = run_program({"--batch", "--format", "png", "--files-from", "-", "-v"}, options);
     EXPECT_EQ(lines.status, 0) << lines.err;
     EXPECT_EQ(lines.err, "my scan.gould -> my scan.png\n-dash.gould -> -dash.png\n");
+    // A list in UTF-16 (PowerShell 5.1's >), read one a line, holds NUL
+    // bytes: refused before anything is converted, never names cut short
+    // or empty ones that a walk would take for the current folder.
+    std::string utf16 = "\xFF\xFE";
+    for (const char c : std::string("my scan.gould\r\n")) {
+        utf16 += c;
+        utf16 += '\0';
+    }
+    ASSERT_TRUE(write_file(dir + "/list16", utf16));
+    const std::vector<std::string> before = list_dir(dir);
+    const RunResult wide = run_program({"--batch", "-r", "--format", "png", "--files-from", "list16"}, options);
+    EXPECT_EQ(wide.status, 1);
+    EXPECT_EQ(wide.err, report("cannot read 'list16': line 1 holds a NUL byte (--null reads NUL-separated names)"));
+    EXPECT_EQ(list_dir(dir), before);
     // A list that cannot be read, and --null without a list.
     const RunResult missing = run_program({"--batch", "--files-from", "none"}, options);
     EXPECT_EQ(missing.status, 1);

@@ -119,6 +119,18 @@ TEST(Info, ReadsStandardInputAndReportsWhatCannotBeOpened)
     const RunResult missing = run_program({"--info", "no such.gould"});
     EXPECT_EQ(missing.err, report_on("no such.gould", "cannot open 'no such.gould': No such file or directory"));
     EXPECT_EQ(missing.status, 1);
+    // An empty name (an unset variable) is no file, for --info and for one
+    // conversion as for a batch, and never the current folder.
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"--info", ""}, {""}, {"-o", "x.ppm", ""}}) {
+        RunOptions options;
+        options.cwd = temp_dir();
+        const RunResult empty = run_program(args, options);
+        EXPECT_EQ(empty.err, report("cannot convert '': empty file name")) << args.size();
+        EXPECT_EQ(empty.out, "") << args.size();
+        EXPECT_EQ(empty.status, 1) << args.size();
+        EXPECT_EQ(list_dir(options.cwd), std::vector<std::string>{}) << args.size();
+    }
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {"--info", "--plain", "a.gould"}, {"--info", "--info", "a.gould"}}) {
         const RunResult other = run_program(args);
