@@ -31,6 +31,10 @@
 //                        FIFO waits for its reader)
 //   folder               refused: Is a directory
 //
+// A batch's image without --force (platform_output_new) takes the first
+// row only: anything at its last component, a dangling link too, is
+// EEXIST, and the rename that publishes it never replaces.
+//
 // A file replaced or removed by another process between two steps is
 // looked at again from the start; what is renamed over is always a name in
 // the folder opened at first, never an unlinked file written into.
@@ -54,6 +58,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 
 #ifdef __linux__
 #include <linux/magic.h>
@@ -501,7 +506,7 @@ std::string other_case(const std::string& name)
 // flag (casefold ext4 and f2fs), or else by the folder itself, which finds
 // one of its first entries under the name in the other case as that very
 // entry.
-std::vector<std::pair<std::pair<dev_t, ino_t>, bool>> case_blind_folders;
+std::map<std::pair<dev_t, ino_t>, bool> case_blind_folders;
 
 bool ask_case_blind(int fd)
 {
@@ -561,14 +566,9 @@ bool ask_case_blind(int fd)
 bool case_blind(int fd, const struct stat& folder)
 {
     const std::pair<dev_t, ino_t> id(folder.st_dev, folder.st_ino);
-    for (const auto& known : case_blind_folders) {
-        if (known.first == id) {
-            return known.second;
-        }
-    }
-    const bool blind = ask_case_blind(fd);
-    case_blind_folders.emplace_back(id, blind);
-    return blind;
+    const auto known = case_blind_folders.find(id);
+    return known != case_blind_folders.end() ? known->second
+                                             : case_blind_folders.emplace(id, ask_case_blind(fd)).first->second;
 }
 
 // A name as the folder open at fd compares it, and the folder's identity.
