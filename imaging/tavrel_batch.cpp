@@ -20,7 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "imaging/platform.h"
+#include "platform/platform.h"
 #include "imaging/tavrel_layer.h"
 #include "imaging/tavrel_messages.h"
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "imaging/platform.h"
+#include "platform/platform.h"
 #include "imaging/tavrel_layer.h"
 
 FILE* tav_open_read(const char* path)

@@ -2,7 +2,7 @@
 // describes them.
 #include "imaging/tavrel_messages.h"
 
-#include "imaging/platform.h"
+#include "platform/platform.h"
 
 namespace {
 

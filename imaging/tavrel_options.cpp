@@ -6,7 +6,7 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "imaging/platform.h"
+#include "platform/platform.h"
 #include "imaging/tavrel_layer.h"
 
 TavrelRun tavrel_run;

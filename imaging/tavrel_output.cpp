@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "imaging/platform.h"
+#include "platform/platform.h"
 #include "imaging/tavrel_layer.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "imaging/platform.h"
+#include "platform/platform.h"
 #include "imaging/tavrel_layer.h"
 
 namespace {

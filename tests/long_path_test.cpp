@@ -10,11 +10,8 @@
 #include <cstdlib>
 #include <string>
 
-#include <windows.h>
-
-// imaging/platform_windows.cpp: the wide names that the program opens.
-wchar_t* platform_wide_path(const char* path);
-wchar_t* platform_user_wide_path(const char* path);
+// The wide names that the program opens.
+#include "platform/windows.h"
 
 namespace {
 

@@ -1,0 +1,60 @@
+// What the POSIX files of the platform interface share: the handled
+// signals and the workers that a signal ends (posix_output.cpp), and the
+// steps on names and folders that both the output file and the plan of a
+// batch take (posix_files.cpp).  The interface itself is platform.h.
+#ifndef GOULD2PPM_PLATFORM_POSIX_H
+#define GOULD2PPM_PLATFORM_POSIX_H
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <string>
+
+#include "platform/platform.h"
+
+namespace posix {
+
+// The signals whose default action ends the program, handled so that the
+// output file's temporary file goes with it (posix_output.cpp): installed
+// once, blocked and let through again around each step that must not be
+// cut in two.  start_mask is the signal mask that the program started
+// with, which its workers start with too.
+void install_handlers();
+void block_handled(sigset_t* old);
+void restore_mask(const sigset_t* old);
+extern sigset_t start_mask;
+
+// The workers of a batch, which a signal that ends this program ends
+// first, and waits for (set with the handled signals blocked).
+const int max_workers = 64;
+extern volatile pid_t worker_pids[max_workers];
+extern volatile int worker_count;
+
+// Splits a name into its folder, opened (O_PATH) for the steps that
+// follow, and its last component, which *base points into
+// (posix_files.cpp).
+int open_folder(const char* name, const char** base, int* folder);
+
+// Where a chain of symbolic links at `base` in `folder` ends: its folder,
+// opened, and its last component.
+int chain_end(int folder, const char* base, int* end_folder, std::string* end_base);
+
+// The identity of the folder open at fd, and `name` as that folder
+// compares names, into id->folder and id->key.
+int key_in(int fd, const std::string& name, PlatformImageId* id);
+
+// What a replaced file keeps, as far as the user may: owner and group,
+// permission bits, and exactly its extended attributes, its ACL among them
+// (from the file open at `from`, described by `info`, to `to`).  The step
+// that failed is in *keeping: true for the attributes.
+int keep_attributes(int from, const struct stat& info, int to, bool* keeping);
+
+// The folder that platform_make_folders made last, which the next output
+// file's folder must be.
+extern bool expected_folder_set;
+extern struct stat expected_folder;
+
+} // namespace posix
+
+#endif

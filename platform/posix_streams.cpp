@@ -1,0 +1,140 @@
+// The platform interface on POSIX systems, platform.h: the standard
+// streams, the command line, opening a file to read, terminals, and
+// reports on standard error.
+#include "platform/posix.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <spawn.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+#ifdef __linux__
+#include <linux/magic.h>
+#include <linux/openat2.h>
+#include <sys/statfs.h>
+#include <linux/fs.h>
+#include <sys/syscall.h>
+#include <sys/xattr.h>
+#endif
+
+using namespace posix;
+
+void platform_standard_streams()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+            const int opened = open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+            if (opened >= 0 && opened != fd) {
+                dup2(opened, fd);
+                close(opened);
+            }
+        }
+    }
+}
+
+// The arguments are the bytes of the names as the system holds them.
+int platform_arguments(int*, char***)
+{
+    return 0;
+}
+
+// The shell has expanded every wildcard.
+int platform_expand(const char* operand, std::vector<std::string>* names)
+{
+    names->assign(1, operand);
+    return 0;
+}
+
+FILE* platform_open_read(const char* path, int* err)
+{
+    FILE* file = fopen(path, "rb");
+    *err = errno;
+    struct stat info;
+    const bool is_directory = file != nullptr
+                                  ? fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode)
+                                  : stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+    if (is_directory) {
+        if (file != nullptr) {
+            fclose(file);
+            file = nullptr;
+        }
+        *err = EISDIR;
+    }
+    return file;
+}
+
+char platform_separator()
+{
+    return '/';
+}
+
+bool platform_is_terminal(FILE* stream)
+{
+    return isatty(fileno(stream)) == 1;
+}
+
+size_t platform_terminal_columns(FILE* stream)
+{
+    struct winsize size;
+    return ioctl(fileno(stream), TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+}
+
+long long platform_bytes_left(FILE* stream)
+{
+    struct stat info;
+    const off_t at = ftello(stream); // what stdio has read ahead is not yet taken
+    return fstat(fileno(stream), &info) == 0 && S_ISREG(info.st_mode) && at >= 0 && at <= info.st_size
+               ? static_cast<long long>(info.st_size - at)
+               : -1;
+}
+
+long long platform_tell(FILE* stream)
+{
+    struct stat info;
+    return fstat(fileno(stream), &info) == 0 && S_ISREG(info.st_mode) ? static_cast<long long>(ftello(stream))
+                                                                       : -1;
+}
+
+bool platform_seek(FILE* stream, long long offset)
+{
+    return fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0;
+}
+
+size_t platform_folder_length(const char* name)
+{
+    const char* slash = strrchr(name, '/');
+    return slash != nullptr ? static_cast<size_t>(slash - name) + 1 : 0;
+}
+
+bool platform_started_from_explorer(int, char**)
+{
+    return false;
+}
+
+void platform_wait_for_enter()
+{
+    int c;
+    do {
+        c = getchar();
+    } while (c != EOF && c != '\n');
+}
+
+void platform_write_error(const char* text, size_t length)
+{
+    fwrite(text, 1, length, stderr);
+}
