@@ -10,6 +10,7 @@
 
 int main(int argc, char** argv)
 {
+    tav_set_program(&gould2ppm_program);
     tav_start(&argc, &argv);
     // The one reading of the command line, which every mode then reads.
     tav_init(&argc, argv);

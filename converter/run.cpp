@@ -7,7 +7,7 @@
 #define GOULD2PPM_VERSION "unknown"
 #endif
 
-const TavProgram tav_program = {
+const TavProgram gould2ppm_program = {
     "gould2ppm",
     "[gouldfile]",
     "Convert a Gould scanner image file to a PPM or PNG image on standard output.\n"
@@ -43,6 +43,7 @@ void declare_gray_rows(FILE* in, const GouldHeader& header)
 
 int run_gould2ppm(int argc, char** argv, FILE* standard_input, FILE* standard_output)
 {
+    tav_set_program(&gould2ppm_program);
     tav_init(&argc, argv);
     return convert_operand(argc, argv, standard_input, standard_output);
 }
@@ -50,7 +51,7 @@ int run_gould2ppm(int argc, char** argv, FILE* standard_input, FILE* standard_ou
 int convert_operand(int argc, char** argv, FILE* standard_input, FILE* standard_output)
 {
     if (argc > 2) {
-        tav_usage(tav_program.synopsis);
+        tav_usage(gould2ppm_program.synopsis);
     }
     FILE* in = argc == 2 ? tav_open_read(argv[1]) : standard_input;
     convert_gould(in, standard_output);

@@ -3,8 +3,14 @@
 
 #include <cstdio>
 
+#include "imaging/tavrel.h"
+
+// What the image layer is told of this program: its name, its synopsis,
+// its --help and its version.
+extern const TavProgram gould2ppm_program;
+
 // One conversion: the command line, then the Gould image from the named file
-// or from standard_input, as PPM on standard_output.  Returns the exit
+// or from standard_input, as PPM or PNG on standard_output (or the -o file).  Returns the exit
 // status of a complete run; every failure is a fatal report instead.
 int run_gould2ppm(int argc, char** argv, FILE* standard_input, FILE* standard_output);
 

@@ -229,6 +229,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     int argc = 6;
     int status;
     try {
+        tav_set_program(&gould2ppm_program);
         tav_init(&argc, argv);
         status = run_gould_batch();
     } catch (const ProgramEnd& end) {

@@ -32,7 +32,11 @@ struct TavProgram {
     const char* version;
     int max_operands;        // the most arguments the synopsis takes: 1
 };
-extern const TavProgram tav_program;
+
+// Hands the layer the description of the program that it serves, which
+// every usage, --help and --version names: once, before tav_start and
+// tav_init (a harness that runs tav_init alone calls it too).
+void tav_set_program(const TavProgram* program);
 
 // One pixel: red, green and blue samples, each from 0 to the image's maxval.
 struct Pixel {

@@ -99,6 +99,10 @@ struct TavrelRun {
 };
 extern TavrelRun tavrel_run;
 
+// The program's description, as tav_set_program gave it
+// (tavrel_options.cpp).
+const TavProgram& tavrel_program();
+
 // Whether a name ends in `extension` (".png"), in any case
 // (tavrel_options.cpp).
 bool tavrel_has_extension(const char* name, const char* extension);

@@ -13,6 +13,23 @@ TavrelRun tavrel_run;
 
 namespace {
 
+// The program that the layer serves, as tav_set_program gave it.
+const TavProgram* program_served = nullptr;
+
+} // namespace
+
+void tav_set_program(const TavProgram* program)
+{
+    program_served = program;
+}
+
+const TavProgram& tavrel_program()
+{
+    return *program_served;
+}
+
+namespace {
+
 // The layer's options, as --help lists them after the program's own lines.
 const char options_text[] =
     "  --plain           write the plain (text) PPM form P3 instead of raw P6\n"
@@ -67,8 +84,8 @@ void print_and_exit(const char* format, ...)
 
 [[noreturn]] void print_help()
 {
-    print_and_exit("usage: %s %s\n%s\noptions:\n%s%s", tav_program.name, tav_program.synopsis,
-                   tav_program.description, tav_program.options, options_text);
+    print_and_exit("usage: %s %s\n%s\noptions:\n%s%s", tavrel_program().name, tavrel_program().synopsis,
+                   tavrel_program().description, tavrel_program().options, options_text);
 }
 
 // The value of --max-pixels: a whole number with an optional k or K, M or
@@ -103,7 +120,7 @@ uint64_t parse_max_pixels(const char* value)
     }
     if (problem != nullptr) {
         tavrel_report("invalid --max-pixels '%s': %s", value, problem);
-        tav_usage(tav_program.synopsis);
+        tav_usage(tavrel_program().synopsis);
     }
     return number;
 }
@@ -281,7 +298,7 @@ void choose_format(const char* format, const char* output_name)
     if (format != nullptr) {
         if (!same_word(format, "ppm") && !same_word(format, "png")) {
             tavrel_report("invalid --format '%s': not ppm or png", format);
-            tav_usage(tav_program.synopsis);
+            tav_usage(tavrel_program().synopsis);
         }
         tavrel_run.format = same_word(format, "png") ? tavrel_format_png : tavrel_format_ppm;
     } else {
@@ -298,7 +315,7 @@ void choose_format(const char* format, const char* output_name)
     }
     if (tavrel_run.format == tavrel_format_png && tavrel_run.plain_requested) {
         tavrel_report("option '--plain' is for ppm only");
-        tav_usage(tav_program.synopsis);
+        tav_usage(tavrel_program().synopsis);
     }
 }
 
@@ -306,7 +323,7 @@ void choose_format(const char* format, const char* output_name)
 void usage_error(const char* format, const char* text)
 {
     tavrel_report(format, text);
-    tav_usage(tav_program.synopsis);
+    tav_usage(tavrel_program().synopsis);
 }
 
 // Reads the whole command line once: the options, into `line`, and the
@@ -354,7 +371,7 @@ int read_command_line(int argc, char** argv, CommandLine* line)
         case option_files_from: line->files_from = value; break;
         case option_jobs: line->jobs = value; break;
         case option_help: print_help();
-        case option_version: print_and_exit("%s %s\n", tav_program.name, tav_program.version);
+        case option_version: print_and_exit("%s %s\n", tavrel_program().name, tavrel_program().version);
         default: break;
         }
     }
@@ -368,7 +385,7 @@ void tav_refuse_terminal_input()
 {
     if (tavrel_run.started && platform_is_terminal(stdin)) {
         tavrel_report("standard input is a terminal: name a gould file, or redirect one with <");
-        tav_usage(tav_program.synopsis);
+        tav_usage(tavrel_program().synopsis);
     }
 }
 
@@ -684,8 +701,8 @@ void tav_init(int* argc, char** argv)
     run.worker = line.seen[option_worker];
     run.jobs = line.jobs != nullptr ? parse_jobs(line.jobs) : 1;
     run.mode = run.batch ? tav_mode_batch : tav_mode_convert;
-    if (!run.batch && operands > tav_program.max_operands) {
-        usage_error("unexpected argument '%s'", argv[1 + tav_program.max_operands]);
+    if (!run.batch && operands > tavrel_program().max_operands) {
+        usage_error("unexpected argument '%s'", argv[1 + tavrel_program().max_operands]);
     }
     if (!run.batch && operands == 1) {
         // One file, which a pattern may stand for.

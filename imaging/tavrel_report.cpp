@@ -137,7 +137,7 @@ void vreport(int err, const char* format, va_list args)
     char small[1024];
     char* message = format_text(small, sizeof small, format, args);
     const char* const file = tavrel_run.input_name;
-    std::string line = tav_program.name;
+    std::string line = tavrel_program().name;
     line += ": ";
     if (file != nullptr) {
         line += file;
@@ -287,8 +287,8 @@ void tavrel_line(const std::string& line)
 void tav_usage(const char* synopsis)
 {
     clear_progress();
-    const std::string text = std::string("usage: ") + tav_program.name + " " + synopsis + "\ntry '" +
-                             tav_program.name + " --help' for the options\n";
+    const std::string text = std::string("usage: ") + tavrel_program().name + " " + synopsis + "\ntry '" +
+                             tavrel_program().name + " --help' for the options\n";
     platform_write_error(text.data(), text.size());
     end_with_failure();
 }

@@ -93,6 +93,7 @@ void init_layer(std::vector<std::string> args = {})
     }
     argv.push_back(nullptr);
     int argc = static_cast<int>(words.size());
+    tav_set_program(&gould2ppm_program);
     tav_init(&argc, argv.data());
 }
 
