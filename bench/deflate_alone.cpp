@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/inflate.h"
+
 namespace {
 
 // zlib settings: what the writer used for rows of bytes before its own
@@ -55,24 +57,12 @@ int main(int argc, char** argv)
         at += 12 + size_t{length};
     }
 
-    std::vector<unsigned char> rows;
-    z_stream stream{};
-    inflateInit(&stream);
-    stream.next_in = reinterpret_cast<Bytef*>(&idat[0]);
-    stream.avail_in = static_cast<uInt>(idat.size());
-    int result = Z_OK;
-    while (result == Z_OK) {
-        unsigned char out[1 << 16];
-        stream.next_out = out;
-        stream.avail_out = sizeof out;
-        result = inflate(&stream, Z_NO_FLUSH);
-        rows.insert(rows.end(), out, out + (sizeof out - stream.avail_out));
-    }
-    inflateEnd(&stream);
-    if (result != Z_STREAM_END) {
+    std::string inflated;
+    if (!inflate_all(idat, 15, &inflated)) {
         fprintf(stderr, "deflate_alone: %s: no whole zlib stream\n", argv[1]);
         return 1;
     }
+    std::vector<unsigned char> rows(inflated.begin(), inflated.end());
 
     const auto start = std::chrono::steady_clock::now();
     z_stream again{};
@@ -84,6 +74,7 @@ int main(int argc, char** argv)
     again.next_in = rows.data();
     again.avail_in = static_cast<uInt>(rows.size());
     unsigned long long bytes = 0;
+    int result = Z_OK;
     do {
         unsigned char out[1 << 16];
         again.next_out = out;

@@ -1,6 +1,8 @@
 // gould2ppm: converts an image file written by a Gould scanner, named on the
-// command line or read from standard input, to PPM on standard output; or
-// many files at once, each into an image of its own.
+// command line or read from standard input, to PPM or PNG on standard
+// output or into the file of -o; tells what Gould files hold (--info); or
+// converts many files at once, each into an image of its own (--batch, and
+// the files dropped onto the program in Explorer).
 #include <cstdio>
 
 #include "converter/batch.h"

@@ -23,6 +23,7 @@
 #include "converter/run.h"
 #include "imaging/tavrel.h"
 #include "imaging/tavrel_unwind.h"
+#include "tests/memory_stream.h"
 
 namespace {
 
@@ -33,34 +34,6 @@ const uint64_t max_output_bytes = uint64_t{4} << 20;
 {
     fprintf(stderr, "fuzz check failed: %s\n", what);
     abort();
-}
-
-// A stream over memory that notes its close, which the program may make.
-struct Memory {
-    std::string bytes;
-    size_t at;
-    bool closed;
-};
-
-ssize_t memory_read(void* cookie, char* buf, size_t size)
-{
-    Memory* m = static_cast<Memory*>(cookie);
-    const size_t n = size < m->bytes.size() - m->at ? size : m->bytes.size() - m->at;
-    memcpy(buf, m->bytes.data() + m->at, n);
-    m->at += n;
-    return static_cast<ssize_t>(n);
-}
-
-ssize_t memory_write(void* cookie, const char* buf, size_t size)
-{
-    static_cast<Memory*>(cookie)->bytes.append(buf, size);
-    return static_cast<ssize_t>(size);
-}
-
-int memory_close(void* cookie)
-{
-    static_cast<Memory*>(cookie)->closed = true;
-    return 0;
 }
 
 uint32_t big_endian(const std::string& s, size_t at)
@@ -187,12 +160,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string gould(reinterpret_cast<const char*>(data), size);
 
     // The PPM of the same bytes, in memory.
-    Memory in_memory{gould, 0, false};
-    Memory out_memory{std::string(), 0, false};
-    const cookie_io_functions_t in_io = {memory_read, nullptr, nullptr, memory_close};
-    const cookie_io_functions_t out_io = {nullptr, memory_write, nullptr, memory_close};
-    FILE* in = fopencookie(&in_memory, "rb", in_io);
-    FILE* out = fopencookie(&out_memory, "wb", out_io);
+    MemoryStream in_memory;
+    in_memory.bytes = gould;
+    MemoryStream out_memory;
+    FILE* in = memory_stream(&in_memory, "rb");
+    FILE* out = memory_stream(&out_memory, "wb");
     // Both runs refuse an image of more pixels than a run may take here: a
     // header alone can ask for billions, which a PNG of zeros holds in a
     // few bytes.
@@ -205,12 +177,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     } catch (const ProgramEnd& end) {
         ppm_status = end.status;
     }
-    if (!in_memory.closed) {
-        fclose(in);
-    }
-    if (!out_memory.closed) {
-        fclose(out);
-    }
+    close_memory_stream(in, in_memory);
+    close_memory_stream(out, out_memory);
     const std::string& ppm = out_memory.bytes;
 
     // The batch, from a file, which the first look reads twice.

@@ -13,6 +13,7 @@
 
 #include "converter/run.h"
 #include "imaging/tavrel_unwind.h"
+#include "tests/memory_stream.h"
 #include "imaging/tavrel.h"
 
 namespace {
@@ -23,37 +24,6 @@ const uint64_t max_output_bytes = uint64_t{256} << 10;
 // A plain line holds five pixels, three samples each, of at most three
 // digits and a space or the final newline.
 const uint64_t longest_plain_line = 5 * 3 * 4;
-
-// Streams over memory that note when they are closed, since a fatal report
-// may come before or after the program's own close.
-struct Memory {
-    const uint8_t* data;
-    size_t size;
-    size_t at;
-    std::string written;
-    bool closed;
-};
-
-ssize_t memory_read(void* cookie, char* buf, size_t size)
-{
-    Memory* m = static_cast<Memory*>(cookie);
-    const size_t n = size < m->size - m->at ? size : m->size - m->at;
-    memcpy(buf, m->data + m->at, n);
-    m->at += n;
-    return static_cast<ssize_t>(n);
-}
-
-ssize_t memory_write(void* cookie, const char* buf, size_t size)
-{
-    static_cast<Memory*>(cookie)->written.append(buf, size);
-    return static_cast<ssize_t>(size);
-}
-
-int memory_close(void* cookie)
-{
-    static_cast<Memory*>(cookie)->closed = true;
-    return 0;
-}
 
 [[noreturn]] void fail(const char* what, const std::string& out)
 {
@@ -145,12 +115,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     tav_set_limits(max_row_bytes, max_output_bytes);
     const bool plain = (data[size - 1] & 1) != 0;
 
-    Memory in_memory{data, size - 1, 0, {}, false};
-    Memory out_memory{nullptr, 0, 0, {}, false};
-    const cookie_io_functions_t in_io = {memory_read, nullptr, nullptr, memory_close};
-    const cookie_io_functions_t out_io = {nullptr, memory_write, nullptr, memory_close};
-    FILE* in = fopencookie(&in_memory, "rb", in_io);
-    FILE* out = fopencookie(&out_memory, "wb", out_io);
+    MemoryStream in_memory;
+    in_memory.bytes.assign(reinterpret_cast<const char*>(data), size - 1);
+    MemoryStream out_memory;
+    FILE* in = memory_stream(&in_memory, "rb");
+    FILE* out = memory_stream(&out_memory, "wb");
 
     char name[] = "gould2ppm";
     char plain_option[] = "--plain";
@@ -163,12 +132,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     } catch (const ProgramEnd& end) {
         status = end.status;
     }
-    if (!in_memory.closed) {
-        fclose(in);
-    }
-    if (!out_memory.closed) {
-        fclose(out);
-    }
-    check_output(out_memory.written, status, plain);
+    close_memory_stream(in, in_memory);
+    close_memory_stream(out, out_memory);
+    check_output(out_memory.bytes, status, plain);
     return 0;
 }

@@ -1,8 +1,10 @@
 // Reader of the image files written by Gould scanners.
 //
 // read_gould_header decodes the header and leaves the stream at the first
-// byte of pixel data; read_gould_pixel then gives the pixels one at a time,
-// rows top first, each row left to right.  The conversion reads the stream
+// byte of pixel data; read_gould_pixel, the reader's defined operation,
+// then gives the pixels one at a time, rows top first, each row left to
+// right, and read_gould_row and read_gould_row_bytes give a row (or many)
+// at once, as the same calls one a pixel would.  The conversion reads the stream
 // forwards only, so it may be a pipe; the one exception is the first look
 // at a gray image's levels (gould_gray_levels), which reads a regular
 // file's pixel data and then seeks back to its start.

@@ -58,8 +58,8 @@ void tav_start(int* argc, char*** argv);
 
 // Takes the layer's own arguments out of argv, in place, and lowers *argc:
 //   --plain           write plain (text) PPM, P3, instead of raw P6
-//   -o FILE           write the PPM output to FILE in place of the stream
-//                     that the command passes to the writers; also -oFILE,
+//   -o FILE           write the image to FILE in place of the stream that
+//                     the command passes to the writers; also -oFILE,
 //                     --output FILE and --output=FILE; "-" keeps the stream.
 //                     FILE is opened here as the shell's > opens it, before
 //                     any input is opened, so that one that cannot be
@@ -69,27 +69,41 @@ void tav_start(int* argc, char*** argv);
 //                     every signal that ends the program, removes the
 //                     temporary file instead.  Anything else is written
 //                     into.  The input is never FILE: tav_open_read, or the
-//                     header for standard input, reports it.
+//                     header for standard input, reports it.  A FILE that
+//                     ends in .png is written as PNG.
+//   --format ppm|png  the format written (in any case); an -o name that
+//                     says another is refused
 //   --max-pixels N    refuse an image of more than N pixels (N a whole
 //                     number, optionally with k or K, M or G for a
 //                     thousand, a million or a billion; 0, the default, for
-//                     no limit);
-//                     also --max-pixels=N
+//                     no limit); also --max-pixels=N
+//   --info            describe each file named, convert none (tav_mode);
+//                     --json for one JSON object a line
 //   -b, --batch       every argument is a file to convert, each into an
 //                     image of its own beside it (a/scan.gould: a/scan.ppm,
 //                     or a/scan.png with --format png), written and
-//                     published as -o writes one; see tav_begin_file.  -o
-//                     and "-" do not go with it.
-//   -O, --output-dir DIR  with --batch: the images go to DIR instead, each
-//                     named after its file's base name; also -ODIR and
-//                     --output-dir=DIR
-//   -v, --verbose     with --batch: name each image once it is written
+//                     published as -o writes one; see tav_plan_batch.  -o
+//                     and "-" do not go with it; with it:
+//     -O, --output-dir DIR  the images go to DIR instead, each named after
+//                     its file's base name (or its path below a folder
+//                     walked); also -ODIR and --output-dir=DIR
+//     -v, --verbose   name each image once it is written
+//     -r, --recursive walk the folders named; --include PATTERN takes only
+//                     the names that match
+//     -f, --force     replace a file at an image's name, which a batch
+//                     never does without it
+//     --skip-existing leave a file whose image exists
+//     --dry-run       print the plan, write nothing
+//     -j, --jobs N    convert N files at once, in workers
+//   --files-from LIST with --batch or --info: the names in LIST too, one a
+//                     line, or NUL-separated with --null
+//   --explorer        as the first argument: as when Explorer starts it
 //   --help            usage and options on standard output, exit 0
 //   --version         name and version on standard output, exit 0
 //   --                end of options; every later argument is kept as it is
 // Any other argument that starts with '-' (but "-" alone) is reported as an
-// unknown option, and a bad value of --max-pixels as such, each with the
-// usage.  Must be called before anything else.
+// unknown option, and a bad value as such, each with the usage.  Must be
+// called before anything else, but tav_set_program and tav_start.
 void tav_init(int* argc, char** argv);
 
 // What the command line asks for, as tav_init read it: one conversion, a

@@ -29,7 +29,6 @@
 // they are kept bit-reversed.  Code lengths are at most 15 (7 for the
 // code-length codes), made so by moving the longest codes up as JPEG's
 // coders do (its Annex K.3), which keeps the code complete.
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>

@@ -2,18 +2,25 @@
 // nothing outside it: the state of one run that several of them read
 // (TavrelRun), and the few operations that one job of the layer lends
 // another.  What one file alone needs stays in that file: the PNG writer's
-// stream, the batch's plan, the progress line shown, and the platform's
-// output file.  The command, the
-// fuzz target and the tests include imaging/tavrel.h only.
+// stream, the batch's plan, the progress line shown; the output file is
+// the platform's (platform/platform.h).  The command, the fuzz targets and
+// the tests include imaging/tavrel.h only.
 //
-//   tavrel_options.cpp  start-up, the options, --help and --version
-//   tavrel_report.cpp   every report, and the end of a failed run
-//   tavrel_input.cpp    opening the input
-//   tavrel_row.cpp      the pixel row, and the caps of a harness
-//   tavrel_output.cpp   the output buffer, the -o file and its publishing
-//   tavrel_ppm.cpp      the PPM header and rows, or the image as PNG
-//   tavrel_png.cpp      the PNG writer
-//   tavrel_batch.cpp    a batch: its plan, then each file's image opened and ended
+//   tavrel_options.cpp   start-up, the program's description, the options,
+//                        --help and --version, and --files-from's list
+//   tavrel_report.cpp    every report, the progress line, and the end of a
+//                        failed run
+//   tavrel_input.cpp     opening the input
+//   tavrel_row.cpp       the pixel row, and the caps of a harness
+//   tavrel_output.cpp    the output buffer, the -o file and its publishing
+//   tavrel_ppm.cpp       the PPM header and rows, or the image as PNG
+//   tavrel_png.cpp       the PNG writer: filters, packing, its stream
+//   tavrel_deflate.cpp   the PNG writer's own deflate coder for rows of bytes
+//   tavrel_batch.cpp     a batch: its plan, each file's image opened and
+//                        ended, and the workers of -j
+//   tavrel_messages.cpp  the messages between a batch and its workers
+//   tavrel_end.cpp       the end of a run, or of a batch's file (the
+//                        command's); tavrel_unwind.cpp, a harness's
 #ifndef GOULD2PPM_IMAGING_TAVREL_LAYER_H
 #define GOULD2PPM_IMAGING_TAVREL_LAYER_H
 

@@ -1,17 +1,27 @@
 // Everything that differs between the platforms gould2ppm runs on, as one
-// interface: the standard streams, the command line's text, opening a file
-// by its name, the output file of --output from its opening to its
-// publishing, and writing a report to standard error.  The build compiles
-// one implementation, imaging/platform_posix.cpp or
-// imaging/platform_windows.cpp; the rest of the program is plain standard
-// C++ with stdio streams and no #ifdef.
+// interface, in four jobs:
+//   streams and the console  the standard streams, the command line's text
+//                            and its wildcards, opening a file to read,
+//                            terminals and consoles, Explorer, reports on
+//                            standard error
+//   files and folders        a file's identity, where an image's bytes land
+//                            and how its folder compares names, walks,
+//                            the folders that a batch makes
+//   the output file          -o FILE and a batch's images, from their
+//                            opening to their publishing, and the signals
+//                            or console events that would end the run
+//   processes                the workers of a batch (-j) and their messages
+// Each system implements every job in a file of its own:
+// platform/posix_*.cpp and platform/windows_*.cpp, of which the build takes
+// one set; the rest of the program is plain standard C++ with stdio
+// streams and no #ifdef.
 //
 // Names travel through the program as UTF-8 on Windows and as the bytes
 // they are on POSIX systems, so the run and the image layer handle both as
 // plain char strings.  Failures come back as errno values, for the image
 // layer to report in its own words.
-#ifndef GOULD2PPM_IMAGING_PLATFORM_H
-#define GOULD2PPM_IMAGING_PLATFORM_H
+#ifndef GOULD2PPM_PLATFORM_PLATFORM_H
+#define GOULD2PPM_PLATFORM_PLATFORM_H
 
 #include <cstddef>
 #include <cstdio>

@@ -2,14 +2,41 @@
 // signals and the workers that a signal ends (posix_output.cpp), and the
 // steps on names and folders that both the output file and the plan of a
 // batch take (posix_files.cpp).  The interface itself is platform.h.
+// Every one of those files includes this header alone: it brings the
+// system's headers and the library's that they all use.
 #ifndef GOULD2PPM_PLATFORM_POSIX_H
 #define GOULD2PPM_PLATFORM_POSIX_H
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <limits.h>
 #include <signal.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <map>
 #include <string>
+
+#ifdef __linux__
+#include <linux/fs.h>
+#include <linux/magic.h>
+#include <linux/openat2.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
+#include <sys/xattr.h>
+#endif
 
 #include "platform/platform.h"
 

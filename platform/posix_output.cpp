@@ -42,35 +42,6 @@
 // the folder opened at first, never an unlinked file written into.
 #include "platform/posix.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <fnmatch.h>
-#include <limits.h>
-#include <signal.h>
-#include <stdio.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <spawn.h>
-#include <time.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <cstdint>
-#include <cstdlib>
-#include <cstring>
-#include <map>
-
-#ifdef __linux__
-#include <linux/magic.h>
-#include <linux/openat2.h>
-#include <sys/statfs.h>
-#include <linux/fs.h>
-#include <sys/syscall.h>
-#include <sys/xattr.h>
-#endif
-
 namespace posix {
 
 // --- Signals ---------------------------------------------------------------

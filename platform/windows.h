@@ -2,13 +2,30 @@
 // UTF-8 and wide characters (windows_streams.cpp), names and identities
 // (windows_files.cpp), the console's handler (windows_output.cpp) and the
 // workers that it knows of (windows_processes.cpp).  The interface itself
-// is platform.h.
+// is platform.h.  Every one of those files includes this header alone:
+// it brings the system's headers and the library's that they all use.
 #ifndef GOULD2PPM_PLATFORM_WINDOWS_H
 #define GOULD2PPM_PLATFORM_WINDOWS_H
 
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <fcntl.h>
+#include <io.h>
+#include <wchar.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/platform.h"
 

@@ -4,26 +4,7 @@
 // known by its volume's serial number and its file index, and names are
 // compared as NTFS compares them; the walk of a folder, and the folders
 // that a batch makes below -O.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include "platform/windows.h"
-
-#include <fcntl.h>
-#include <io.h>
-#include <wchar.h>
-
-#include <cerrno>
-#include <cstdint>
-#include <cstdlib>
-#include <cstring>
-#include <algorithm>
-#include <string>
-#include <utility>
-#include <vector>
 
 namespace windows {
 

@@ -6,26 +6,7 @@
 // content), while a junction, being a folder, is refused.  A batch's image
 // without --force must be missing, and is published by a move that never
 // replaces.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include "platform/windows.h"
-
-#include <fcntl.h>
-#include <io.h>
-#include <wchar.h>
-
-#include <cerrno>
-#include <cstdint>
-#include <cstdlib>
-#include <cstring>
-#include <algorithm>
-#include <string>
-#include <utility>
-#include <vector>
 
 namespace windows {
 
@@ -164,6 +145,21 @@ FILE* make_temp(const wchar_t* target, int* err)
     return nullptr;
 }
 
+// FILE, the wide name (which output takes), is missing: the image goes to
+// a temporary file beside it, which takes its name only when whole, and
+// never over a file made meanwhile.
+int make_new(wchar_t* wide, FILE** stream)
+{
+    output.target = wide;
+    output.replace = false;
+    int err = 0;
+    *stream = make_temp(wide, &err);
+    if (*stream == nullptr) {
+        platform_output_discard();
+    }
+    return err;
+}
+
 } // namespace windows
 
 using namespace windows;
@@ -195,13 +191,7 @@ int platform_output_open(const char* name, PlatformOutputKind kind, FILE** strea
             free(wide);
             return errno_of(error);
         }
-        output.target = wide;
-        output.replace = false;
-        *stream = make_temp(wide, &err);
-        if (*stream == nullptr) {
-            platform_output_discard();
-        }
-        return err;
+        return make_new(wide, stream);
     }
     if (wcsncmp(wide, L"\\\\.\\", 4) == 0) {
         // \\.\ names a device or a pipe: written into.
@@ -225,8 +215,7 @@ int platform_output_open(const char* name, PlatformOutputKind kind, FILE** strea
     }
     // As >: opened for writing, never emptied.  A link at FILE is opened
     // itself, as it is what the rename replaces.  A missing FILE is not
-    // made: the image goes to a temporary file beside it, which takes its
-    // name only when whole, and never over a file made meanwhile.
+    // made (make_new).
     const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     HANDLE handle = CreateFileW(wide, GENERIC_WRITE, share, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -236,13 +225,7 @@ int platform_output_open(const char* name, PlatformOutputKind kind, FILE** strea
             free(wide);
             return errno_of(error);
         }
-        output.target = wide;
-        output.replace = false;
-        *stream = make_temp(wide, &err);
-        if (*stream == nullptr) {
-            platform_output_discard();
-        }
-        return err;
+        return make_new(wide, stream);
     }
     if (GetFileType(handle) != FILE_TYPE_DISK) {
         // A device (NUL, CON, COM1, also as nul.ppm) or a pipe: written into.

@@ -1,25 +1,6 @@
 // The platform interface on Windows, platform.h: the workers of a batch
 // (-j), the program started again, and the messages they write.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include "platform/windows.h"
-
-#include <fcntl.h>
-#include <io.h>
-#include <wchar.h>
-
-#include <cerrno>
-#include <cstdint>
-#include <cstdlib>
-#include <cstring>
-#include <algorithm>
-#include <string>
-#include <utility>
-#include <vector>
 
 namespace windows {
 

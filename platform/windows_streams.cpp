@@ -3,26 +3,7 @@
 // cmd leaves them to the program), text between UTF-8 and the system's
 // wide characters, opening a file to read, consoles, and reports on
 // standard error.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include "platform/windows.h"
-
-#include <fcntl.h>
-#include <io.h>
-#include <wchar.h>
-
-#include <cerrno>
-#include <cstdint>
-#include <cstdlib>
-#include <cstring>
-#include <algorithm>
-#include <string>
-#include <utility>
-#include <vector>
 
 namespace windows {
 

@@ -34,6 +34,25 @@ GouldFields gould_fields(uint32_t bits_per_pixel, uint32_t bytes_per_line, uint3
     return f;
 }
 
+GouldFields with_blocks(GouldFields f, uint32_t header_blocks)
+{
+    f.header_blocks = header_blocks;
+    return f;
+}
+
+GouldFields with_fallback(GouldFields f, uint32_t fallback_color_type)
+{
+    f.fallback_color_type = fallback_color_type;
+    return f;
+}
+
+GouldFields with_32(GouldFields f, uint32_t line_count_32, uint32_t bytes_per_line_32)
+{
+    f.line_count_32 = line_count_32;
+    f.bytes_per_line_32 = bytes_per_line_32;
+    return f;
+}
+
 std::string varied_bytes(size_t count, uint32_t seed)
 {
     std::string bytes(count, '\0');

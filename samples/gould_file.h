@@ -27,6 +27,12 @@ std::string gould_file(const GouldFields& fields, const std::string& pixels = ""
 // The fields of most test files: the 16-bit sizes, everything else 0.
 GouldFields gould_fields(uint32_t bits_per_pixel, uint32_t bytes_per_line, uint32_t line_count);
 
+// The same fields with header_blocks, fallback_color_type, or the 32-bit
+// sizes set: the header's other forms.
+GouldFields with_blocks(GouldFields fields, uint32_t header_blocks);
+GouldFields with_fallback(GouldFields fields, uint32_t fallback_color_type);
+GouldFields with_32(GouldFields fields, uint32_t line_count_32, uint32_t bytes_per_line_32);
+
 // Bytes that differ from place to place and never repeat in a short
 // stretch, the same for the same seed (not 0): pixels whose rows cross the
 // program's read and write buffers at every offset, or that no image

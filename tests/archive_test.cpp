@@ -79,6 +79,20 @@ std::vector<std::string> tree(const std::string& dir, const std::string& sub = "
     return names;
 }
 
+// The lines of a text, without their newlines, sorted: the reports of
+// workers, which come in any order.
+std::vector<std::string> sorted_lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = text.find('\n', at);
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
 // A name that the program builds below a folder named: TOP as given, then
 // BELOW with the program's own separator.
 std::string walked(const std::string& top, std::string below)
@@ -349,13 +363,7 @@ TEST(Archive, JobsConvertAtOnce)
     const RunResult result = run_program(args, options);
     EXPECT_EQ(result.status, 1);
     // The lines of the workers come in any order, each whole.
-    std::vector<std::string> lines;
-    for (size_t at = 0; at < result.err.size();) {
-        const size_t end = result.err.find('\n', at);
-        lines.push_back(result.err.substr(at, end - at));
-        at = end + 1;
-    }
-    std::sort(lines.begin(), lines.end());
+    const std::vector<std::string> lines = sorted_lines(result.err);
     const std::string early = "gould pixel data ends early in row 3 of 7";
     std::vector<std::string> expected = {
         "f1.gould -> f1.ppm", "f2.gould -> f2.ppm", "f4.gould -> f4.ppm", "f5.gould -> f5.ppm",
@@ -472,7 +480,7 @@ TEST(Archive, JobsCarryEveryOption)
             const std::string image = read_file(dir + "/" + name + c.extension);
             EXPECT_EQ(image, c.refusal.empty() ? run_program(one).out : "") << c.options[0] << ": " << name;
             if (!c.refusal.empty()) {
-                lines.push_back(report_on(name + ".gould", c.refusal));
+                lines.push_back("gould2ppm: " + name + ".gould: " + c.refusal);
             }
         }
         // The workers' reports in any order, the summary last.
@@ -482,14 +490,7 @@ TEST(Archive, JobsCarryEveryOption)
         ASSERT_GE(reports.size(), summary.size()) << c.options[0];
         EXPECT_EQ(reports.substr(reports.size() - summary.size()), summary) << c.options[0];
         reports.resize(reports.size() - summary.size());
-        std::vector<std::string> got;
-        for (size_t at = 0; at < reports.size();) {
-            const size_t end = reports.find('\n', at);
-            got.push_back(reports.substr(at, end + 1 - at));
-            at = end + 1;
-        }
-        std::sort(got.begin(), got.end());
-        EXPECT_EQ(got, lines) << c.options[0];
+        EXPECT_EQ(sorted_lines(reports), lines) << c.options[0];
         EXPECT_EQ(result.status, c.refusal.empty() ? 0 : 1) << c.options[0];
     }
 }
@@ -521,13 +522,7 @@ TEST(Archive, JobsKeepLongLinesWhole)
     options.cwd = dir;
     const RunResult result = run_program(args, options);
     EXPECT_EQ(result.status, 1);
-    std::vector<std::string> lines;
-    for (size_t at = 0; at < result.err.size();) {
-        const size_t end = result.err.find('\n', at);
-        lines.push_back(result.err.substr(at, end - at));
-        at = end + 1;
-    }
-    std::sort(lines.begin(), lines.end());
+    const std::vector<std::string> lines = sorted_lines(result.err);
     EXPECT_EQ(lines, expected);
 }
 
@@ -557,13 +552,7 @@ TEST(Archive, WorkerThatEndsEarlyLeavesItsFilesReported)
     options.fault = "worker-dies";
     const RunResult result = run_program(args, options);
     EXPECT_EQ(result.status, 1);
-    std::vector<std::string> lines;
-    for (size_t at = 0; at < result.err.size();) {
-        const size_t end = result.err.find('\n', at);
-        lines.push_back(result.err.substr(at, end - at));
-        at = end + 1;
-    }
-    std::sort(lines.begin(), lines.end());
+    const std::vector<std::string> lines = sorted_lines(result.err);
     EXPECT_EQ(lines, expected);
     EXPECT_EQ(list_dir(dir).size(), 400u);
 }

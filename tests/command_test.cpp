@@ -16,20 +16,8 @@
 
 namespace {
 
-const std::string usage_report =
-    "usage: gould2ppm [gouldfile]\ntry 'gould2ppm --help' for the options\n";
 
-GouldFields with_blocks(GouldFields f, uint32_t header_blocks)
-{
-    f.header_blocks = header_blocks;
-    return f;
-}
 
-GouldFields with_fallback(GouldFields f, uint32_t fallback_color_type)
-{
-    f.fallback_color_type = fallback_color_type;
-    return f;
-}
 
 struct InfoCase {
     const char* name;

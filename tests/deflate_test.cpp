@@ -3,14 +3,13 @@
 // back to those bytes, in every form of block it chooses.  The coder's one
 // way out is tavrel_png_stream_bytes, which this test defines to collect
 // the stream.
-#include <zlib.h>
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "imaging/tavrel_layer.h"
+#include "tests/inflate.h"
 #include "samples/gould_file.h"
 
 namespace {
@@ -49,24 +48,8 @@ std::string deflated(const std::vector<Piece>& pieces)
 // "not deflate" when it fails.
 std::string inflated(const std::string& deflate_stream)
 {
-    z_stream z{};
-    if (inflateInit2(&z, -15) != Z_OK) {
-        return "not deflate";
-    }
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(deflate_stream.data()));
-    z.avail_in = static_cast<uInt>(deflate_stream.size());
     std::string out;
-    int result = Z_OK;
-    while (result == Z_OK) {
-        unsigned char buffer[1 << 16];
-        z.next_out = buffer;
-        z.avail_out = sizeof buffer;
-        result = inflate(&z, Z_NO_FLUSH);
-        out.append(reinterpret_cast<const char*>(buffer), sizeof buffer - z.avail_out);
-    }
-    const bool whole = result == Z_STREAM_END && z.avail_in == 0;
-    inflateEnd(&z);
-    return whole ? out : "not deflate";
+    return inflate_all(deflate_stream, -15, &out) ? out : "not deflate";
 }
 
 std::string joined(const std::vector<Piece>& pieces)

@@ -17,27 +17,9 @@ std::string ppm(uint32_t cols, uint32_t rows, const std::string& bytes = "")
     return "P6\n" + std::to_string(cols) + " " + std::to_string(rows) + "\n255\n" + bytes;
 }
 
-const std::string usage_report =
-    "usage: gould2ppm [gouldfile]\ntry 'gould2ppm --help' for the options\n";
 
-GouldFields with_blocks(GouldFields f, uint32_t header_blocks)
-{
-    f.header_blocks = header_blocks;
-    return f;
-}
 
-GouldFields with_fallback(GouldFields f, uint32_t fallback_color_type)
-{
-    f.fallback_color_type = fallback_color_type;
-    return f;
-}
 
-GouldFields with_32(GouldFields f, uint32_t line_count_32, uint32_t bytes_per_line_32)
-{
-    f.line_count_32 = line_count_32;
-    f.bytes_per_line_32 = bytes_per_line_32;
-    return f;
-}
 
 // Twelve pixel bytes that include the bytes a text-mode stream would change:
 // 0x0A (newline), 0x0D (carriage return) and 0x1A (end of file on Windows).

@@ -19,6 +19,7 @@
 #include "imaging/tavrel.h"
 #include "imaging/tavrel_unwind.h"
 #include "samples/gould_file.h"
+#include "tests/memory_stream.h"
 #include "tests/png_decode.h"
 
 namespace {
@@ -29,32 +30,12 @@ struct Ended {
     std::string err;
 };
 
-// Streams that note their close, since the program closes its streams on
-// the way to some reports and not to others.
-struct Output {
-    std::string bytes;
-    bool closed = false;
-};
-
-ssize_t output_write(void* cookie, const char* buf, size_t size)
-{
-    static_cast<Output*>(cookie)->bytes.append(buf, size);
-    return static_cast<ssize_t>(size);
-}
-
-int output_close(void* cookie)
-{
-    static_cast<Output*>(cookie)->closed = true;
-    return 0;
-}
-
 // Runs body with an output stream in memory and standard error captured.
 Ended run_in_process(const std::function<void(FILE* out)>& body)
 {
     Ended ended;
-    Output output;
-    const cookie_io_functions_t io = {nullptr, output_write, nullptr, output_close};
-    FILE* out = fopencookie(&output, "wb", io);
+    MemoryStream output;
+    FILE* out = memory_stream(&output, "wb");
     FILE* err_file = tmpfile();
     fflush(stderr);
     const int saved_stderr = dup(2);
@@ -68,9 +49,7 @@ Ended run_in_process(const std::function<void(FILE* out)>& body)
     fflush(stderr);
     dup2(saved_stderr, 2);
     close(saved_stderr);
-    if (!output.closed) {
-        fclose(out);
-    }
+    close_memory_stream(out, output);
     ended.out = output.bytes;
     rewind(err_file);
     char chunk[4096];

@@ -24,8 +24,6 @@
 
 namespace {
 
-const std::string usage_report =
-    "usage: gould2ppm [gouldfile]\ntry 'gould2ppm --help' for the options\n";
 
 const std::string old_content = "the old image, which a failure must leave alone\n";
 

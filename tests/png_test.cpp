@@ -13,8 +13,6 @@
 
 namespace {
 
-const std::string usage_report =
-    "usage: gould2ppm [gouldfile]\ntry 'gould2ppm --help' for the options\n";
 
 // A smooth image with a little noise, of the kind that the Average and
 // Paeth filters suit best, so that rows of every filter type are decoded.

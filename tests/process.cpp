@@ -159,6 +159,8 @@ bool size_t_is_32_bits()
     return bits != nullptr && std::string(bits) == "32";
 }
 
+const std::string usage_report = "usage: gould2ppm [gouldfile]\ntry 'gould2ppm --help' for the options\n";
+
 std::string report(const std::string& text)
 {
     return "gould2ppm: " + text + "\n";

@@ -89,6 +89,9 @@ struct RunResult {
 // Runs the program under test (not the test's own entry point) with args.
 RunResult run_program(const std::vector<std::string>& args, const RunOptions& options = {});
 
+// The usage that every usage error ends with.
+extern const std::string usage_report;
+
 // A report of the program's as it stands on standard error.
 std::string report(const std::string& text);
 

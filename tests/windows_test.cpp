@@ -18,8 +18,6 @@
 
 namespace {
 
-const std::string usage_report =
-    "usage: gould2ppm [gouldfile]\ntry 'gould2ppm --help' for the options\n";
 
 std::string good(uint32_t seed)
 {
