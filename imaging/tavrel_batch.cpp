@@ -474,9 +474,11 @@ uint32_t tav_run_workers(const TavBatchPlan& plan, uint32_t* failed)
             write_lines(&pending, message.number, message.text);
             continue;
         }
-        const uint64_t place = message.number;
-        if (message.kind != 'D' || place >= by_place.size() || by_place[place] == nullptr ||
-            !by_place[place]->convert || done[place]) {
+        if (message.kind != 'D' || message.number >= by_place.size()) {
+            continue;
+        }
+        const size_t place = static_cast<size_t>(message.number);
+        if (by_place[place] == nullptr || !by_place[place]->convert || done[place]) {
             continue;
         }
         done[place] = true;
