@@ -34,12 +34,13 @@
 #include <cstdint>
 #include <cstring>
 
+#include "imaging/tavrel_deflate.h"
 #include "imaging/tavrel_layer.h"
 
 namespace {
 
-const size_t block_symbols = 8191;
-const unsigned literal_codes = 286; // 0-255, 256 the block's end, 257-285 lengths
+const size_t block_symbols = tavrel_deflate_block_symbols;
+const unsigned literal_codes = tavrel_deflate_literal_codes;
 const unsigned end_of_block = 256;
 const unsigned min_run = 3;
 const unsigned max_run = 258;
@@ -67,23 +68,6 @@ struct LengthCodes {
 };
 constexpr LengthCodes length_codes;
 
-struct Deflater {
-    // The block being gathered: a symbol is a byte (below 256) or 256 plus
-    // a run's length.
-    uint16_t symbols[block_symbols];
-    size_t count = 0;
-    uint32_t frequency[literal_codes];
-    uint32_t runs = 0;
-    unsigned char block_before = 0; // the byte before the block's first symbol
-    bool has_last = false;          // the last byte parsed
-    unsigned char last = 0;
-    // Bits not yet whole bytes, and whole bytes not yet given out.
-    uint64_t bits = 0;
-    unsigned bit_count = 0;
-    unsigned char out[64 * 1024];
-    size_t out_fill = 0;
-};
-Deflater deflater;
 
 // Bits on their way out, least significant first, whole 32 bits at a time
 // to `to`: held in locals where many are written, since the stores of the
@@ -94,16 +78,16 @@ struct BitWriter {
     unsigned char* to;
 };
 
-inline BitWriter bit_writer()
+inline BitWriter bit_writer(const TavrelDeflater* d)
 {
-    return BitWriter{deflater.bits, deflater.bit_count, deflater.out + deflater.out_fill};
+    return BitWriter{d->bits, d->bit_count, const_cast<unsigned char*>(d->out) + d->out_fill};
 }
 
-inline void keep(const BitWriter& w)
+inline void keep(TavrelDeflater* d, const BitWriter& w)
 {
-    deflater.bits = w.bits;
-    deflater.bit_count = w.count;
-    deflater.out_fill = static_cast<size_t>(w.to - deflater.out);
+    d->bits = w.bits;
+    d->bit_count = w.count;
+    d->out_fill = static_cast<size_t>(w.to - d->out);
 }
 
 // value's n bits, n + the bits held at most 64.
@@ -122,29 +106,29 @@ inline void put(BitWriter& w, uint32_t value, unsigned n)
     }
 }
 
-void give_out(FILE* out)
+void give_out(TavrelDeflater* d, FILE* out)
 {
-    tavrel_png_stream_bytes(out, deflater.out, deflater.out_fill);
-    deflater.out_fill = 0;
+    tavrel_png_stream_bytes(out, d->out, d->out_fill);
+    d->out_fill = 0;
 }
 
 // A few bits, for the blocks' headers.
-void put_bits(uint32_t value, unsigned n)
+void put_bits(TavrelDeflater* d, uint32_t value, unsigned n)
 {
-    BitWriter w = bit_writer();
+    BitWriter w = bit_writer(d);
     put(w, value, n);
-    keep(w);
+    keep(d, w);
 }
 
 // The bits so far as whole bytes, the last padded with zero bits.
-void align_to_byte()
+void align_to_byte(TavrelDeflater* d)
 {
-    while (deflater.bit_count > 0) {
-        deflater.out[deflater.out_fill++] = static_cast<unsigned char>(deflater.bits);
-        deflater.bits >>= 8;
-        deflater.bit_count = deflater.bit_count > 8 ? deflater.bit_count - 8 : 0;
+    while (d->bit_count > 0) {
+        d->out[d->out_fill++] = static_cast<unsigned char>(d->bits);
+        d->bits >>= 8;
+        d->bit_count = d->bit_count > 8 ? d->bit_count - 8 : 0;
     }
-    deflater.bits = 0;
+    d->bits = 0;
 }
 
 // Code lengths of at most `limit` bits for the n symbols of `frequency`,
@@ -298,30 +282,30 @@ const uint8_t repeat_bits[19] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 
 // The block's bytes, as they were before their runs were parsed, in
 // stored blocks of at most 65535 bytes.
-void put_stored(FILE* out, uint64_t total, bool final)
+void put_stored(TavrelDeflater* d, FILE* out, uint64_t total, bool final)
 {
     unsigned char bytes[4096];
     size_t fill = 0;
-    unsigned char before = deflater.block_before; // a run's byte
+    unsigned char before = d->block_before; // a run's byte
     size_t symbol = 0;
     size_t left_in_symbol = 0;
     while (total > 0) {
         const size_t length = static_cast<size_t>(std::min<uint64_t>(total, 65535));
         total -= length;
-        put_bits(final && total == 0 ? 1u : 0u, 3); // BTYPE 0
-        align_to_byte();
-        unsigned char* const to = deflater.out + deflater.out_fill;
+        put_bits(d, final && total == 0 ? 1u : 0u, 3); // BTYPE 0
+        align_to_byte(d);
+        unsigned char* const to = d->out + d->out_fill;
         to[0] = static_cast<unsigned char>(length);
         to[1] = static_cast<unsigned char>(length >> 8);
         to[2] = static_cast<unsigned char>(~length);
         to[3] = static_cast<unsigned char>(~length >> 8);
-        deflater.out_fill += 4;
-        give_out(out);
-        if (deflater.runs == 0) { // bytes alone: each symbol is its byte
+        d->out_fill += 4;
+        give_out(d, out);
+        if (d->runs == 0) { // bytes alone: each symbol is its byte
             for (size_t done = 0; done < length; done += fill) {
                 fill = std::min(length - done, sizeof bytes);
                 for (size_t k = 0; k < fill; ++k) {
-                    bytes[k] = static_cast<unsigned char>(deflater.symbols[symbol + k]);
+                    bytes[k] = static_cast<unsigned char>(d->symbols[symbol + k]);
                 }
                 symbol += fill;
                 tavrel_png_stream_bytes(out, bytes, fill);
@@ -331,7 +315,7 @@ void put_stored(FILE* out, uint64_t total, bool final)
         }
         for (size_t done = 0; done < length; ++done) {
             if (left_in_symbol == 0) {
-                const unsigned s = deflater.symbols[symbol++];
+                const unsigned s = d->symbols[symbol++];
                 if (s < 256) {
                     before = static_cast<unsigned char>(s);
                     left_in_symbol = 1;
@@ -353,16 +337,16 @@ void put_stored(FILE* out, uint64_t total, bool final)
 
 // The block's symbols in the codes given (bit-reversed, with their
 // lengths), a run's distance, code 0, in distance_bits zero bits.
-void put_symbols(const uint16_t* codes, const uint8_t* lengths, unsigned distance_bits)
+void put_symbols(TavrelDeflater* d, const uint16_t* codes, const uint8_t* lengths, unsigned distance_bits)
 {
     uint32_t code_of[literal_codes];
     for (unsigned s = 0; s < literal_codes; ++s) {
         code_of[s] = codes[s] | uint32_t{lengths[s]} << 16;
     }
-    BitWriter w = bit_writer();
-    const uint16_t* const symbols = deflater.symbols;
-    const size_t n = deflater.count;
-    if (deflater.runs == 0) {
+    BitWriter w = bit_writer(d);
+    const uint16_t* const symbols = d->symbols;
+    const size_t n = d->count;
+    if (d->runs == 0) {
         // Bytes alone: two codes at a time, at most 30 bits.
         size_t i = 0;
         for (; i + 2 <= n; i += 2) {
@@ -393,163 +377,218 @@ void put_symbols(const uint16_t* codes, const uint8_t* lengths, unsigned distanc
     }
     const uint32_t end = code_of[end_of_block];
     put(w, end & 0xFFFF, end >> 16);
-    keep(w);
+    keep(d, w);
 }
 
-// Writes the gathered block in the least of its forms, then starts the next.
-void put_block(FILE* out, bool final)
+// A block's own codes: the code lengths of its literals and lengths (and
+// of the two distance codes, a bit each), as the code-length sequence
+// sends them, and the code-length code's own lengths.
+struct OwnCodes {
+    uint8_t lengths[literal_codes + 30];
+    unsigned literals;  // HLIT + 257
+    unsigned distances; // HDIST + 1
+    uint16_t sequence[literal_codes + 30];
+    size_t sequence_length;
+    uint32_t length_frequency[19];
+    uint8_t length_lengths[19];
+    unsigned order_count; // HCLEN + 4
+};
+
+// The three forms of a block.
+enum BlockForm { form_stored, form_fixed, form_own };
+
+// The block's frequencies as its codes take them: its end once, and a byte
+// 0 beside it in a block of none but its end, since a code needs two
+// symbols.
+void block_frequencies(const TavrelDeflater* d, uint32_t* frequency)
 {
-    if (deflater.out_fill > sizeof deflater.out / 2) {
-        give_out(out);
-    }
-    uint32_t* const frequency = deflater.frequency;
+    memcpy(frequency, d->frequency, sizeof d->frequency);
     frequency[end_of_block] = 1;
-    // A code needs two symbols: a block of none but its end takes a byte 0.
     bool other = false;
     for (unsigned s = 0; s < literal_codes && !other; ++s) {
         other = s != end_of_block && frequency[s] != 0;
     }
-    uint32_t literal_frequency[literal_codes];
-    memcpy(literal_frequency, frequency, sizeof literal_frequency);
     if (!other) {
-        literal_frequency[0] = 1;
+        frequency[0] = 1;
     }
-    uint8_t lengths[literal_codes + 30];
-    code_lengths(literal_frequency, literal_codes, 15, lengths);
-    unsigned literals = literal_codes;
-    while (literals > 257 && lengths[literals - 1] == 0) {
-        --literals;
+}
+
+// The block's own codes, from its frequencies.
+void own_codes(const uint32_t* frequency, OwnCodes* own)
+{
+    code_lengths(frequency, literal_codes, 15, own->lengths);
+    own->literals = literal_codes;
+    while (own->literals > 257 && own->lengths[own->literals - 1] == 0) {
+        --own->literals;
     }
     // Distance codes 0 (distance 1) and 1, a bit each: a complete code.
-    uint8_t* const distance_lengths = lengths + literals;
+    uint8_t* const distance_lengths = own->lengths + own->literals;
     distance_lengths[0] = 1;
     distance_lengths[1] = 1;
-    const unsigned distances = 2;
-
-    uint16_t sequence[literal_codes + 30];
-    const size_t sequence_length = length_symbols(lengths, literals + distances, sequence);
-    uint32_t length_frequency[19] = {};
-    for (size_t i = 0; i < sequence_length; ++i) {
-        ++length_frequency[sequence[i] & 0xFF];
+    own->distances = 2;
+    own->sequence_length = length_symbols(own->lengths, own->literals + own->distances, own->sequence);
+    memset(own->length_frequency, 0, sizeof own->length_frequency);
+    for (size_t i = 0; i < own->sequence_length; ++i) {
+        ++own->length_frequency[own->sequence[i] & 0xFF];
     }
     // A code-length code of one symbol would be incomplete: a second.
     unsigned used = 0;
-    for (const uint32_t f : length_frequency) {
+    for (const uint32_t f : own->length_frequency) {
         used += f != 0 ? 1 : 0;
     }
     if (used < 2) {
-        ++length_frequency[length_frequency[0] == 0 ? 0 : 1];
+        ++own->length_frequency[own->length_frequency[0] == 0 ? 0 : 1];
     }
-    uint8_t length_lengths[19];
-    code_lengths(length_frequency, 19, 7, length_lengths);
-    unsigned order_count = 19;
-    while (order_count > 4 && length_lengths[code_length_order[order_count - 1]] == 0) {
-        --order_count;
+    code_lengths(own->length_frequency, 19, 7, own->length_lengths);
+    own->order_count = 19;
+    while (own->order_count > 4 && own->length_lengths[code_length_order[own->order_count - 1]] == 0) {
+        --own->order_count;
     }
+}
 
-    // Each form's bits.
+// The bytes that the block's symbols stand for.
+uint64_t block_bytes(const TavrelDeflater* d)
+{
+    uint64_t raw = d->count;
+    for (size_t i = 0; d->runs != 0 && i < d->count; ++i) {
+        raw += d->symbols[i] < 256 ? 0 : d->symbols[i] - 257u;
+    }
+    return raw;
+}
+
+// The form of fewest bits: each form's bits counted from the block's
+// frequencies (d->frequency, as gathered, without its end).
+BlockForm choose_form(const TavrelDeflater* d, const OwnCodes& own, uint64_t raw)
+{
+    const uint32_t* const frequency = d->frequency;
     uint64_t extra = 0;
     for (unsigned code = 0; code < 29; ++code) {
         extra += uint64_t{frequency[257 + code]} * length_extra[code];
     }
-    // Own codes: the header, the code lengths, the symbols, a bit a
-    // distance.
-    uint64_t own = 3 + 14 + 3 * uint64_t{order_count} + extra + uint64_t{deflater.runs} * 1;
-    for (unsigned s = 0; s < literals; ++s) {
-        own += uint64_t{frequency[s]} * lengths[s];
+    // Own codes: the header, the code lengths, the symbols and the block's
+    // end, a bit a distance.
+    uint64_t own_bits = 3 + 14 + 3 * uint64_t{own.order_count} + extra + uint64_t{d->runs} * 1 +
+                        own.lengths[end_of_block];
+    for (unsigned s = 0; s < own.literals; ++s) {
+        own_bits += s != end_of_block ? uint64_t{frequency[s]} * own.lengths[s] : 0;
     }
     for (unsigned c = 0; c < 19; ++c) {
-        own += uint64_t{length_frequency[c]} * (length_lengths[c] + repeat_bits[c]);
+        own_bits += uint64_t{own.length_frequency[c]} * (own.length_lengths[c] + repeat_bits[c]);
     }
-    uint64_t fixed = 3 + extra + uint64_t{deflater.runs} * 5;
+    uint64_t fixed_bits = 3 + extra + uint64_t{d->runs} * 5 + fixed_length(end_of_block);
     for (unsigned s = 0; s < literal_codes; ++s) {
-        fixed += uint64_t{frequency[s]} * fixed_length(s);
+        fixed_bits += s != end_of_block ? uint64_t{frequency[s]} * fixed_length(s) : 0;
     }
-    uint64_t raw = deflater.count;
-    for (size_t i = 0; deflater.runs != 0 && i < deflater.count; ++i) {
-        raw += deflater.symbols[i] < 256 ? 0 : deflater.symbols[i] - 257u;
+    const uint64_t stored_bits = (raw + 65534) / 65535 * 40 + 8 * raw + 7;
+    if (stored_bits < own_bits && stored_bits < fixed_bits && raw != 0) {
+        return form_stored;
     }
-    const uint64_t stored = (raw + 65534) / 65535 * 40 + 8 * raw + 7;
+    return fixed_bits < own_bits ? form_fixed : form_own;
+}
 
-    if (stored < own && stored < fixed && raw != 0) {
-        put_stored(out, raw, final);
-    } else {
-        // The fixed codes are the canonical codes of 288 lengths.
-        uint8_t fixed_lengths[288];
-        uint16_t codes[288] = {};
-        const uint8_t* use = lengths;
-        if (fixed < own) {
-            for (unsigned s = 0; s < 288; ++s) {
-                fixed_lengths[s] = fixed_length(s);
-            }
-            use = fixed_lengths;
-            canonical_codes(fixed_lengths, 288, codes);
-            put_bits(final ? 3u : 2u, 3); // BTYPE 1
-        } else {
-            canonical_codes(lengths, literals, codes);
-            uint16_t length_codes_of[19];
-            canonical_codes(length_lengths, 19, length_codes_of);
-            put_bits(final ? 5u : 4u, 3); // BTYPE 2
-            put_bits(literals - 257, 5);
-            put_bits(distances - 1, 5);
-            put_bits(order_count - 4, 4);
-            for (unsigned i = 0; i < order_count; ++i) {
-                put_bits(length_lengths[code_length_order[i]], 3);
-            }
-            for (size_t i = 0; i < sequence_length; ++i) {
-                const unsigned c = sequence[i] & 0xFF;
-                put_bits(length_codes_of[c], length_lengths[c]);
-                if (repeat_bits[c] != 0) {
-                    put_bits(sequence[i] >> 8, repeat_bits[c]);
-                }
-            }
-        }
-        put_symbols(codes, use, use == lengths ? 1 : 5);
+// A block in the fixed codes: the canonical codes of 288 lengths.
+void put_fixed_block(TavrelDeflater* d, bool final)
+{
+    uint8_t fixed_lengths[288];
+    uint16_t codes[288] = {};
+    for (unsigned s = 0; s < 288; ++s) {
+        fixed_lengths[s] = fixed_length(s);
     }
-    deflater.count = 0;
-    deflater.runs = 0;
-    memset(deflater.frequency, 0, sizeof deflater.frequency);
-    deflater.block_before = deflater.last;
+    canonical_codes(fixed_lengths, 288, codes);
+    put_bits(d, final ? 3u : 2u, 3); // BTYPE 1
+    put_symbols(d, codes, fixed_lengths, 5);
+}
+
+// A block in its own codes: its header, its code lengths, its symbols.
+void put_own_block(TavrelDeflater* d, const OwnCodes& own, bool final)
+{
+    uint16_t codes[288] = {};
+    canonical_codes(own.lengths, own.literals, codes);
+    uint16_t length_codes_of[19];
+    canonical_codes(own.length_lengths, 19, length_codes_of);
+    put_bits(d, final ? 5u : 4u, 3); // BTYPE 2
+    put_bits(d, own.literals - 257, 5);
+    put_bits(d, own.distances - 1, 5);
+    put_bits(d, own.order_count - 4, 4);
+    for (unsigned i = 0; i < own.order_count; ++i) {
+        put_bits(d, own.length_lengths[code_length_order[i]], 3);
+    }
+    for (size_t i = 0; i < own.sequence_length; ++i) {
+        const unsigned c = own.sequence[i] & 0xFF;
+        put_bits(d, length_codes_of[c], own.length_lengths[c]);
+        if (repeat_bits[c] != 0) {
+            put_bits(d, own.sequence[i] >> 8, repeat_bits[c]);
+        }
+    }
+    put_symbols(d, codes, own.lengths, 1);
+}
+
+// Writes the gathered block in the least of its forms, then starts the next.
+void put_block(TavrelDeflater* d, FILE* out, bool final)
+{
+    if (d->out_fill > sizeof d->out / 2) {
+        give_out(d, out);
+    }
+    uint32_t frequency[literal_codes];
+    block_frequencies(d, frequency);
+    OwnCodes own;
+    own_codes(frequency, &own);
+    const uint64_t raw = block_bytes(d);
+    switch (choose_form(d, own, raw)) {
+    case form_stored:
+        put_stored(d, out, raw, final);
+        break;
+    case form_fixed:
+        put_fixed_block(d, final);
+        break;
+    case form_own:
+        put_own_block(d, own, final);
+        break;
+    }
+    d->count = 0;
+    d->runs = 0;
+    memset(d->frequency, 0, sizeof d->frequency);
+    d->block_before = d->last;
 }
 
 } // namespace
 
-void tavrel_deflate_begin()
+void tavrel_deflate_begin(TavrelDeflater* d)
 {
-    deflater.count = 0;
-    deflater.runs = 0;
-    memset(deflater.frequency, 0, sizeof deflater.frequency);
-    deflater.has_last = false;
-    deflater.bits = 0;
-    deflater.bit_count = 0;
-    deflater.out_fill = 0;
+    d->count = 0;
+    d->runs = 0;
+    memset(d->frequency, 0, sizeof d->frequency);
+    d->has_last = false;
+    d->bits = 0;
+    d->bit_count = 0;
+    d->out_fill = 0;
 }
 
-void tavrel_deflate(FILE* out, const unsigned char* bytes, size_t n, bool runs)
+void tavrel_deflate(TavrelDeflater* d, FILE* out, const unsigned char* bytes, size_t n, TavrelDeflateMode mode)
 {
     size_t i = 0;
     while (i < n) {
-        if (deflater.count == block_symbols) {
-            put_block(out, false);
+        if (d->count == block_symbols) {
+            put_block(d, out, false);
         }
         // As many symbols as the block has room for, from here.
-        const size_t room = block_symbols - deflater.count;
-        uint16_t* const to = deflater.symbols + deflater.count;
+        const size_t room = block_symbols - d->count;
+        uint16_t* const to = d->symbols + d->count;
         size_t k = 0;
-        if (!runs) {
+        if (mode == tavrel_deflate_huffman) {
             const size_t take = std::min(room, n - i);
             for (; k < take; ++k) {
                 const unsigned char b = bytes[i + k];
                 to[k] = b;
-                ++deflater.frequency[b];
+                ++d->frequency[b];
             }
             i += take;
-            deflater.last = bytes[i - 1];
-            deflater.has_last = true;
+            d->last = bytes[i - 1];
+            d->has_last = true;
         } else {
             while (k < room && i < n) {
                 const unsigned char b = bytes[i];
-                if (deflater.has_last && b == deflater.last) {
+                if (d->has_last && b == d->last) {
                     size_t run = 1;
                     const size_t most = std::min<size_t>(max_run, n - i);
                     while (run < most && bytes[i + run] == b) {
@@ -557,26 +596,26 @@ void tavrel_deflate(FILE* out, const unsigned char* bytes, size_t n, bool runs)
                     }
                     if (run >= min_run) {
                         to[k++] = static_cast<uint16_t>(256 + run);
-                        ++deflater.frequency[257 + length_codes.index[run]];
-                        ++deflater.runs;
+                        ++d->frequency[257 + length_codes.index[run]];
+                        ++d->runs;
                         i += run;
                         continue;
                     }
                 }
                 to[k++] = b;
-                ++deflater.frequency[b];
-                deflater.last = b;
-                deflater.has_last = true;
+                ++d->frequency[b];
+                d->last = b;
+                d->has_last = true;
                 ++i;
             }
         }
-        deflater.count += k;
+        d->count += k;
     }
 }
 
-void tavrel_deflate_finish(FILE* out)
+void tavrel_deflate_finish(TavrelDeflater* d, FILE* out)
 {
-    put_block(out, true);
-    align_to_byte();
-    give_out(out);
+    put_block(d, out, true);
+    align_to_byte(d);
+    give_out(d, out);
 }

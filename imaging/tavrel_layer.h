@@ -194,12 +194,7 @@ void tavrel_png_gray_row_written(FILE* out);
 // Bytes of the image's zlib stream, into its IDAT chunks.
 void tavrel_png_stream_bytes(FILE* out, const unsigned char* bytes, size_t n);
 
-// The PNG writer's own deflate coder (tavrel_deflate.cpp), for rows of
-// bytes: a new stream's blocks; n bytes more, coded with runs of the byte
-// before or without; the last block, to a whole byte.  The coded bytes go
-// out through tavrel_png_stream_bytes.
-void tavrel_deflate_begin();
-void tavrel_deflate(FILE* out, const unsigned char* bytes, size_t n, bool runs);
-void tavrel_deflate_finish(FILE* out);
+// The PNG writer's own deflate coder for rows of bytes: see
+// imaging/tavrel_deflate.h.
 
 #endif

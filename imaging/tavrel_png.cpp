@@ -27,6 +27,7 @@
 #include <cstring>
 
 #include "imaging/simd.h"
+#include "imaging/tavrel_deflate.h"
 #include "imaging/tavrel_layer.h"
 
 namespace {
@@ -88,6 +89,8 @@ struct PngImage {
     z_stream stream;          // packed rows' (own is false)
     bool stream_open = false;
     bool own = false;         // rows of bytes, through the program's own coder
+    TavrelDeflater coder;     // ... which codes them so
+    TavrelDeflateMode mode = tavrel_deflate_huffman; // how it codes them now
     uint64_t given = 0;       // bytes given to the coder
     uLong adler = 1;          // the zlib stream's check of them, for own
     uint32_t rows_left = 0;
@@ -105,8 +108,7 @@ struct PngImage {
     int level = 0;                     // the stream's now
     uLong looked_in = 0;               // the stream's totals when packed rows
     uLong looked_out = 0;              // last chose their level
-    int strategy = Z_DEFAULT_STRATEGY; // the stream's now
-    unsigned votes = 0;                // rows in a row that want the other strategy
+    unsigned votes = 0;                // rows in a row that want the other mode
     unsigned char chunk[8 + idat_size + 4];
     size_t chunk_fill = 0; // bytes of the zlib stream in chunk
 };
@@ -185,10 +187,10 @@ void deflate_stage(FILE* out, int flush)
     png.given += png.stage_fill;
     if (png.own) {
         png.adler = adler32_z(png.adler, png.stage, png.stage_fill);
-        tavrel_deflate(out, png.stage, png.stage_fill, png.strategy == Z_RLE);
+        tavrel_deflate(&png.coder, out, png.stage, png.stage_fill, png.mode);
         png.stage_fill = 0;
         if (flush == Z_FINISH) {
-            tavrel_deflate_finish(out);
+            tavrel_deflate_finish(&png.coder, out);
             unsigned char check[4];
             put32(check, static_cast<uint32_t>(png.adler));
             tavrel_png_stream_bytes(out, check, 4);
@@ -210,28 +212,29 @@ void deflate_stage(FILE* out, int flush)
     png.stage_fill = 0;
 }
 
-// The stream's level and strategy from here on, for the rows staged on:
-// zlib ends the block of those before them.  The program's own coder has
-// the rows staged so far as they were, then takes runs or not from the
-// next row on, in the same block.
-void change_params(FILE* out, int level, int strategy)
+// Packed rows' level from here on, for the rows staged on: zlib ends the
+// block of those before them.
+void change_level(FILE* out, int level)
 {
-    if (png.own) {
-        deflate_stage(out, Z_NO_FLUSH);
-        png.strategy = strategy;
-        return;
-    }
     deflate_stage(out, Z_BLOCK);
     png.stream.next_out = png.chunk + 8 + png.chunk_fill;
     png.stream.avail_out = static_cast<uInt>(idat_size - png.chunk_fill);
-    if (deflateParams(&png.stream, level, strategy) != Z_OK) {
+    if (deflateParams(&png.stream, level, Z_DEFAULT_STRATEGY) != Z_OK) {
         tav_error("png compression failed");
     }
     png.chunk_fill = idat_size - png.stream.avail_out;
     png.level = level;
     png.looked_in = 0;
     png.looked_out = 0;
-    png.strategy = strategy;
+}
+
+// How the program's own coder codes rows of bytes from here on: it has the
+// rows staged so far as they were, then takes runs or not from the next
+// row on, in the same block.
+void change_mode(FILE* out, TavrelDeflateMode mode)
+{
+    deflate_stage(out, Z_NO_FLUSH);
+    png.mode = mode;
 }
 
 // Packed rows: the level that their ratio calls for, over the last
@@ -248,7 +251,7 @@ void choose_packed_level(FILE* out)
     png.looked_out = png.stream.total_out;
     const int level = packed_level_for(ratio);
     if (level != png.level) {
-        change_params(out, level, Z_DEFAULT_STRATEGY);
+        change_level(out, level);
     }
 }
 
@@ -351,7 +354,7 @@ inline __attribute__((always_inline)) FilterBytes filter_bytes(const unsigned ch
     return bytes;
 }
 
-// A row's filter, and what the row says of the deflate strategy it wants:
+// A row's filter, and what the row says of how it wants to be coded:
 // whether the filter leaves its sample below a bit a byte, mostly runs,
 // which only run-length matching codes that small.  A sample of fewer than
 // votes_from bytes says nothing.
@@ -570,19 +573,19 @@ void tavrel_png_header(FILE* out, uint32_t cols, uint32_t rows, uint32_t maxval,
     png.stage = static_cast<unsigned char*>(malloc(png.stage_size));
     png.stage_fill = 0;
     png.votes = 0;
-    // Packed rows take the default matching; rows of bytes start as a
-    // scan's, Huffman coding alone.
-    png.strategy = png.gray_bits != 0 && png.gray_bits < 8 ? Z_DEFAULT_STRATEGY : Z_HUFFMAN_ONLY;
-    const int level = png.strategy == Z_DEFAULT_STRATEGY ? packed_level : byte_level;
+    // Packed rows go through zlib's matching; rows of bytes through the
+    // program's own coder, which starts as for a scan, Huffman codes alone.
+    png.own = png.gray_bits == 0 || png.gray_bits == 8;
+    png.mode = tavrel_deflate_huffman;
+    const int level = png.own ? byte_level : packed_level;
     png.level = level;
     png.looked_in = 0;
     png.looked_out = 0;
-    png.own = png.strategy != Z_DEFAULT_STRATEGY;
     png.given = 0;
     png.adler = adler32(0, nullptr, 0);
     memset(&png.stream, 0, sizeof png.stream);
     if (png.raw == nullptr || png.above == nullptr || png.stage == nullptr ||
-        (!png.own && deflateInit2(&png.stream, level, Z_DEFLATED, 15, packed_mem_level, png.strategy) != Z_OK)) {
+        (!png.own && deflateInit2(&png.stream, level, Z_DEFLATED, 15, packed_mem_level, Z_DEFAULT_STRATEGY) != Z_OK)) {
         tav_errorf(0, "out of memory for a png row of %lu pixels", static_cast<unsigned long>(cols));
     }
     png.stream_open = true;
@@ -590,7 +593,7 @@ void tavrel_png_header(FILE* out, uint32_t cols, uint32_t rows, uint32_t maxval,
     if (png.own) {
         // The zlib header: deflate with a 32 KiB window, the default level.
         static const unsigned char zlib_header[2] = {0x78, 0x9C};
-        tavrel_deflate_begin();
+        tavrel_deflate_begin(&png.coder);
         tavrel_png_stream_bytes(out, zlib_header, 2);
     }
 
@@ -621,7 +624,7 @@ unsigned char* begin_row(FILE* out)
     // A row that does not fit after those staged sends them to deflate.
     if (png.stage_fill + png.row_bytes + 1 > png.stage_size) {
         deflate_stage(out, Z_NO_FLUSH);
-        if (png.strategy == Z_DEFAULT_STRATEGY) {
+        if (!png.own) {
             choose_packed_level(out);
         }
     }
@@ -638,11 +641,13 @@ void end_row(FILE* out)
         // The filters' byte distance: a pixel's bytes.
         const size_t pixel = png.gray_bits != 0 ? 1 : 3 * png.sample_bytes;
         const FilterChoice choice = choose_filter(png.raw, png.above, png.row_bytes, pixel);
-        const int wanted = !choice.votes ? png.strategy : choice.runs ? Z_RLE : Z_HUFFMAN_ONLY;
-        png.votes = wanted == png.strategy ? 0 : png.votes + 1;
+        const TavrelDeflateMode wanted = !choice.votes ? png.mode
+                                         : choice.runs ? tavrel_deflate_runs
+                                                       : tavrel_deflate_huffman;
+        png.votes = wanted == png.mode ? 0 : png.votes + 1;
         // The first row chooses alone: nothing has been deflated yet.
         if (png.votes == rows_to_change || (png.votes != 0 && png.given == 0 && png.stage_fill == 0)) {
-            change_params(out, byte_level, wanted);
+            change_mode(out, wanted);
             png.votes = 0;
         }
         unsigned char* const filtered = png.stage + png.stage_fill;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/tavrel_deflate.h"
 #include "imaging/tavrel_layer.h"
 #include "tests/inflate.h"
 #include "samples/gould_file.h"
@@ -35,12 +36,13 @@ struct Piece {
 std::string deflated(const std::vector<Piece>& pieces)
 {
     stream.clear();
-    tavrel_deflate_begin();
+    static TavrelDeflater coder;
+    tavrel_deflate_begin(&coder);
     for (const Piece& piece : pieces) {
-        tavrel_deflate(nullptr, reinterpret_cast<const unsigned char*>(piece.bytes.data()), piece.bytes.size(),
-                       piece.runs);
+        tavrel_deflate(&coder, nullptr, reinterpret_cast<const unsigned char*>(piece.bytes.data()),
+                       piece.bytes.size(), piece.runs ? tavrel_deflate_runs : tavrel_deflate_huffman);
     }
-    tavrel_deflate_finish(nullptr);
+    tavrel_deflate_finish(&coder, nullptr);
     return stream;
 }
 

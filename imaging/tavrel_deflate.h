@@ -1,0 +1,48 @@
+// The PNG writer's own deflate coder, for rows of bytes (tavrel_deflate.cpp
+// lays out what it writes): its state, one a stream, which the PNG writer
+// holds and passes to every call, and how it codes each stretch of bytes.
+// What it writes goes out through tavrel_png_stream_bytes.
+#ifndef GOULD2PPM_IMAGING_TAVREL_DEFLATE_H
+#define GOULD2PPM_IMAGING_TAVREL_DEFLATE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+// How a stretch of bytes is coded: each byte a literal in Huffman codes,
+// or those with runs of the byte before (a match at distance 1).
+enum TavrelDeflateMode {
+    tavrel_deflate_huffman,
+    tavrel_deflate_runs,
+};
+
+// The symbols of a block: as zlib's blocks at memLevel 7.
+const size_t tavrel_deflate_block_symbols = 8191;
+// Literal and length codes: 0-255, 256 the block's end, 257-285 lengths.
+const unsigned tavrel_deflate_literal_codes = 286;
+
+struct TavrelDeflater {
+    // The block being gathered: a symbol is a byte (below 256) or 256 plus
+    // a run's length; the frequency of each literal and length code.
+    uint16_t symbols[tavrel_deflate_block_symbols];
+    size_t count = 0;
+    uint32_t frequency[tavrel_deflate_literal_codes];
+    uint32_t runs = 0;
+    unsigned char block_before = 0; // the byte before the block's first symbol
+    bool has_last = false;          // the last byte parsed
+    unsigned char last = 0;
+    // Bits not yet whole bytes, and whole bytes not yet given out.
+    uint64_t bits = 0;
+    unsigned bit_count = 0;
+    unsigned char out[64 * 1024];
+    size_t out_fill = 0;
+};
+
+// A new stream; then its bytes, a stretch at a time, each in its mode;
+// then the stream's last block and its last byte.  `out` is passed on to
+// tavrel_png_stream_bytes.
+void tavrel_deflate_begin(TavrelDeflater* d);
+void tavrel_deflate(TavrelDeflater* d, FILE* out, const unsigned char* bytes, size_t n, TavrelDeflateMode mode);
+void tavrel_deflate_finish(TavrelDeflater* d, FILE* out);
+
+#endif
