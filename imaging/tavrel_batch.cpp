@@ -279,18 +279,18 @@ void plan_image(TavBatchFile* file, const std::string& below, const std::map<Ide
 
 } // namespace
 
-TavBatchPlan tav_plan_batch()
+namespace {
+
+// Every file of the batch by what the system means by its name, before any
+// image is named, so that an image is known to replace a file of the
+// batch whatever their order, one that cannot be read too: its place in
+// the plan, and in *inputs under the first name given for it.  What was
+// wrong with a name: 0, an errno value, -1 for a pattern that matched
+// nothing, -2 for an empty name.
+std::vector<int> identify_files(const std::vector<PlanName>& names, TavBatchPlan* plan,
+                                std::map<Identity, const char*>* inputs)
 {
-    TavBatchPlan plan;
-    run.batch_converted = 0;
-    batch_files.clear();
-    walked.clear();
-    const std::vector<PlanName> names = gather_names();
-    // Every file first, so that an image is known to replace a file of the
-    // batch whatever their order, one that cannot be read too.
-    std::vector<int> open_errors;
-    std::map<Identity, const char*> inputs; // each under the first name given for it
-    run.batch_files = static_cast<uint32_t>(names.size());
+    std::vector<int> errors;
     for (size_t i = 0; i < names.size(); ++i) {
         TavBatchFile file = TavBatchFile();
         file.name = names[i].name;
@@ -302,26 +302,42 @@ TavBatchPlan tav_plan_batch()
                                                        : platform_input_id(file.name, &id);
         if (err >= 0 && known(id)) {
             batch_files.insert(identity_of(id)); // no image may replace it
-            inputs.emplace(identity_of(id), file.name);
+            inputs->emplace(identity_of(id), file.name);
         }
         if (err == 0) {
             file.convert = true;
             file.volume = id.volume;
             file.index = id.index;
         }
-        open_errors.push_back(err);
-        plan.push_back(file);
+        errors.push_back(err);
+        plan->push_back(file);
     }
-    // Then, in the order given, what each file's image is.
+    return errors;
+}
+
+} // namespace
+
+TavBatchPlan tav_plan_batch()
+{
+    TavBatchPlan plan;
+    run.batch_converted = 0;
+    batch_files.clear();
+    walked.clear();
+    // The walk, then the identities, then the images.
+    const std::vector<PlanName> names = gather_names();
+    run.batch_files = static_cast<uint32_t>(names.size());
+    std::map<Identity, const char*> inputs;
+    const std::vector<int> errors = identify_files(names, &plan, &inputs);
+    // In the order given, what each file's image is.
     PlanImages images;
     for (size_t i = 0; i < plan.size(); ++i) {
         TavBatchFile& file = plan[i];
-        if (open_errors[i] == -2) {
+        if (errors[i] == -2) {
             report_on(nullptr, 0, "cannot convert '%s': empty file name%s", "", "");
-        } else if (open_errors[i] == -1) {
+        } else if (errors[i] == -1) {
             report_on(nullptr, 0, "no file matches '%s'%s", file.name, "");
-        } else if (open_errors[i] != 0) {
-            report_on(file.name, open_errors[i], "cannot open '%s'%s", file.name, "");
+        } else if (errors[i] != 0) {
+            report_on(file.name, errors[i], "cannot open '%s'%s", file.name, "");
         } else {
             plan_image(&file, names[i].below, inputs, &images);
         }

@@ -397,13 +397,13 @@ struct OwnCodes {
 // The three forms of a block.
 enum BlockForm { form_stored, form_fixed, form_own };
 
-// The block's frequencies as its codes take them: its end once, and a byte
-// 0 beside it in a block of none but its end, since a code needs two
-// symbols.
-void block_frequencies(const TavrelDeflater* d, uint32_t* frequency)
+// The block's frequencies, its end counted once (in d->frequency too), as
+// its codes take them: with a byte 0 beside the end in a block of none but
+// its end, since a code needs two symbols.
+void block_frequencies(TavrelDeflater* d, uint32_t* frequency)
 {
+    d->frequency[end_of_block] = 1;
     memcpy(frequency, d->frequency, sizeof d->frequency);
-    frequency[end_of_block] = 1;
     bool other = false;
     for (unsigned s = 0; s < literal_codes && !other; ++s) {
         other = s != end_of_block && frequency[s] != 0;
@@ -457,7 +457,7 @@ uint64_t block_bytes(const TavrelDeflater* d)
 }
 
 // The form of fewest bits: each form's bits counted from the block's
-// frequencies (d->frequency, as gathered, without its end).
+// frequencies (d->frequency, its end among them).
 BlockForm choose_form(const TavrelDeflater* d, const OwnCodes& own, uint64_t raw)
 {
     const uint32_t* const frequency = d->frequency;
@@ -467,17 +467,16 @@ BlockForm choose_form(const TavrelDeflater* d, const OwnCodes& own, uint64_t raw
     }
     // Own codes: the header, the code lengths, the symbols and the block's
     // end, a bit a distance.
-    uint64_t own_bits = 3 + 14 + 3 * uint64_t{own.order_count} + extra + uint64_t{d->runs} * 1 +
-                        own.lengths[end_of_block];
+    uint64_t own_bits = 3 + 14 + 3 * uint64_t{own.order_count} + extra + uint64_t{d->runs} * 1;
     for (unsigned s = 0; s < own.literals; ++s) {
-        own_bits += s != end_of_block ? uint64_t{frequency[s]} * own.lengths[s] : 0;
+        own_bits += uint64_t{frequency[s]} * own.lengths[s];
     }
     for (unsigned c = 0; c < 19; ++c) {
         own_bits += uint64_t{own.length_frequency[c]} * (own.length_lengths[c] + repeat_bits[c]);
     }
-    uint64_t fixed_bits = 3 + extra + uint64_t{d->runs} * 5 + fixed_length(end_of_block);
+    uint64_t fixed_bits = 3 + extra + uint64_t{d->runs} * 5;
     for (unsigned s = 0; s < literal_codes; ++s) {
-        fixed_bits += s != end_of_block ? uint64_t{frequency[s]} * fixed_length(s) : 0;
+        fixed_bits += uint64_t{frequency[s]} * fixed_length(s);
     }
     const uint64_t stored_bits = (raw + 65534) / 65535 * 40 + 8 * raw + 7;
     if (stored_bits < own_bits && stored_bits < fixed_bits && raw != 0) {
@@ -486,24 +485,34 @@ BlockForm choose_form(const TavrelDeflater* d, const OwnCodes& own, uint64_t raw
     return fixed_bits < own_bits ? form_fixed : form_own;
 }
 
-// A block in the fixed codes: the canonical codes of 288 lengths.
-void put_fixed_block(TavrelDeflater* d, bool final)
-{
+// The codes of a block that is not stored, and its header: the fixed
+// codes (the canonical codes of 288 lengths), or its own, with their code
+// lengths.
+struct BlockCodes {
+    uint16_t codes[288];
     uint8_t fixed_lengths[288];
-    uint16_t codes[288] = {};
+    const uint8_t* lengths;
+    unsigned distance_bits;
+};
+
+void put_fixed_header(TavrelDeflater* d, bool final, BlockCodes* block)
+{
+    memset(block->codes, 0, sizeof block->codes);
     for (unsigned s = 0; s < 288; ++s) {
-        fixed_lengths[s] = fixed_length(s);
+        block->fixed_lengths[s] = fixed_length(s);
     }
-    canonical_codes(fixed_lengths, 288, codes);
+    canonical_codes(block->fixed_lengths, 288, block->codes);
+    block->lengths = block->fixed_lengths;
+    block->distance_bits = 5;
     put_bits(d, final ? 3u : 2u, 3); // BTYPE 1
-    put_symbols(d, codes, fixed_lengths, 5);
 }
 
-// A block in its own codes: its header, its code lengths, its symbols.
-void put_own_block(TavrelDeflater* d, const OwnCodes& own, bool final)
+void put_own_header(TavrelDeflater* d, const OwnCodes& own, bool final, BlockCodes* block)
 {
-    uint16_t codes[288] = {};
-    canonical_codes(own.lengths, own.literals, codes);
+    memset(block->codes, 0, sizeof block->codes);
+    canonical_codes(own.lengths, own.literals, block->codes);
+    block->lengths = own.lengths;
+    block->distance_bits = 1;
     uint16_t length_codes_of[19];
     canonical_codes(own.length_lengths, 19, length_codes_of);
     put_bits(d, final ? 5u : 4u, 3); // BTYPE 2
@@ -520,7 +529,6 @@ void put_own_block(TavrelDeflater* d, const OwnCodes& own, bool final)
             put_bits(d, own.sequence[i] >> 8, repeat_bits[c]);
         }
     }
-    put_symbols(d, codes, own.lengths, 1);
 }
 
 // Writes the gathered block in the least of its forms, then starts the next.
@@ -534,16 +542,17 @@ void put_block(TavrelDeflater* d, FILE* out, bool final)
     OwnCodes own;
     own_codes(frequency, &own);
     const uint64_t raw = block_bytes(d);
-    switch (choose_form(d, own, raw)) {
-    case form_stored:
+    const BlockForm form = choose_form(d, own, raw);
+    if (form == form_stored) {
         put_stored(d, out, raw, final);
-        break;
-    case form_fixed:
-        put_fixed_block(d, final);
-        break;
-    case form_own:
-        put_own_block(d, own, final);
-        break;
+    } else {
+        BlockCodes block;
+        if (form == form_fixed) {
+            put_fixed_header(d, final, &block);
+        } else {
+            put_own_header(d, own, final, &block);
+        }
+        put_symbols(d, block.codes, block.lengths, block.distance_bits);
     }
     d->count = 0;
     d->runs = 0;
