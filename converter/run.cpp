@@ -23,10 +23,6 @@ const TavProgram gould2ppm_program = {
 
 namespace {
 
-// Gray rows of fewer than narrow_cols pixels go narrow_bytes at a time.
-const uint32_t narrow_cols = 64;
-const uint32_t narrow_bytes = 4096;
-
 // A gray image (color type 1) is declared so before its header, with the
 // sample values it holds when a first look can tell them (a regular file,
 // and PNG output, which may then take fewer bits a pixel).
@@ -69,44 +65,27 @@ void convert_gould(FILE* in, FILE* standard_output)
     // A row without pixels writes nothing, so an image of zero columns is
     // complete after its header however many rows it claims.
     const uint32_t rows = header.cols != 0 ? header.rows : 0;
-    // Rows that need no Pixels: an RGB row straight into the output as its
-    // bytes where it is raw PPM, and a gray row as its samples where the
-    // output takes them (a gray PNG): read where the PNG keeps an 8-bit
-    // row, else into the row's own storage.
+    // Rows whose pixels the reader gives as bytes (RGB, gray) go as bytes
+    // where the output takes them, as many at a time as it takes (the rows
+    // of the pixel data follow each other, so reading cols x n pixels gives
+    // the same bytes as n rows); else, and for other types, as the Pixels
+    // of header.cols calls of read_gould_pixel, a run of the reader's buffer
+    // at a time.
     const size_t pixel_size = type != 0 ? gould_pixel_size(type) : 0;
-    const bool gray_rows = pixel_size == 1 && tav_takes_gray_rows();
-    // Narrow gray rows are read and written many at a time, so that a tall
-    // image of few columns does not pay two calls a row: the rows of the
-    // pixel data follow each other, so reading cols x n pixels gives the
-    // same bytes as n rows.
-    const uint32_t narrow_rows = gray_rows && header.cols < narrow_cols ? narrow_bytes / header.cols : 1;
-    for (uint32_t r = 0; narrow_rows > 1 && r < rows;) {
-        unsigned char samples[narrow_bytes];
-        const uint32_t n = rows - r < narrow_rows ? rows - r : narrow_rows;
-        read_gould_row_bytes(in, type, samples, header.cols * n);
-        tav_write_gray_rows(standard_output, samples, header.cols, n);
-        r += n;
-    }
-    for (uint32_t r = narrow_rows > 1 ? rows : 0; r < rows; ++r) {
-        unsigned char* const bytes =
-            pixel_size == 3 ? tav_ppm_row_space(standard_output, header.cols, 255, 0) : nullptr;
-        if (bytes != nullptr) {
-            read_gould_row_bytes(in, type, bytes, header.cols);
-            tav_ppm_row_written(header.cols);
-        } else if (gray_rows) {
-            unsigned char* const space = tav_gray_row_space(standard_output, header.cols);
-            unsigned char* const samples = space != nullptr ? space : reinterpret_cast<unsigned char*>(row);
-            read_gould_row_bytes(in, type, samples, header.cols);
-            if (space != nullptr) {
-                tav_gray_row_written(standard_output, header.cols);
-            } else {
-                tav_write_gray_row(standard_output, samples, header.cols);
-            }
+    bool as_bytes = pixel_size == 3 || pixel_size == 1;
+    const TavRowForm form = pixel_size == 3 ? tav_row_rgb : tav_row_gray;
+    for (uint32_t r = 0; r < rows;) {
+        uint32_t n = rows - r;
+        unsigned char* const space = as_bytes ? tav_row_space(standard_output, form, header.cols, &n) : nullptr;
+        as_bytes = space != nullptr; // an output that takes no such row takes none of the image
+        if (space != nullptr) {
+            read_gould_row_bytes(in, type, space, header.cols * n);
+            tav_row_written(standard_output);
+            r += n;
         } else {
-            // The row's pixels, as header.cols calls of read_gould_pixel
-            // give them, a run of the reader's buffer at a time.
             read_gould_row(in, type, row, header.cols);
             tav_write_ppm_row(standard_output, row, header.cols, 255, 0);
+            ++r;
         }
     }
 

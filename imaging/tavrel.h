@@ -310,33 +310,23 @@ bool tav_seek(FILE* stream, long long offset);
 void tav_write_ppm_row(FILE* out, const Pixel* row, uint32_t cols,
                        uint32_t maxval, int force_plain);
 
-// Room in the output for the next raw PPM row of cols pixels, where its
-// 3 x cols samples go as bytes, red, green, blue, each pixel in turn.
-// nullptr when the row must come as Pixels
-// through tav_write_ppm_row instead: the output is PNG or plain PPM, a
-// sample takes two bytes (maxval above 255), or the row is larger than the
-// output's buffer.  tav_ppm_row_written then counts the row as written.
-unsigned char* tav_ppm_row_space(FILE* out, uint32_t cols, uint32_t maxval, int force_plain);
-void tav_ppm_row_written(uint32_t cols);
-
-// Whether the image whose header was written last takes its rows as gray
-// samples, one byte a pixel, through tav_write_gray_row: a PNG of an image
-// declared gray (tav_declare_gray), maxval 255.  Else its rows come as
-// Pixels.
-bool tav_takes_gray_rows();
-// A gray row as its samples, one a pixel: the same image as the Pixels of
-// three equal samples.  A sample outside the declared levels is reported.
-void tav_write_gray_row(FILE* out, const unsigned char* samples, uint32_t cols);
-// count gray rows of cols samples each, one after another, as count calls
-// of tav_write_gray_row would write them.
-void tav_write_gray_rows(FILE* out, const unsigned char* samples, uint32_t cols, uint32_t count);
-// Room for the next gray row's samples, one byte a pixel, where the image
-// keeps all 8 bits of them: it takes the row where it will be filtered
-// from, without a copy.  nullptr where the row must come through
-// tav_write_gray_row (fewer bits a pixel, whose levels are checked, or
-// no gray PNG).  tav_gray_row_written then takes the row as written.
-unsigned char* tav_gray_row_space(FILE* out, uint32_t cols);
-void tav_gray_row_written(FILE* out, uint32_t cols);
+// The other way for rows to leave, where the reader gives their pixels as
+// bytes: room for the next rows in one of these forms, where the reader
+// puts them, then the rows written.  The layer chooses, for the output it
+// writes, whether it takes the form at all, and how many rows at once.
+enum TavRowForm {
+    tav_row_rgb,  // 3 bytes a pixel, red, green, blue: raw PPM of maxval 255
+    tav_row_gray, // 1 byte a pixel, the sample of a gray pixel: a PNG of an
+                  // image declared gray (tav_declare_gray), maxval 255
+};
+// Room for at most *rows rows of cols pixels in `form`, one after another
+// (at least one row; *rows is lowered to those it holds), or nullptr when
+// the output does not take rows in that form: then no row of the image,
+// which come as Pixels through tav_write_ppm_row instead.  tav_row_written then takes the rows in the
+// room as written: the same image as their Pixels.  A gray sample outside
+// the declared levels is reported.
+unsigned char* tav_row_space(FILE* out, TavRowForm form, uint32_t cols, uint32_t* rows);
+void tav_row_written(FILE* out);
 
 // Closes a stream.  For an output stream, a failed flush or close is
 // reported and ends the program; with -o, the output file is then

@@ -3,8 +3,12 @@
 // bytes a sample above.  They write into the output buffer; the raw row is
 // the hot path of a conversion, packed into the buffer in place.  When the
 // run writes PNG (--format png, or an -o name that ends in .png), they hand
-// the image to the PNG writer instead.
+// the image to the PNG writer instead.  This is where every row leaves,
+// whatever the format: as Pixels (tav_write_ppm_row), or as bytes in a
+// room that the format chooses (tav_row_space, tav_row_written).
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "imaging/simd.h"
 #include "imaging/tavrel_layer.h"
@@ -191,43 +195,86 @@ void tav_write_ppm_row(FILE* out, const Pixel* row, uint32_t cols, uint32_t maxv
     }
 }
 
-unsigned char* tav_ppm_row_space(FILE* out, uint32_t cols, uint32_t maxval, int force_plain)
+namespace {
+
+// Gray rows narrower than narrow_cols go narrow_bytes at a time, so that a
+// tall image of few columns does not pay two calls a row.
+const uint32_t narrow_cols = 64;
+const size_t narrow_bytes = 4096;
+
+// How the rows in the room of tav_row_space leave, once written.
+enum RowRoom {
+    room_ppm,        // in the output buffer, as raw PPM
+    room_png_gray,   // where the PNG filters an 8-bit gray row from
+    room_png_staged, // staged, for the PNG to pack (and check) each row
+};
+
+struct RowSpace {
+    RowRoom room = room_ppm;
+    size_t bytes = 0;   // room_ppm's
+    uint32_t cols = 0;  // room_png_staged's
+    uint32_t rows = 0;
+    std::vector<unsigned char> stage;
+};
+RowSpace row_space;
+
+} // namespace
+
+unsigned char* tav_row_space(FILE* out, TavRowForm form, uint32_t cols, uint32_t* rows)
 {
-    check_maxval(maxval);
-    if (tavrel_run.format == tavrel_format_png || force_plain != 0 || tavrel_run.plain_requested || maxval > 255 ||
-        cols >= tavrel_output_buffer_size / 3) {
+    if (form == tav_row_rgb) {
+        if (tavrel_run.format == tavrel_format_png || tavrel_run.plain_requested || cols == 0 ||
+            cols >= tavrel_output_buffer_size / 3) {
+            return nullptr;
+        }
+        // A row at a time, but narrow rows narrow_bytes at a time.
+        if (cols >= narrow_cols) {
+            *rows = 1;
+        } else if (*rows > narrow_bytes / (size_t{cols} * 3)) {
+            *rows = static_cast<uint32_t>(narrow_bytes / (size_t{cols} * 3));
+        }
+        const size_t bytes = size_t{cols} * 3 * *rows;
+        row_space.room = room_ppm;
+        row_space.bytes = bytes;
+        tavrel_output_count(bytes);
+        return tavrel_output_room(out, bytes);
+    }
+    if (tavrel_run.format != tavrel_format_png || cols == 0 || !tavrel_png_takes_gray_rows()) {
         return nullptr;
     }
-    tavrel_output_count(size_t{cols} * 3);
-    return tavrel_output_room(out, size_t{cols} * 3);
+    row_space.cols = cols;
+    if (cols < narrow_cols) {
+        const uint32_t fit = static_cast<uint32_t>(narrow_bytes / cols);
+        *rows = *rows < fit ? *rows : fit;
+    } else {
+        *rows = 1;
+        unsigned char* const space = tavrel_png_gray_row_space(out);
+        if (space != nullptr) {
+            row_space.room = room_png_gray;
+            return space;
+        }
+    }
+    row_space.room = room_png_staged;
+    row_space.rows = *rows;
+    row_space.stage.resize(std::max(narrow_bytes, size_t{cols}));
+    return row_space.stage.data();
 }
 
-void tav_ppm_row_written(uint32_t cols)
+void tav_row_written(FILE* out)
 {
-    tavrel_output_advance(size_t{cols} * 3);
-}
-
-bool tav_takes_gray_rows()
-{
-    return tavrel_run.format == tavrel_format_png && tavrel_png_takes_gray_rows();
-}
-
-void tav_write_gray_row(FILE* out, const unsigned char* samples, uint32_t cols)
-{
-    tavrel_png_gray_row(out, samples, cols);
-}
-
-void tav_write_gray_rows(FILE* out, const unsigned char* samples, uint32_t cols, uint32_t count)
-{
-    tavrel_png_gray_rows(out, samples, cols, count);
-}
-
-unsigned char* tav_gray_row_space(FILE* out, uint32_t /*cols*/)
-{
-    return tavrel_run.format == tavrel_format_png ? tavrel_png_gray_row_space(out) : nullptr;
-}
-
-void tav_gray_row_written(FILE* out, uint32_t /*cols*/)
-{
-    tavrel_png_gray_row_written(out);
+    switch (row_space.room) {
+    case room_ppm:
+        tavrel_output_advance(row_space.bytes);
+        break;
+    case room_png_gray:
+        tavrel_png_gray_row_written(out);
+        break;
+    case room_png_staged:
+        if (row_space.cols < narrow_cols) {
+            tavrel_png_gray_rows(out, row_space.stage.data(), row_space.cols, row_space.rows);
+        } else {
+            tavrel_png_gray_row(out, row_space.stage.data(), row_space.cols);
+        }
+        break;
+    }
 }

@@ -495,14 +495,16 @@ WrittenRows write_rows(const char* format, const unsigned char* levels, const st
             tav_declare_gray(levels);
         }
         tav_write_ppm_header(out, cols, static_cast<uint32_t>(rows.size()), 255, 0);
-        EXPECT_EQ(tav_takes_gray_rows(), strcmp(format, "png") == 0);
         for (const std::vector<Pixel>& row : rows) {
-            if (as_samples) {
-                std::vector<unsigned char> samples;
-                for (const Pixel& pixel : row) {
-                    samples.push_back(static_cast<unsigned char>(pixel.r));
+            uint32_t one = 1;
+            unsigned char* const space = as_samples ? tav_row_space(out, tav_row_gray, cols, &one) : nullptr;
+            EXPECT_EQ(space != nullptr, as_samples && strcmp(format, "png") == 0);
+            if (space != nullptr) {
+                EXPECT_EQ(one, 1u);
+                for (uint32_t i = 0; i < cols; ++i) {
+                    space[i] = static_cast<unsigned char>(row[i].r);
                 }
-                tav_write_gray_row(out, samples.data(), cols);
+                tav_row_written(out);
             } else {
                 tav_write_ppm_row(out, row.data(), cols, 255, 0);
             }
