@@ -116,7 +116,11 @@ struct PngImage {
 // Filtered rows are given to deflate this many bytes at a time, at least,
 // so that a narrow image does not pay a deflate call a row.
 const size_t stage_bytes = 32 * 1024;
-PngImage png;
+// The image that the run writes: the one PngImage, which every function
+// of the writer is given.
+PngImage the_png;
+
+void stream_bytes(PngImage& png, FILE* out, const unsigned char* bytes, size_t n);
 
 void put32(unsigned char* to, uint32_t value)
 {
@@ -141,6 +145,13 @@ void write_chunk(FILE* out, unsigned char* chunk, const char* type, size_t lengt
 
 void tavrel_png_stream_bytes(FILE* out, const unsigned char* bytes, size_t n)
 {
+    stream_bytes(the_png, out, bytes, n);
+}
+
+namespace {
+
+void stream_bytes(PngImage& png, FILE* out, const unsigned char* bytes, size_t n)
+{
     while (n > 0) {
         const size_t take = n < idat_size - png.chunk_fill ? n : idat_size - png.chunk_fill;
         memcpy(png.chunk + 8 + png.chunk_fill, bytes, take);
@@ -154,12 +165,14 @@ void tavrel_png_stream_bytes(FILE* out, const unsigned char* bytes, size_t n)
     }
 }
 
+} // namespace
+
 namespace {
 
 // Deflates what stream's input holds, writing each IDAT chunk as it fills;
 // with Z_BLOCK, to the end of a block; with Z_FINISH, to the end of the
 // stream and the last chunk.
-void deflate_into_chunks(FILE* out, int flush)
+void deflate_into_chunks(PngImage& png, FILE* out, int flush)
 {
     for (;;) {
         png.stream.next_out = png.chunk + 8 + png.chunk_fill;
@@ -182,7 +195,7 @@ void deflate_into_chunks(FILE* out, int flush)
 
 // Gives the coder the staged rows; with Z_FINISH, the end of the stream
 // and its last chunk.  zlib takes at most 4 GiB at a time.
-void deflate_stage(FILE* out, int flush)
+void deflate_stage(PngImage& png, FILE* out, int flush)
 {
     png.given += png.stage_fill;
     if (png.own) {
@@ -193,7 +206,7 @@ void deflate_stage(FILE* out, int flush)
             tavrel_deflate_finish(&png.coder, out);
             unsigned char check[4];
             put32(check, static_cast<uint32_t>(png.adler));
-            tavrel_png_stream_bytes(out, check, 4);
+            stream_bytes(png, out, check, 4);
             if (png.chunk_fill != 0) {
                 write_chunk(out, png.chunk, "IDAT", png.chunk_fill);
                 png.chunk_fill = 0;
@@ -207,16 +220,16 @@ void deflate_stage(FILE* out, int flush)
         png.stream.next_in = png.stage + done;
         png.stream.avail_in = static_cast<uInt>(n);
         done += n;
-        deflate_into_chunks(out, done == png.stage_fill ? flush : Z_NO_FLUSH);
+        deflate_into_chunks(png, out, done == png.stage_fill ? flush : Z_NO_FLUSH);
     } while (done != png.stage_fill);
     png.stage_fill = 0;
 }
 
 // Packed rows' level from here on, for the rows staged on: zlib ends the
 // block of those before them.
-void change_level(FILE* out, int level)
+void change_level(PngImage& png, FILE* out, int level)
 {
-    deflate_stage(out, Z_BLOCK);
+    deflate_stage(png, out, Z_BLOCK);
     png.stream.next_out = png.chunk + 8 + png.chunk_fill;
     png.stream.avail_out = static_cast<uInt>(idat_size - png.chunk_fill);
     if (deflateParams(&png.stream, level, Z_DEFAULT_STRATEGY) != Z_OK) {
@@ -231,16 +244,16 @@ void change_level(FILE* out, int level)
 // How the program's own coder codes rows of bytes from here on: it has the
 // rows staged so far as they were, then takes runs or not from the next
 // row on, in the same block.
-void change_mode(FILE* out, TavrelDeflateMode mode)
+void change_mode(PngImage& png, FILE* out, TavrelDeflateMode mode)
 {
-    deflate_stage(out, Z_NO_FLUSH);
+    deflate_stage(png, out, Z_NO_FLUSH);
     png.mode = mode;
 }
 
 // Packed rows: the level that their ratio calls for, over the last
 // packed_look bytes in (or more: it is looked at after each stage), and
 // first over a quarter of that.
-void choose_packed_level(FILE* out)
+void choose_packed_level(PngImage& png, FILE* out)
 {
     const uLong in = png.stream.total_in - png.looked_in;
     if (in < (png.looked_in == 0 ? packed_look / 4 : packed_look)) {
@@ -251,11 +264,11 @@ void choose_packed_level(FILE* out)
     png.looked_out = png.stream.total_out;
     const int level = packed_level_for(ratio);
     if (level != png.level) {
-        change_level(out, level);
+        change_level(png, out, level);
     }
 }
 
-void close_stream()
+void close_stream(PngImage& png)
 {
     if (png.stream_open) {
         if (!png.own) {
@@ -267,7 +280,7 @@ void close_stream()
 
 // A sample in the file's range: as it is for maxval 255 or 65535, else
 // scaled to the full range of the bit depth, rounded to the nearest.
-uint32_t scaled(uint32_t sample, uint32_t top)
+uint32_t scaled(const PngImage& png, uint32_t sample, uint32_t top)
 {
     if (png.maxval == top) {
         return sample;
@@ -501,7 +514,7 @@ uint32_t pack_gray_bits(const Pixel* row, uint32_t cols, unsigned char* to)
 // declared is reported: the image would not be the one declared.  (The
 // conversion gives a gray image's rows as samples, tavrel_png_gray_row;
 // Pixels come here from other callers of the layer.)
-void pack_gray(const Pixel* row, uint32_t cols, unsigned char* to)
+void pack_gray(PngImage& png, const Pixel* row, uint32_t cols, unsigned char* to)
 {
     uint32_t differs = 0;
     if (png.gray_bits == 8) {
@@ -542,6 +555,7 @@ unsigned gray_bits_for(const unsigned char* levels)
 void tavrel_png_header(FILE* out, uint32_t cols, uint32_t rows, uint32_t maxval, bool gray,
                        const unsigned char* levels)
 {
+    PngImage& png = the_png;
     if (cols == 0 || rows == 0) {
         tav_errorf(0, "image of %lu x %lu pixels is empty: png cannot hold it", static_cast<unsigned long>(cols),
                    static_cast<unsigned long>(rows));
@@ -551,7 +565,7 @@ void tavrel_png_header(FILE* out, uint32_t cols, uint32_t rows, uint32_t maxval,
                    static_cast<unsigned long>(cols), static_cast<unsigned long>(rows),
                    static_cast<unsigned long>(largest_side));
     }
-    close_stream();
+    close_stream(png);
     png.maxval = maxval;
     png.sample_bytes = maxval <= 255 ? 1 : 2;
     // Gray rows of maxval 255 take one sample a pixel, or fewer bits.
@@ -594,7 +608,7 @@ void tavrel_png_header(FILE* out, uint32_t cols, uint32_t rows, uint32_t maxval,
         // The zlib header: deflate with a 32 KiB window, the default level.
         static const unsigned char zlib_header[2] = {0x78, 0x9C};
         tavrel_deflate_begin(&png.coder);
-        tavrel_png_stream_bytes(out, zlib_header, 2);
+        stream_bytes(png, out, zlib_header, 2);
     }
 
     tavrel_output_begin();
@@ -616,16 +630,16 @@ namespace {
 // Before a row's bytes: room for it on the stage, and where its bytes go,
 // direct rows straight to the stage after their filter-type byte, other
 // rows to raw, to be filtered from there.
-unsigned char* begin_row(FILE* out)
+unsigned char* begin_row(PngImage& png, FILE* out)
 {
     if (png.rows_left == 0) {
         tav_error("png image has more rows than its header");
     }
     // A row that does not fit after those staged sends them to deflate.
     if (png.stage_fill + png.row_bytes + 1 > png.stage_size) {
-        deflate_stage(out, Z_NO_FLUSH);
+        deflate_stage(png, out, Z_NO_FLUSH);
         if (!png.own) {
-            choose_packed_level(out);
+            choose_packed_level(png, out);
         }
     }
     return png.direct ? png.stage + png.stage_fill + 1 : png.raw;
@@ -633,7 +647,7 @@ unsigned char* begin_row(FILE* out)
 
 // Once its bytes are in place: the row filtered onto the stage, and after
 // the last row the end of the stream and of the file.
-void end_row(FILE* out)
+void end_row(PngImage& png, FILE* out)
 {
     if (png.direct) {
         png.stage[png.stage_fill] = filter_none;
@@ -647,7 +661,7 @@ void end_row(FILE* out)
         png.votes = wanted == png.mode ? 0 : png.votes + 1;
         // The first row chooses alone: nothing has been deflated yet.
         if (png.votes == rows_to_change || (png.votes != 0 && png.given == 0 && png.stage_fill == 0)) {
-            change_mode(out, wanted);
+            change_mode(png, out, wanted);
             png.votes = 0;
         }
         unsigned char* const filtered = png.stage + png.stage_fill;
@@ -662,8 +676,8 @@ void end_row(FILE* out)
     }
     if (--png.rows_left == 0) {
         // The image is whole: the end of the stream, and of the file.
-        deflate_stage(out, Z_FINISH);
-        close_stream();
+        deflate_stage(png, out, Z_FINISH);
+        close_stream(png);
         unsigned char iend[8 + 4];
         write_chunk(out, iend, "IEND", 0);
     }
@@ -715,9 +729,10 @@ uint32_t pack_gray_bytes(const unsigned char* samples, uint32_t cols, unsigned c
 
 void tavrel_png_row(FILE* out, const Pixel* row, uint32_t cols)
 {
-    unsigned char* to = begin_row(out);
+    PngImage& png = the_png;
+    unsigned char* to = begin_row(png, out);
     if (png.gray_bits != 0) {
-        pack_gray(row, cols, to);
+        pack_gray(png, row, cols, to);
     } else if (png.maxval == 255) {
         // A Pixel is three uint32_t samples without padding, so the row is
         // one array of them, each a byte here.
@@ -725,31 +740,33 @@ void tavrel_png_row(FILE* out, const Pixel* row, uint32_t cols)
         tavrel_low_bytes(&row[0].r, size_t{cols} * 3, to);
     } else if (png.sample_bytes == 1) {
         for (uint32_t col = 0; col < cols; ++col) {
-            to[0] = static_cast<unsigned char>(scaled(row[col].r, 255));
-            to[1] = static_cast<unsigned char>(scaled(row[col].g, 255));
-            to[2] = static_cast<unsigned char>(scaled(row[col].b, 255));
+            to[0] = static_cast<unsigned char>(scaled(png, row[col].r, 255));
+            to[1] = static_cast<unsigned char>(scaled(png, row[col].g, 255));
+            to[2] = static_cast<unsigned char>(scaled(png, row[col].b, 255));
             to += 3;
         }
     } else {
         for (uint32_t col = 0; col < cols; ++col) {
-            const uint32_t samples[3] = {scaled(row[col].r, 65535), scaled(row[col].g, 65535),
-                                         scaled(row[col].b, 65535)};
+            const uint32_t samples[3] = {scaled(png, row[col].r, 65535), scaled(png, row[col].g, 65535),
+                                         scaled(png, row[col].b, 65535)};
             for (const uint32_t sample : samples) {
                 *to++ = static_cast<unsigned char>(sample >> 8);
                 *to++ = static_cast<unsigned char>(sample);
             }
         }
     }
-    end_row(out);
+    end_row(png, out);
 }
 
 bool tavrel_png_takes_gray_rows()
 {
+    PngImage& png = the_png;
     return png.stream_open && png.gray_bits != 0;
 }
 
 void tavrel_png_gray_rows(FILE* out, const unsigned char* samples, uint32_t cols, uint32_t count)
 {
+    PngImage& png = the_png;
     if (png.gray_bits != 8 || !png.direct) {
         for (uint32_t k = 0; k < count; ++k) {
             tavrel_png_gray_row(out, samples + size_t{k} * cols, cols);
@@ -765,8 +782,8 @@ void tavrel_png_gray_rows(FILE* out, const unsigned char* samples, uint32_t cols
         fit = room < fit ? static_cast<uint32_t>(room) : fit;
         fit = png.rows_left - 1 < fit ? png.rows_left - 1 : fit;
         if (png.rows_left == 0 || fit == 0) {
-            memcpy(begin_row(out), samples + size_t{k} * cols, cols);
-            end_row(out);
+            memcpy(begin_row(png, out), samples + size_t{k} * cols, cols);
+            end_row(png, out);
             ++k;
             continue;
         }
@@ -793,17 +810,20 @@ void tavrel_png_gray_rows(FILE* out, const unsigned char* samples, uint32_t cols
 
 unsigned char* tavrel_png_gray_row_space(FILE* out)
 {
-    return png.stream_open && png.gray_bits == 8 ? begin_row(out) : nullptr;
+    PngImage& png = the_png;
+    return png.stream_open && png.gray_bits == 8 ? begin_row(png, out) : nullptr;
 }
 
 void tavrel_png_gray_row_written(FILE* out)
 {
-    end_row(out);
+    PngImage& png = the_png;
+    end_row(png, out);
 }
 
 void tavrel_png_gray_row(FILE* out, const unsigned char* samples, uint32_t cols)
 {
-    unsigned char* to = begin_row(out);
+    PngImage& png = the_png;
+    unsigned char* to = begin_row(png, out);
     uint32_t differs = 0;
     switch (png.gray_bits) {
     case 8:
@@ -822,5 +842,5 @@ void tavrel_png_gray_row(FILE* out, const unsigned char* samples, uint32_t cols)
     if (differs != 0) {
         tav_error("png row is not the gray that was declared");
     }
-    end_row(out);
+    end_row(png, out);
 }
