@@ -1,45 +1,113 @@
 // Converting many files in one run: --batch, and the files dropped onto the
-// program in Explorer.  Each file goes through the same conversion as a
-// single one; a damaged file is reported, by name, and the next one goes on.
+// program in Explorer.  First the plan (converter/plan.h), then its
+// execution: each file that the plan converts goes through the same
+// conversion as a single one, into the image that the plan named, written
+// and published exactly as -o writes one, here or in the workers of -j
+// (converter/workers.h).  A file's failure ends its conversion, not the
+// batch: the loop catches the end that tav_end throws, and the next file
+// begins with what the failed one left released.  Memory stays that of one
+// file, and the plan's few bytes a file.
 #include "converter/batch.h"
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
+#include "converter/plan.h"
 #include "converter/run.h"
+#include "converter/workers.h"
 #include "imaging/tavrel.h"
 #include "imaging/tavrel_unwind.h"
+#include "platform/platform.h"
 
 namespace {
+
+// The images that the batch published.
+uint32_t published = 0;
 
 // The files of the last batch that were left as they were, their images
 // there already.
 uint32_t batch_skipped = 0;
 
-// Converts one file of the plan; false when it failed (it is reported, and
-// the batch goes on).
-bool convert_file(const TavBatchFile& file)
+// Once the file is open: it is the file planned, and its image is opened
+// as the plan said (never over a file without --force), lands where the
+// plan said, and never replaces a file of the batch.
+void open_image(FILE* input, const BatchFile& file, const BatchPlan& plan)
 {
-    try {
-        tav_begin_file(file);
-        convert_gould(tav_open_read(file.name), stdout);
-        return true;
-    } catch (const ProgramEnd&) {
-        return false;
+    const TavBatchOptions& options = tav_batch_options();
+    // The folders below --output-dir that its path takes, made as needed.
+    if (options.output_dir != nullptr && platform_folder_length(file.image.c_str()) > file.image_folder) {
+        const int err = platform_make_folders(file.image.c_str(), file.image_folder);
+        if (err != 0) {
+            tav_errorf(err, "cannot make the folder of '%s'", file.image.c_str());
+        }
+    }
+    PlatformFileId id = {0, 0};
+    if ((file.volume != 0 || file.index != 0) &&
+        (!platform_file_id(input, &id) || id.volume != file.volume || id.index != file.index)) {
+        tav_errorf(0, "not converted: '%s' is another file than when the batch began", file.name);
+    }
+    tav_open_batch_image(file.image.c_str(), options.force);
+    // The folder that the plan knew, unless it was still to be made (which
+    // platform_make_folders checks itself).
+    PlatformImageId landing;
+    const bool planned_folder = file.image_key.find(platform_separator()) == std::string::npos;
+    if (planned_folder && platform_output_landing(&landing) &&
+        (landing.folder.volume != file.folder_volume || landing.folder.index != file.folder_index ||
+         landing.key != file.image_key)) {
+        tav_errorf(0, "cannot write '%s': it is now another place than when the batch began", file.image.c_str());
+    }
+    PlatformFileId replaced = {0, 0};
+    if (platform_output_id(&replaced) && plan.inputs.count(FileIdentity(replaced.volume, replaced.index)) != 0) {
+        tav_errorf(0, "cannot write '%s': it is now a file of the batch", file.image.c_str());
     }
 }
 
-// A worker that -j started: the files it is given, each then said done.
+// Converts one file of the plan; false when it failed (it is reported, and
+// the batch goes on).  Once its image is published, and the signals that
+// the publish held are let through (standard error may be a pipe that
+// nobody reads), -v names it.
+bool convert_file(const BatchFile& file, const BatchPlan& plan, uint32_t files)
+{
+    tav_begin_batch_file(file.name);
+    const TavBatchOptions& options = tav_batch_options();
+    if (options.progress) {
+        char place[32];
+        snprintf(place, sizeof place, "[%lu/%lu] ", static_cast<unsigned long>(file.place),
+                 static_cast<unsigned long>(files));
+        tav_progress(place, file.name);
+    }
+    bool converted = false;
+    try {
+        FILE* const in = tav_open_read(file.name);
+        open_image(in, file, plan);
+        convert_gould(in, stdout);
+        converted = true;
+    } catch (const ProgramEnd&) {
+    }
+    tav_end_batch_files();
+    if (converted) {
+        ++published;
+        if (options.verbose) {
+            tav_note("%s -> %s", file.name, file.image.c_str());
+        }
+    }
+    return converted;
+}
+
+// A worker that -j started: the whole plan, and the files of its share,
+// each then said done.
 int run_worker()
 {
-    const TavBatchPlan plan = tav_worker_plan();
+    BatchPlan plan;
+    const std::vector<const BatchFile*> share = worker_plan(&plan);
     bool all = true;
-    for (const TavBatchFile& file : plan) {
-        const bool converted = convert_file(file);
+    for (const BatchFile* file : share) {
+        const bool converted = convert_file(*file, plan, static_cast<uint32_t>(plan.files.size()));
         all = all && converted;
-        tav_worker_done(file, converted);
+        worker_done(*file, converted);
     }
-    tav_end_batch(static_cast<uint32_t>(plan.size()), all ? 0 : 1, 0);
+    worker_lines();
     return all ? 0 : 1;
 }
 
@@ -47,34 +115,48 @@ int run_worker()
 
 int run_gould_batch()
 {
-    if (tav_batch_worker()) {
+    if (tav_batch_options().worker) {
         return run_worker();
     }
+    published = 0;
     // Every file's image is known before the first is written.
-    const TavBatchPlan plan = tav_plan_batch();
+    const BatchPlan plan = plan_batch();
     uint32_t files = 0;
     uint32_t failed = 0;
     uint32_t skipped = 0;
     uint32_t to_convert = 0;
-    for (const TavBatchFile& file : plan) {
+    for (const BatchFile& file : plan.files) {
         files += file.again ? 0 : 1; // a file named again is one file
         skipped += file.skip ? 1 : 0;
         failed += !file.convert && !file.skip && !file.again ? 1 : 0; // the plan said why
         to_convert += file.convert ? 1 : 0;
     }
-    if (tav_dry_run()) {
-        tav_print_plan(plan);
+    const TavBatchOptions& options = tav_batch_options();
+    if (options.dry_run) {
+        print_plan(plan);
         return failed == 0 ? 0 : 1;
     }
-    if (tav_jobs() < 2 || to_convert < 2 || tav_run_workers(plan, &failed) == 0) {
-        for (const TavBatchFile& file : plan) {
-            if (file.convert && !convert_file(file)) {
+    bool by_workers = options.jobs >= 2 && to_convert >= 2 && run_workers(plan, &failed, &published);
+    if (!by_workers) {
+        for (const BatchFile& file : plan.files) {
+            if (file.convert && !convert_file(file, plan, static_cast<uint32_t>(plan.files.size()))) {
                 ++failed; // reported; the batch goes on
             }
         }
     }
     batch_skipped = skipped;
-    tav_end_batch(files, failed, skipped);
+    tav_progress(nullptr, nullptr);
+    if (skipped != 0) {
+        tav_report(0, "%lu of %lu files converted, %lu skipped (their images exist), %lu not converted",
+                   static_cast<unsigned long>(files - failed - skipped), static_cast<unsigned long>(files),
+                   static_cast<unsigned long>(skipped), static_cast<unsigned long>(failed));
+    } else if (failed != 0) {
+        tav_report(0, "%lu of %lu files not converted", static_cast<unsigned long>(failed),
+                   static_cast<unsigned long>(files));
+    }
+    if (by_workers) {
+        platform_output_next(); // a console event that ended the workers ends this program now
+    }
     return failed == 0 ? 0 : 1;
 }
 
@@ -93,8 +175,7 @@ int run_dropped_files()
     const int status = run_gould_batch();
     if (status == 0) {
         // Dropped again, what has its image already is left as it is.
-        const uint32_t files = tav_batch_converted();
-        printf("\n%lu file%s converted", static_cast<unsigned long>(files), files == 1 ? "" : "s");
+        printf("\n%lu file%s converted", static_cast<unsigned long>(published), published == 1 ? "" : "s");
         if (batch_skipped != 0) {
             printf(", %lu left as %s (%s image%s there already)", static_cast<unsigned long>(batch_skipped),
                    batch_skipped == 1 ? "it was" : "they were", batch_skipped == 1 ? "its" : "their",

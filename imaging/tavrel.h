@@ -131,95 +131,66 @@ bool tav_unmatched(const char* operand);
 // --info --json: each file's line is a JSON object.
 bool tav_info_json();
 
-// A batch, after tav_init: first its plan, tav_plan_batch, which names
-// every file's image and checks, by what the system means by each name,
-// that no image is written twice and none replaces an input; then for each
-// file that the plan converts, tav_begin_file, then the conversion as for
-// one file, from tav_open_read of its name to the tav_close of the output
-// stream; then tav_end_batch.  Within a batch a fatal report ends that
-// file's conversion rather than the program: its image is not published,
-// and tav_end throws ProgramEnd (imaging/tavrel_unwind.h) back to the
-// command's loop, which goes on with the next file.  A signal still ends
-// the program: the image being written is not published, those already
-// published stay.
-struct TavBatchFile {
-    const char* name;     // as given, or as the walk of a folder found it
-    uint32_t place;       // from 1, among all the files of the plan
-    std::string image;    // its image's name; empty when it has none
-    bool convert;         // false: the plan refused or skipped it, and said why
-    bool skip;            // --skip-existing: its image exists, and is whole
-    bool again;           // the file and the image of an earlier place, which
-                          // converts it: no failure
-    bool exists;          // a file stands at the image's name now
-    unsigned long long volume; // the file itself, as the plan opened it
-    unsigned long long index;
-    size_t image_folder;  // with --output-dir: the bytes of the image's name
-                          // up to the folders that the batch may make
-    // Where the image's bytes land: its folder, and its name there as that
-    // folder compares names (a path, where folders are still to be made).
-    unsigned long long folder_volume;
-    unsigned long long folder_index;
-    std::string image_key;
+// What the command line says of a batch (--batch, or the files dropped
+// onto the program), as tav_init read it, for the command's plan and its
+// execution.
+struct TavBatchOptions {
+    const char* output_dir;        // -O DIR, or nullptr
+    const char* include;           // --include PATTERN, or nullptr
+    bool png;                      // the images are PNG (.png), else PPM (.ppm)
+    bool plain;                    // --plain
+    unsigned long long max_pixels; // --max-pixels, 0 for none
+    bool verbose;                  // -v
+    bool recursive;                // -r
+    bool skip_existing;            // --skip-existing (and dropped files)
+    bool force;                    // -f: an image replaces a file at its name
+    bool dry_run;                  // --dry-run
+    unsigned jobs;                 // -j: conversions at once
+    bool worker;                   // the program is a worker of -j
+    bool progress;                 // a progress line on standard error: a
+                                   // person's terminal, and no worker's
 };
-typedef std::vector<TavBatchFile> TavBatchPlan;
+const TavBatchOptions& tav_batch_options();
 
-// The plan of a batch of the files that the command line names
-// (tav_operands), before any is converted.  With --recursive, a folder
-// among them is walked: every regular file below it but the hidden ones,
-// the images that a conversion writes (.ppm, .png, in any case) and, with
-// --include, those whose name does not match; never through a link, and in
-// sorted order.  Its files' images go beside them, or below --output-dir
-// at their path below the folder named.  Each file is opened, to know it;
-// one that cannot be opened, or an empty name, is reported and has no
-// image.  An image is known by where its bytes will land (a link at its
-// name followed, names compared as their folder compares them).  Refused,
-// each with a report that names both files: a file whose image is that of
-// an earlier file; a file whose image would replace any file of the batch
-// (itself among them); a file whose image cannot be made in its folder.
-// A file named again (by any name) for the same image is converted once,
-// at its first place.  A file that stands at an image's name is never
-// replaced but with --force: the file is refused, with a report; with
-// --skip-existing it is skipped, as an image is only ever published whole.
-TavBatchPlan tav_plan_batch();
+// A batch's files, one after another, each converted as one file is, from
+// tav_open_read of its name to the tav_close of the output stream.
+// tav_begin_batch_file releases what the file before left (its input, its
+// output, which is not published when it failed), lets through a signal
+// that its publish held, and makes every report name this file; within it
+// a fatal report ends that file's conversion rather than the program:
+// tav_end throws ProgramEnd (imaging/tavrel_unwind.h) back to the
+// command's loop.  tav_open_batch_image opens the file's image, once its
+// input is open, as -o opens a file: a new one that never replaces
+// anything at its name (EEXIST is reported so), or with force one that
+// replaces a file there.  tav_end_batch_files releases the last file, and
+// the reports that follow name no file.  A signal still ends the program:
+// the image being written is not published, those already published stay.
+void tav_begin_batch_file(const char* name);
+void tav_open_batch_image(const char* image, bool force);
+void tav_end_batch_files();
 
-// Releases what the file before left (its input stream, its output), makes
-// every report name this file, and shows "[i/n] name" on a terminal's
-// standard error; tav_open_read then checks that the file is the one
-// planned, and opens the image as -o opens one, once the file itself is
-// open.  An image that would replace a file of the batch, when it is
-// opened, is reported: the plan's files never change.
-void tav_begin_file(const TavBatchFile& file);
+// A report about a named file ("<program>: <file>: <text>"; none for
+// nullptr), which goes on.
+void tav_report_on(const char* file, int err, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
-// With --dry-run, what the batch would do: "FILE -> IMAGE" on standard
-// output for each file it would convert, and for an image that exists what
-// becomes of it: "FILE -> IMAGE (exists: replaced)" with --force, "(exists:
-// skipped)" with --skip-existing, "(exists: not converted)" else (the plan
-// has reported the rest).
-void tav_print_plan(const TavBatchPlan& plan);
-bool tav_dry_run();
+// The progress line of a batch on a terminal's standard error: the file's
+// place ("[3/120] ") and its name, within the terminal's width, in place
+// of the last one; cleared by a null place and before any report.
+void tav_progress(const char* place, const char* name);
 
-// -j N: the files of the plan that it converts, converted by N workers at
-// once, each a process of its own; their reports and -v lines become this
-// program's, each whole, with one progress line.  Adds the files not
-// converted to *failed.  Returns the number of processes that took part,
-// or 0 when no worker could be started (the caller then converts them).
-uint32_t tav_run_workers(const TavBatchPlan& plan, uint32_t* failed);
-uint32_t tav_jobs();
+// A line of its own on standard error that is no report (-v's).
+void tav_note(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// The images that the batch published.
-uint32_t tav_batch_converted();
+// In a worker of -j: every line of standard error is held instead of
+// written, and tav_take_lines gives those held so far (escaped, each
+// ended by a newline), for the batch; tav_write_lines writes such lines
+// as they stand.
+void tav_hold_lines();
+std::string tav_take_lines();
+void tav_write_lines(const std::string& lines);
 
-// In a worker that -j started: the whole plan, read from the batch, of
-// which it returns the files that this worker converts; and each file's
-// end.
-bool tav_batch_worker();
-TavBatchPlan tav_worker_plan();
-void tav_worker_done(const TavBatchFile& file, bool converted);
-
-// After the last file: releases what it left, clears the progress line,
-// and reports "<failed> of <files> files not converted" when any failed;
-// with files skipped, how many were converted, skipped and not converted.
-void tav_end_batch(uint32_t files, uint32_t failed, uint32_t skipped);
+// Whether a name ends in `extension` (".png"), in any case.
+bool tav_has_extension(const char* name, const char* extension);
 
 // For a command that is to read standard input: a terminal there, which a
 // person would have to type a Gould file at, is reported with the usage

@@ -25,9 +25,6 @@ FILE* tav_open_read(const char* path)
         tav_errorf(err, "cannot open '%s'", path);
     }
     tavrel_run.input_stream = file;
-    if (tavrel_run.batch) {
-        tavrel_batch_open_output(file); // a file that cannot be read makes no image
-    }
     tavrel_output_check_input(file);
     return file;
 }

@@ -16,9 +16,8 @@
 //   tavrel_ppm.cpp       the PPM header and rows, or the image as PNG
 //   tavrel_png.cpp       the PNG writer: filters, packing, its stream
 //   tavrel_deflate.cpp   the PNG writer's own deflate coder for rows of bytes
-//   tavrel_batch.cpp     a batch: its plan, each file's image opened and
-//                        ended, and the workers of -j
-//   tavrel_messages.cpp  the messages between a batch and its workers
+//   tavrel_batch.cpp     what a batch asks of the layer: its options, and
+//                        each file's run, from its begin to its image
 //   tavrel_end.cpp       the end of a run, or of a batch's file (the
 //                        command's); tavrel_unwind.cpp, a harness's
 #ifndef GOULD2PPM_IMAGING_TAVREL_LAYER_H
@@ -32,6 +31,7 @@
 #include <vector>
 
 #include "imaging/tavrel.h"
+#include "platform/platform.h"
 
 // PPM output collects in a buffer and goes to the stream 128 KiB at a time,
 // in writes larger than stdio's own buffer, which stdio passes straight
@@ -99,10 +99,7 @@ struct TavrelRun {
     bool json = false;                // --info --json
     unsigned jobs = 1;                // --jobs: conversions at once
     bool worker = false;              // a worker of a batch that -j started
-    uint32_t batch_converted = 0;     // the images published
     bool batch_file_open = false;
-    uint32_t batch_files = 0;         // the files named, for the progress line
-    uint32_t batch_file = 0;          // this one's place among them, from 1
 };
 extern TavrelRun tavrel_run;
 
@@ -110,9 +107,6 @@ extern TavrelRun tavrel_run;
 // (tavrel_options.cpp).
 const TavProgram& tavrel_program();
 
-// Whether a name ends in `extension` (".png"), in any case
-// (tavrel_options.cpp).
-bool tavrel_has_extension(const char* name, const char* extension);
 
 // Reports (tavrel_report.cpp).  "<program>: <text>" on standard error,
 // without ending the run: the options' reports, which the usage follows.
@@ -123,24 +117,11 @@ void tavrel_report(const char* format, ...) __attribute__((format(printf, 1, 2))
 // and within the terminal's width; cleared by a null place and before any
 // report.
 void tavrel_progress(const char* place, const char* name);
-// Lines of standard error as a worker escaped and ended them, written as
-// they stand.
-void tavrel_line(const std::string& line);
 
-// A line of its own on standard error that is no report (--verbose's).
-void tavrel_note(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-// A batch's file is open, and its image is to be opened; then published
-// (tavrel_batch.cpp).
-void tavrel_batch_open_output(FILE* input);
-void tavrel_batch_published();
-// In a worker: a line of standard error (escaped, ended by a newline), for
-// the batch to write.
-void tavrel_worker_line(const std::string& line);
 
 // Output (tavrel_output.cpp).
 void tavrel_output_reset();                 // tav_init: no output yet
-void tavrel_output_open(const char* name);  // -o FILE, before any input is read
+void tavrel_output_open(const char* name, PlatformOutputKind kind);  // -o FILE, before any input is read
 void tavrel_output_check_input(FILE* input); // the input is never the -o file
 void tavrel_output_begin();                 // before the first byte of an image
 // Counts `count` bytes against the output cap, before they are buffered.

@@ -127,7 +127,7 @@ uint64_t parse_max_pixels(const char* value)
 
 } // namespace
 
-bool tavrel_has_extension(const char* name, const char* extension)
+bool tav_has_extension(const char* name, const char* extension)
 {
     const size_t length = strlen(name);
     const size_t tail = strlen(extension);
@@ -147,7 +147,7 @@ namespace {
 
 bool has_extension(const char* name, const char* extension)
 {
-    return tavrel_has_extension(name, extension);
+    return tav_has_extension(name, extension);
 }
 
 
@@ -654,7 +654,6 @@ void tav_init(int* argc, char** argv)
         run.recursive = true; // a folder dropped is converted as -r would
         run.skip_existing = true; // dropped again, only what is new
         run.jobs = platform_cores(); // with every core
-        run.batch_file = 0;
         return;
     }
 
@@ -720,9 +719,8 @@ void tav_init(int* argc, char** argv)
     check_batch(line);
     choose_format(line.format, line.output_name);
     if (run.batch) {
-        run.batch_file = 0;
-        return; // each file's image is opened by tav_begin_file
+        return; // each file's image is opened by tav_open_batch_image
     }
     refuse_terminals(operands, argv, line.output_name);
-    tavrel_output_open(line.output_name);
+    tavrel_output_open(line.output_name, platform_output_named);
 }

@@ -58,16 +58,13 @@ void tavrel_output_reset()
 
 // Opens what --output names, before any input is read, so that a file that
 // cannot be written or replaced is reported at once.
-void tavrel_output_open(const char* name)
+void tavrel_output_open(const char* name, PlatformOutputKind kind)
 {
     if (name == nullptr || strcmp(name, "-") == 0) {
         return;
     }
     run.output_name = name;
     PlatformOutputStep step;
-    const PlatformOutputKind kind = !run.batch ? platform_output_named
-                                    : run.force ? platform_output_forced
-                                                : platform_output_new;
     const int err = platform_output_open(name, kind, &run.output_file, &step);
     if (err == EEXIST && kind == platform_output_new) {
         // A file that came to the image's name since the plan.
@@ -224,9 +221,6 @@ void tav_close(FILE* stream)
         const int err = platform_output_publish();
         if (err != 0) {
             tav_errorf(err, "cannot replace '%s'", name);
-        }
-        if (run.batch) {
-            tavrel_batch_published();
         }
     }
     if (sink != stream && !run.batch) {

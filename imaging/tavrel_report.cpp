@@ -113,6 +113,10 @@ void clear_progress()
     }
 }
 
+// A worker's lines of standard error, held for the batch.
+bool lines_held = false;
+std::string held_lines;
+
 // Writes one line of text to standard error in one piece, escaped, and
 // ended by a newline.  A batch's worker hands it to the batch instead, in
 // its messages, and the batch writes it as it came.
@@ -122,8 +126,8 @@ void write_line(const char* text)
     std::string line;
     append_escaped(text, strlen(text), &line);
     line += '\n';
-    if (tavrel_run.worker) {
-        tavrel_worker_line(line);
+    if (lines_held) {
+        held_lines += line;
         return;
     }
     platform_write_error(line.data(), line.size());
@@ -249,7 +253,7 @@ void tavrel_progress(const char* place, const char* name)
     progress_shown = columns;
 }
 
-void tavrel_note(const char* format, ...)
+void tav_note(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
@@ -278,10 +282,38 @@ void tav_report(int err, const char* format, ...)
     va_end(args);
 }
 
-void tavrel_line(const std::string& line)
+void tav_write_lines(const std::string& lines)
 {
     clear_progress();
-    platform_write_error(line.data(), line.size());
+    platform_write_error(lines.data(), lines.size());
+}
+
+void tav_hold_lines()
+{
+    lines_held = true;
+}
+
+std::string tav_take_lines()
+{
+    std::string lines;
+    lines.swap(held_lines);
+    return lines;
+}
+
+void tav_progress(const char* place, const char* name)
+{
+    tavrel_progress(place, name);
+}
+
+void tav_report_on(const char* file, int err, const char* format, ...)
+{
+    const char* const before = tavrel_run.input_name;
+    tavrel_run.input_name = file;
+    va_list args;
+    va_start(args, format);
+    vreport(err, format, args);
+    va_end(args);
+    tavrel_run.input_name = before;
 }
 
 void tav_usage(const char* synopsis)

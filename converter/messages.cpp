@@ -1,6 +1,6 @@
-// The messages between a batch and its workers: imaging/tavrel_messages.h
+// The messages between a batch and its workers: converter/messages.h
 // describes them.
-#include "imaging/tavrel_messages.h"
+#include "converter/messages.h"
 
 #include "platform/platform.h"
 
@@ -75,7 +75,7 @@ bool send_frame(char kind, const std::string& body)
 
 } // namespace
 
-void tavrel_put_known(std::string* out, unsigned long long volume, unsigned long long index)
+void batch_put_known(std::string* out, unsigned long long volume, unsigned long long index)
 {
     std::string body;
     put_number(&body, volume);
@@ -83,7 +83,7 @@ void tavrel_put_known(std::string* out, unsigned long long volume, unsigned long
     put_frame(out, 'K', body);
 }
 
-void tavrel_put_file(std::string* out, const TavBatchFile& file)
+void batch_put_file(std::string* out, const BatchFile& file)
 {
     std::string body;
     put_number(&body, file.place);
@@ -98,21 +98,21 @@ void tavrel_put_file(std::string* out, const TavBatchFile& file)
     put_frame(out, 'F', body);
 }
 
-void tavrel_put_share(std::string* out, uint32_t place)
+void batch_put_share(std::string* out, uint32_t place)
 {
     std::string body;
     put_number(&body, place);
     put_frame(out, 'S', body);
 }
 
-void tavrel_put_end(std::string* out, uint32_t worker)
+void batch_put_end(std::string* out, uint32_t worker)
 {
     std::string body;
     put_number(&body, worker);
     put_frame(out, 'E', body);
 }
 
-bool tavrel_send_text(uint64_t source, const std::string& text)
+bool batch_send_text(uint64_t source, const std::string& text)
 {
     // The source and the text's size take 16 bytes of each frame.
     const size_t room = platform_atomic_write - header_size - 16;
@@ -127,7 +127,7 @@ bool tavrel_send_text(uint64_t source, const std::string& text)
     return true;
 }
 
-bool tavrel_send_done(uint32_t place, bool converted)
+bool batch_send_done(uint32_t place, bool converted)
 {
     std::string body;
     put_number(&body, place);
@@ -135,7 +135,7 @@ bool tavrel_send_done(uint32_t place, bool converted)
     return send_frame('D', body);
 }
 
-bool tavrel_read_message(FILE* in, TavrelMessage* message)
+bool batch_read_message(FILE* in, BatchMessage* message)
 {
     unsigned char header[header_size];
     if (fread(header, 1, header_size, in) != header_size) {
@@ -172,8 +172,8 @@ bool tavrel_read_message(FILE* in, TavrelMessage* message)
         message->text = take_text(&fields);
         break;
     case 'F': {
-        TavBatchFile& file = message->file;
-        file = TavBatchFile();
+        BatchFile& file = message->file;
+        file = BatchFile();
         file.place = static_cast<uint32_t>(take_number(&fields));
         file.volume = take_number(&fields);
         file.index = take_number(&fields);

@@ -46,14 +46,14 @@
 // The batch joins the pieces of each source, writes each line once whole,
 // and counts each file once by its 'D'.  A file of a share without its 'D'
 // when the workers' output ends was not converted.
-#ifndef GOULD2PPM_IMAGING_TAVREL_MESSAGES_H
-#define GOULD2PPM_IMAGING_TAVREL_MESSAGES_H
+#ifndef GOULD2PPM_CONVERTER_MESSAGES_H
+#define GOULD2PPM_CONVERTER_MESSAGES_H
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
-#include "imaging/tavrel.h"
+#include "converter/plan.h"
 
 const uint64_t worker_source = 1ull << 32;
 
@@ -61,29 +61,29 @@ const uint64_t worker_source = 1ull << 32;
 // number of every kind (K volume, S and D place, E worker, T source),
 // `second` the second (K index, D converted); `text` T's text, and F's
 // name, which `file.name` is left to point into; `file` F's other fields.
-struct TavrelMessage {
+struct BatchMessage {
     char kind;
     uint64_t number;
     uint64_t second;
     std::string text;
-    TavBatchFile file;
+    BatchFile file;
 };
 
 // The messages to a worker, added to *out.
-void tavrel_put_known(std::string* out, unsigned long long volume, unsigned long long index);
-void tavrel_put_file(std::string* out, const TavBatchFile& file);
-void tavrel_put_share(std::string* out, uint32_t place);
-void tavrel_put_end(std::string* out, uint32_t worker);
+void batch_put_known(std::string* out, unsigned long long volume, unsigned long long index);
+void batch_put_file(std::string* out, const BatchFile& file);
+void batch_put_share(std::string* out, uint32_t place);
+void batch_put_end(std::string* out, uint32_t worker);
 
 // The messages from a worker, written to its standard output at once: a
 // text of any length goes in as many frames as it takes.  False when they
 // could not be written (the batch has ended).
-bool tavrel_send_text(uint64_t source, const std::string& text);
-bool tavrel_send_done(uint32_t place, bool converted);
+bool batch_send_text(uint64_t source, const std::string& text);
+bool batch_send_done(uint32_t place, bool converted);
 
 // Reads the next message from `in`.  False at the end of the stream, and
 // for a frame that is cut short or whose body does not hold its kind's
 // fields: what follows cannot be read either.
-bool tavrel_read_message(FILE* in, TavrelMessage* message);
+bool batch_read_message(FILE* in, BatchMessage* message);
 
 #endif

@@ -1,0 +1,309 @@
+// A batch's plan: converter/plan.h.  The walk gathers the names, each
+// name is known by its file's identity, then each file's image by where
+// its bytes will land, in the order given.
+#include <deque>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "converter/plan.h"
+#include "imaging/tavrel.h"
+#include "platform/platform.h"
+
+namespace {
+
+typedef FileIdentity Identity;
+
+Identity identity_of(const PlatformFileId& id)
+{
+    return Identity(id.volume, id.index);
+}
+
+// A file without an identity of its own (a device, on Windows) is known
+// by its name alone.
+bool known_identity(const Identity& id)
+{
+    return id.first != 0 || id.second != 0;
+}
+
+bool known(const PlatformFileId& id)
+{
+    return known_identity(identity_of(id));
+}
+
+// A folder's name with a separator after it, ready for a name below it.
+std::string folder_prefix(const char* folder)
+{
+    std::string prefix = folder;
+    if (!prefix.empty() && platform_folder_length(prefix.c_str()) != prefix.size()) {
+        prefix += platform_separator();
+    }
+    return prefix;
+}
+
+// The image's name for a Gould file: the file's name with its last
+// extension (if any) replaced by the format's, in the file's own folder or
+// in --output-dir, where it takes the path `below` (its base name, or its
+// path below the folder that a walk began at).  "a/scan.gould" gives
+// "a/scan.ppm"; ".gould", a name that is all extension, keeps it:
+// ".gould.ppm".  *image_folder is where the folders below --output-dir
+// begin.
+std::string image_name(const char* name, const std::string& below, size_t* image_folder)
+{
+    std::string image;
+    const char* base;
+    const TavBatchOptions& options = tav_batch_options();
+    if (options.output_dir != nullptr) {
+        image = folder_prefix(options.output_dir);
+        *image_folder = image.size();
+        const size_t folder = platform_folder_length(below.c_str());
+        image.append(below, 0, folder);
+        base = below.c_str() + folder;
+    } else {
+        const size_t folder = platform_folder_length(name);
+        image.assign(name, folder);
+        *image_folder = folder;
+        base = name + folder;
+    }
+    const char* dot = strrchr(base, '.');
+    const size_t stem = dot != nullptr && dot != base ? static_cast<size_t>(dot - base) : strlen(base);
+    image.append(base, stem);
+    image += options.png ? ".png" : ".ppm";
+    return image;
+}
+
+// Whether a walk takes a file: not an image that a conversion writes, and
+// one that --include names.
+bool walk_takes(const std::string& path)
+{
+    const char* base = path.c_str() + platform_folder_length(path.c_str());
+    if (tav_has_extension(base, ".ppm") || tav_has_extension(base, ".png")) {
+        return false;
+    }
+    const char* const include = tav_batch_options().include;
+    return include == nullptr || platform_name_matches(base, include);
+}
+
+// The names that the walks found, which the plan's files point into.
+std::deque<std::string> walked;
+
+} // namespace
+
+namespace {
+
+// A name that the plan takes: as given, or as a walk found it, with its
+// path below --output-dir, and the walk's failure for a folder it could
+// not read (0: none).
+struct PlanName {
+    const char* name;
+    std::string below;
+    int walk_error;
+};
+
+// The names of the files of the batch, each folder among them walked with
+// --recursive.
+std::vector<PlanName> gather_names()
+{
+    std::vector<PlanName> names;
+    for (const char* operand : tav_operands()) {
+        std::vector<std::string> files;
+        std::vector<std::pair<std::string, int>> errors;
+        PlatformFileId id = {0, 0};
+        if (*operand == '\0' || !tav_batch_options().recursive || tav_unmatched(operand) ||
+            platform_input_id(operand, &id) != EISDIR || platform_walk(operand, &files, &errors) != 0) {
+            names.push_back({operand, operand + platform_folder_length(operand), 0});
+            continue;
+        }
+        const std::string prefix = folder_prefix(operand);
+        for (const auto& error : errors) {
+            walked.push_back(prefix + error.first);
+            names.push_back({walked.back().c_str(), error.first, error.second});
+        }
+        for (const std::string& file : files) {
+            if (walk_takes(file)) {
+                walked.push_back(prefix + file);
+                names.push_back({walked.back().c_str(), file, 0});
+            }
+        }
+    }
+    return names;
+}
+
+// An image as the plan knows it: by the folder its bytes land in, and its
+// name there as that folder compares names.
+typedef std::pair<Identity, std::string> Landing;
+
+// The image that an earlier file of the plan took, and that file; `kept`:
+// a file stands there, which the batch leaves, so the image is no one's.
+struct ImageTaken {
+    const char* by;
+    Identity input;
+    bool kept;
+};
+
+// What the plan knows of the images it has given out.
+struct PlanImages {
+    std::map<Landing, ImageTaken> by_landing;
+    std::map<Identity, ImageTaken> by_file; // an image that exists, by its identity
+};
+
+// Names the image of a file that is to be converted, and decides what
+// becomes of it; every refusal is reported.  `inputs`: every file of the
+// batch, by its identity, under the first name given for it.
+void plan_image(BatchFile* file, const std::string& below, const std::map<Identity, const char*>& inputs,
+                PlanImages* images)
+{
+    file->convert = false;
+    const Identity input(file->volume, file->index);
+    const std::string image = image_name(file->name, below, &file->image_folder);
+    PlatformImageId id;
+    const int err = platform_image_id(image.c_str(), &id);
+    if (err != 0) {
+        tav_report_on(file->name, err, "cannot write '%s'", image.c_str());
+        return;
+    }
+    if (id.exists) {
+        const auto replaced = inputs.find(identity_of(id.file));
+        if (replaced != inputs.end()) {
+            tav_report_on(file->name, 0, "not converted: its image '%s' would replace the file '%s' of the batch",
+                      image.c_str(), replaced->second);
+            return;
+        }
+    }
+    // An image that an earlier file took: the same file again is
+    // converted there; another file's is refused.
+    const ImageTaken mine = {file->name, input, false};
+    const auto landing = images->by_landing.emplace(Landing(identity_of(id.folder), id.key), mine);
+    ImageTaken* taken = !landing.second ? &landing.first->second : nullptr;
+    if (taken == nullptr && id.exists) {
+        const auto by_file = images->by_file.emplace(identity_of(id.file), mine);
+        taken = !by_file.second ? &by_file.first->second : nullptr;
+        if (taken != nullptr) {
+            images->by_landing.erase(landing.first);
+        }
+    }
+    const bool again = taken != nullptr && taken->input == input && known_identity(input);
+    if (taken != nullptr && taken->kept && !again) {
+        // Another file may still have what the first one left.
+        *taken = mine;
+        images->by_landing[Landing(identity_of(id.folder), id.key)] = mine;
+        taken = nullptr;
+    }
+    if (again) {
+        file->again = true;
+        if (tav_batch_options().verbose) {
+            tav_report_on(file->name, 0, "not converted again: it is the file '%s', for the same image", taken->by);
+        }
+        return;
+    }
+    if (taken != nullptr) {
+        tav_report_on(file->name, 0, "not converted: its image '%s' is the image of '%s'", image.c_str(), taken->by);
+        return;
+    }
+    file->image = image;
+    file->folder_volume = id.folder.volume;
+    file->folder_index = id.folder.index;
+    file->image_key = id.key;
+    file->exists = id.present;
+    if (!id.present || tav_batch_options().force) {
+        file->convert = true;
+    } else if (tav_batch_options().skip_existing) {
+        file->skip = true; // published whole, or not at all
+    } else {
+        images->by_landing[Landing(identity_of(id.folder), id.key)].kept = true;
+        if (id.exists) {
+            images->by_file[identity_of(id.file)].kept = true;
+        }
+        tav_report_on(file->name, 0, "not converted: its image '%s' exists (--force replaces it, --skip-existing leaves it)",
+                      image.c_str());
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Every file of the batch by what the system means by its name, before any
+// image is named, so that an image is known to replace a file of the
+// batch whatever their order, one that cannot be read too: its place in
+// the plan, and in *inputs under the first name given for it.  What was
+// wrong with a name: 0, an errno value, -1 for a pattern that matched
+// nothing, -2 for an empty name.
+std::vector<int> identify_files(const std::vector<PlanName>& names, BatchPlan* plan,
+                                std::map<Identity, const char*>* inputs)
+{
+    std::vector<int> errors;
+    for (size_t i = 0; i < names.size(); ++i) {
+        BatchFile file = BatchFile();
+        file.name = names[i].name;
+        file.place = static_cast<uint32_t>(i + 1);
+        PlatformFileId id = {0, 0};
+        const int err = *file.name == '\0'             ? -2
+                        : tav_unmatched(file.name)     ? -1
+                        : names[i].walk_error != 0     ? names[i].walk_error
+                                                       : platform_input_id(file.name, &id);
+        if (err >= 0 && known(id)) {
+            plan->inputs.insert(identity_of(id)); // no image may replace it
+            inputs->emplace(identity_of(id), file.name);
+        }
+        if (err == 0) {
+            file.convert = true;
+            file.volume = id.volume;
+            file.index = id.index;
+        }
+        errors.push_back(err);
+        plan->files.push_back(file);
+    }
+    return errors;
+}
+
+} // namespace
+
+BatchPlan plan_batch()
+{
+    BatchPlan plan;
+    walked.clear();
+    // The walk, then the identities, then the images.
+    const std::vector<PlanName> names = gather_names();
+    std::map<Identity, const char*> inputs;
+    const std::vector<int> errors = identify_files(names, &plan, &inputs);
+    // In the order given, what each file's image is.
+    PlanImages images;
+    for (size_t i = 0; i < plan.files.size(); ++i) {
+        BatchFile& file = plan.files[i];
+        if (errors[i] == -2) {
+            tav_report_on(nullptr, 0, "cannot convert '': empty file name");
+        } else if (errors[i] == -1) {
+            tav_report_on(nullptr, 0, "no file matches '%s'", file.name);
+        } else if (errors[i] != 0) {
+            tav_report_on(file.name, errors[i], "cannot open '%s'", file.name);
+        } else {
+            plan_image(&file, names[i].below, inputs, &images);
+        }
+    }
+    return plan;
+}
+
+void print_plan(const BatchPlan& plan)
+{
+    for (const BatchFile& file : plan.files) {
+        const char* mark = !file.exists ? ""
+                           : file.convert ? " (exists: replaced)"
+                           : file.skip    ? " (exists: skipped)"
+                                          : " (exists: not converted)";
+        if (!file.image.empty()) {
+            const std::string name = tav_quoted(file.name);
+            printf("%s -> %s%s\n", name.c_str(), tav_quoted(file.image.c_str()), mark);
+        }
+    }
+    errno = 0;
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        tav_errorf(errno, "cannot write output");
+    }
+}
+

@@ -1,0 +1,74 @@
+// A batch's plan (--batch FILE..., and the files dropped onto the
+// program): every file of the batch and every image is known before the
+// first image is written, by what the system means by each name: a file
+// by its identity, an image by where its bytes will land (a link at its
+// name followed, its name compared as its folder compares names).  The
+// plan refuses what would lose a file, and every part of the batch's
+// execution, each worker of -j included, carries the whole plan.
+#ifndef GOULD2PPM_CONVERTER_PLAN_H
+#define GOULD2PPM_CONVERTER_PLAN_H
+
+#include <cstddef>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+// A file by its identity: its volume and its index (POSIX: device and
+// inode); 0, 0 for one that has none (a device, on Windows).
+typedef std::pair<unsigned long long, unsigned long long> FileIdentity;
+
+struct BatchFile {
+    const char* name;     // as given, or as the walk of a folder found it
+    uint32_t place;       // from 1, among all the files of the plan
+    std::string image;    // its image's name; empty when it has none
+    bool convert;         // false: the plan refused or skipped it, and said why
+    bool skip;            // --skip-existing: its image exists, and is whole
+    bool again;           // the file and the image of an earlier place, which
+                          // converts it: no failure
+    bool exists;          // a file stands at the image's name now
+    unsigned long long volume; // the file itself, as the plan opened it
+    unsigned long long index;
+    size_t image_folder;  // with --output-dir: the bytes of the image's name
+                          // up to the folders that the batch may make
+    // Where the image's bytes land: its folder, and its name there as that
+    // folder compares names (a path, where folders are still to be made).
+    unsigned long long folder_volume;
+    unsigned long long folder_index;
+    std::string image_key;
+};
+
+struct BatchPlan {
+    std::vector<BatchFile> files;
+    // Every file of the batch, which no image may replace: those that
+    // cannot be read too.
+    std::set<FileIdentity> inputs;
+};
+
+// The plan of a batch of the files that the command line names
+// (tav_operands), before any is converted.  With --recursive, a folder
+// among them is walked: every regular file below it but the hidden ones,
+// the images that a conversion writes (.ppm, .png, in any case) and, with
+// --include, those whose name does not match; never through a link, and in
+// sorted order.  Its files' images go beside them, or below --output-dir
+// at their path below the folder named.  Each file is opened, to know it;
+// one that cannot be opened, or an empty name, is reported and has no
+// image.  Refused, each with a report that names both files: a file whose
+// image is that of an earlier file; a file whose image would replace any
+// file of the batch (itself among them); a file whose image cannot be
+// made in its folder.  A file named again (by any name) for the same image
+// is converted once, at its first place.  A file that stands at an image's
+// name is never replaced but with --force: the file is refused, with a
+// report; with --skip-existing it is skipped, as an image is only ever
+// published whole.
+BatchPlan plan_batch();
+
+// With --dry-run, what the batch would do: "FILE -> IMAGE" on standard
+// output for each file it would convert, and for an image that exists what
+// becomes of it: "FILE -> IMAGE (exists: replaced)" with --force, "(exists:
+// skipped)" with --skip-existing, "(exists: not converted)" else (the plan
+// has reported the rest).
+void print_plan(const BatchPlan& plan);
+
+#endif

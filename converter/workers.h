@@ -1,0 +1,34 @@
+// The workers of a batch (-j N): the plan is made once, by this program,
+// and N workers, the program started again as "--batch --worker" with the
+// options that shape an image, convert its files.  Each is given the whole
+// plan and its share of it, and tells of each file in messages of their
+// own (converter/messages.h), which this program writes out, with one
+// progress line for the whole batch.
+#ifndef GOULD2PPM_CONVERTER_WORKERS_H
+#define GOULD2PPM_CONVERTER_WORKERS_H
+
+#include <cstdint>
+#include <vector>
+
+#include "converter/plan.h"
+
+// The files of the plan that it converts, converted by the workers, their
+// reports and -v lines this program's, each whole.  Adds the files not
+// converted (a worker that ended before them included) to *failed and the
+// images published to *converted.  Returns false when no worker could be
+// started: the caller then converts the files itself.
+bool run_workers(const BatchPlan& plan, uint32_t* failed, uint32_t* converted);
+
+// In a worker: the whole plan, read from the batch, and of its files those
+// that this worker converts (none when its input ended before the plan was
+// whole).
+std::vector<const BatchFile*> worker_plan(BatchPlan* plan);
+
+// In a worker: the batch is told that a file is done, with the lines of
+// standard error held for it.
+void worker_done(const BatchFile& file, bool converted);
+
+// In a worker: the lines held outside any file.
+void worker_lines();
+
+#endif
