@@ -43,7 +43,7 @@ void open_image(FILE* input, const BatchFile& file, const BatchPlan& plan)
         }
     }
     PlatformFileId id = {0, 0};
-    if ((file.volume != 0 || file.index != 0) &&
+    if (has_identity(FileIdentity(file.volume, file.index)) &&
         (!platform_file_id(input, &id) || id.volume != file.volume || id.index != file.index)) {
         tav_errorf(0, "not converted: '%s' is another file than when the batch began", file.name);
     }

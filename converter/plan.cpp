@@ -24,17 +24,6 @@ Identity identity_of(const PlatformFileId& id)
     return Identity(id.volume, id.index);
 }
 
-// A file without an identity of its own (a device, on Windows) is known
-// by its name alone.
-bool known_identity(const Identity& id)
-{
-    return id.first != 0 || id.second != 0;
-}
-
-bool known(const PlatformFileId& id)
-{
-    return known_identity(identity_of(id));
-}
 
 // A folder's name with a separator after it, ready for a name below it.
 std::string folder_prefix(const char* folder)
@@ -187,7 +176,7 @@ void plan_image(BatchFile* file, const std::string& below, const std::map<Identi
             images->by_landing.erase(landing.first);
         }
     }
-    const bool again = taken != nullptr && taken->input == input && known_identity(input);
+    const bool again = taken != nullptr && taken->input == input && has_identity(input);
     if (taken != nullptr && taken->kept && !again) {
         // Another file may still have what the first one left.
         *taken = mine;
@@ -247,7 +236,7 @@ std::vector<int> identify_files(const std::vector<PlanName>& names, BatchPlan* p
                         : tav_unmatched(file.name)     ? -1
                         : names[i].walk_error != 0     ? names[i].walk_error
                                                        : platform_input_id(file.name, &id);
-        if (err >= 0 && known(id)) {
+        if (err >= 0 && has_identity(identity_of(id))) {
             plan->inputs.insert(identity_of(id)); // no image may replace it
             inputs->emplace(identity_of(id), file.name);
         }

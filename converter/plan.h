@@ -19,6 +19,13 @@
 // inode); 0, 0 for one that has none (a device, on Windows).
 typedef std::pair<unsigned long long, unsigned long long> FileIdentity;
 
+// Whether a file has an identity of its own: one without (a device, on
+// Windows) is known by its name alone.
+inline bool has_identity(const FileIdentity& id)
+{
+    return id.first != 0 || id.second != 0;
+}
+
 struct BatchFile {
     const char* name;     // as given, or as the walk of a folder found it
     uint32_t place;       // from 1, among all the files of the plan

@@ -82,7 +82,7 @@ void tav_start(int* argc, char*** argv);
 //   -b, --batch       every argument is a file to convert, each into an
 //                     image of its own beside it (a/scan.gould: a/scan.ppm,
 //                     or a/scan.png with --format png), written and
-//                     published as -o writes one; see tav_plan_batch.  -o
+//                     published as -o writes one (tav_batch_options).  -o
 //                     and "-" do not go with it; with it:
 //     -O, --output-dir DIR  the images go to DIR instead, each named after
 //                     its file's base name (or its path below a folder
