@@ -131,6 +131,9 @@ int run_gould_batch()
         failed += !file.convert && !file.skip && !file.again ? 1 : 0; // the plan said why
         to_convert += file.convert ? 1 : 0;
     }
+    if (plan.nothing_found) {
+        return 1;
+    }
     const TavBatchOptions& options = tav_batch_options();
     if (options.dry_run) {
         print_plan(plan);
@@ -153,6 +156,9 @@ int run_gould_batch()
     } else if (failed != 0) {
         tav_report(0, "%lu of %lu files not converted", static_cast<unsigned long>(failed),
                    static_cast<unsigned long>(files));
+    } else if (options.progress) {
+        // A person at the terminal hears of a batch that went well too.
+        tav_report(0, "%lu file%s converted", static_cast<unsigned long>(files), files == 1 ? "" : "s");
     }
     if (by_workers) {
         platform_output_next(); // a console event that ended the workers ends this program now

@@ -259,6 +259,19 @@ BatchPlan plan_batch()
     walked.clear();
     // The walk, then the identities, then the images.
     const std::vector<PlanName> names = gather_names();
+    if (names.empty()) {
+        // Only folders, walked to nothing: a pattern that names no file
+        // (another case, a shell that expanded it) says so, never status 0.
+        std::string folders;
+        for (const char* operand : tav_operands()) {
+            folders += (folders.empty() ? "'" : ", '") + std::string(tav_quoted(operand)) + "'";
+        }
+        const char* const include = tav_batch_options().include;
+        const std::string pattern = include != nullptr ? std::string(" (--include '") + tav_quoted(include) + "')" : "";
+        tav_report_on(nullptr, 0, "no file to convert in %s%s", folders.c_str(), pattern.c_str());
+        plan.nothing_found = true;
+        return plan;
+    }
     std::map<Identity, const char*> inputs;
     const std::vector<int> errors = identify_files(names, &plan, &inputs);
     // In the order given, what each file's image is.

@@ -51,6 +51,9 @@ struct BatchPlan {
     // Every file of the batch, which no image may replace: those that
     // cannot be read too.
     std::set<FileIdentity> inputs;
+    // The folders walked held no file to convert, and nothing else was
+    // named: reported by the plan, a failure of the batch.
+    bool nothing_found = false;
 };
 
 // The plan of a batch of the files that the command line names

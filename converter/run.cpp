@@ -10,6 +10,7 @@
 const TavProgram gould2ppm_program = {
     "gould2ppm",
     "[gouldfile]",
+    "--batch [option...] gouldfile...",
     "Convert a Gould scanner image file to a PPM or PNG image on standard output.\n"
     "With no gouldfile, or when gouldfile is -, read standard input.\n"
     "gould2ppm --info [gouldfile...] prints what each file holds instead,\n"

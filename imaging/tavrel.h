@@ -27,6 +27,7 @@
 struct TavProgram {
     const char* name;        // "gould2ppm"
     const char* synopsis;    // what follows the name in the usage: "[gouldfile]"
+    const char* batch_synopsis; // the same for a batch: "--batch [option...] gouldfile..."
     const char* description; // the lines of --help between the usage and the options
     const char* options;     // the command's own options, which --help lists first
     const char* version;

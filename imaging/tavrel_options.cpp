@@ -320,10 +320,29 @@ void choose_format(const char* format, const char* output_name)
 }
 
 [[noreturn]] void usage_error(const char* format, const char* text) __attribute__((format(printf, 1, 0)));
+// Whether the command line asks for a batch, whose usage a usage error
+// then shows: -b or --batch before any "--".
+bool batch_usage = false;
+
 void usage_error(const char* format, const char* text)
 {
     tavrel_report(format, text);
-    tav_usage(tavrel_program().synopsis);
+    tav_usage(batch_usage ? tavrel_program().batch_synopsis : tavrel_program().synopsis);
+}
+
+bool asks_for_batch(int argc, char** argv)
+{
+    for (int i = 1; i < argc && strcmp(argv[i], "--") != 0; ++i) {
+        const char* joined = nullptr;
+        const OptionName* option = argv[i][0] == '-' && argv[i][1] != '\0' ? find_option(argv[i], &joined) : nullptr;
+        if (option != nullptr && option->kind == option_batch) {
+            return true;
+        }
+        if (option != nullptr && option->takes_value && joined == nullptr) {
+            ++i; // its value, whatever it says
+        }
+    }
+    return false;
 }
 
 // Reads the whole command line once: the options, into `line`, and the
@@ -658,6 +677,7 @@ void tav_init(int* argc, char** argv)
     }
 
     CommandLine line;
+    batch_usage = asks_for_batch(*argc, argv);
     const int operands = *argc > 0 ? read_command_line(*argc, argv, &line) : 0;
     *argc = operands + (*argc > 0 ? 1 : 0);
     expand_operands(operands, argv);

@@ -216,6 +216,22 @@ TEST(Archive, DryRunWritesNothing)
     }
 }
 
+// A batch that finds no file to convert says so, naming its folders and
+// its pattern, with status 1: never a silent status 0.
+TEST(Archive, NothingToConvertIsAFailure)
+{
+    const std::string dir = make_archive();
+    RunOptions options;
+    options.cwd = dir;
+    const RunResult result = run_program({"--batch", "-r", "--include", "*.GLD", "archive/2019", "png"}, options);
+    EXPECT_EQ(result.err, report("no file to convert in 'archive/2019', 'png' (--include '*.GLD')"));
+    EXPECT_EQ(result.status, 1);
+    const RunResult dry = run_program({"--batch", "-r", "--dry-run", "png"}, options);
+    EXPECT_EQ(dry.err, report("no file to convert in 'png'"));
+    EXPECT_EQ(dry.out, "");
+    EXPECT_EQ(dry.status, 1);
+}
+
 // A list of files, from a file or from standard input, one a line or
 // NUL-separated: names with a space, a newline or a leading dash join the
 // plan as they are.

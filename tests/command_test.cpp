@@ -176,9 +176,10 @@ TEST(Terminal, TakesNoRawImageAndTypesNoGouldFile)
         {"batch_shows_its_progress", "\"$G\" --batch scan.gould bad.gould", 1, "\r[1/2] scan.gould", false},
         {"batch_clears_its_progress_before_a_report", "\"$G\" --batch scan.gould bad.gould", 1,
          "\r[2/2] bad.gould\r               \rgould2ppm: bad.gould: gould pixel data ends early", false},
-        // The last thing the terminal shows: the line cleared.
+        // The last thing the terminal shows: the line cleared, and the
+        // summary of a batch that went well too.
         {"batch_clears_its_progress_at_the_end", "\"$G\" --batch scan.gould", 0,
-         "\r[1/1] scan.gould\r                \r", false},
+         "\r[1/1] scan.gould\r                \rgould2ppm: 1 file converted", false},
     };
     for (const TerminalCase& c : cases) {
         const std::string dir = temp_dir();
@@ -190,8 +191,8 @@ TEST(Terminal, TakesNoRawImageAndTypesNoGouldFile)
         const bool made = !read_file(dir + "/out.ppm").empty();
         EXPECT_EQ(made, c.makes_out && c.status == 0) << c.name;
         if (std::string(c.name) == "batch_clears_its_progress_at_the_end") {
-            EXPECT_EQ(run.shown.substr(run.shown.size() - std::min<size_t>(run.shown.size(), 18)),
-                      "\r                \r")
+            const std::string last = "\r                \rgould2ppm: 1 file converted\r\n";
+            EXPECT_EQ(run.shown.substr(run.shown.size() - std::min(run.shown.size(), last.size())), last)
                 << run.shown;
         }
     }
@@ -273,7 +274,7 @@ TEST(CommandLine, ValueIsTheNextArgumentInEveryMode)
         // its value, and write nothing.
         const RunResult batch = run_program({"--batch", "scan.gould", "-o", name}, options);
         EXPECT_EQ(batch.err, report("option '--output' does not go with --batch: each file has an image of its own") +
-                                 usage_report)
+                                 batch_usage_report)
             << name;
         const RunResult info = run_program({"--info", "scan.gould", "-o", name}, options);
         EXPECT_EQ(info.err, report("option '--output' does not go with --info") + usage_report) << name;

@@ -160,6 +160,8 @@ bool size_t_is_32_bits()
 }
 
 const std::string usage_report = "usage: gould2ppm [gouldfile]\ntry 'gould2ppm --help' for the options\n";
+const std::string batch_usage_report =
+    "usage: gould2ppm --batch [option...] gouldfile...\ntry 'gould2ppm --help' for the options\n";
 
 std::string report(const std::string& text)
 {

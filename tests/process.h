@@ -89,8 +89,10 @@ struct RunResult {
 // Runs the program under test (not the test's own entry point) with args.
 RunResult run_program(const std::vector<std::string>& args, const RunOptions& options = {});
 
-// The usage that every usage error ends with.
+// The usage that every usage error ends with, and that of a usage error of
+// a batch (a command line with -b or --batch).
 extern const std::string usage_report;
+extern const std::string batch_usage_report;
 
 // A report of the program's as it stands on standard error.
 std::string report(const std::string& text);
