@@ -149,16 +149,19 @@ int run_gould_batch()
     }
     batch_skipped = skipped;
     tav_progress(nullptr, nullptr);
+    // What the walks left aside, their names saying another format.
+    const std::string aside = plan.left_aside == 0 ? "" : ", " + std::to_string(plan.left_aside) + " left aside";
     if (skipped != 0) {
-        tav_report(0, "%lu of %lu files converted, %lu skipped (their images exist), %lu not converted",
+        tav_report(0, "%lu of %lu files converted, %lu skipped (their images exist), %lu not converted%s",
                    static_cast<unsigned long>(files - failed - skipped), static_cast<unsigned long>(files),
-                   static_cast<unsigned long>(skipped), static_cast<unsigned long>(failed));
+                   static_cast<unsigned long>(skipped), static_cast<unsigned long>(failed), aside.c_str());
     } else if (failed != 0) {
-        tav_report(0, "%lu of %lu files not converted", static_cast<unsigned long>(failed),
-                   static_cast<unsigned long>(files));
+        tav_report(0, "%lu of %lu files not converted%s", static_cast<unsigned long>(failed),
+                   static_cast<unsigned long>(files), aside.c_str());
     } else if (options.progress) {
         // A person at the terminal hears of a batch that went well too.
-        tav_report(0, "%lu file%s converted", static_cast<unsigned long>(files), files == 1 ? "" : "s");
+        tav_report(0, "%lu file%s converted%s", static_cast<unsigned long>(files), files == 1 ? "" : "s",
+                   aside.c_str());
     }
     if (by_workers) {
         platform_output_next(); // a console event that ended the workers ends this program now

@@ -67,15 +67,43 @@ std::string image_name(const char* name, const std::string& below, size_t* image
 }
 
 // Whether a walk takes a file: not an image that a conversion writes, and
-// one that --include names.
-bool walk_takes(const std::string& path)
+// one that --include names (any of them, in any case) and no --exclude;
+// without --include, none whose name says another format, which *aside
+// counts: a document, an archive, another image, a program.
+bool walk_takes(const std::string& path, uint32_t* aside)
 {
     const char* base = path.c_str() + platform_folder_length(path.c_str());
     if (tav_has_extension(base, ".ppm") || tav_has_extension(base, ".png")) {
         return false;
     }
-    const char* const include = tav_batch_options().include;
-    return include == nullptr || platform_name_matches(base, include);
+    const TavBatchOptions& options = tav_batch_options();
+    for (const char* pattern : *options.exclude) {
+        if (platform_name_matches(base, pattern)) {
+            return false;
+        }
+    }
+    if (!options.include->empty()) {
+        for (const char* pattern : *options.include) {
+            if (platform_name_matches(base, pattern)) {
+                return true;
+            }
+        }
+        return false;
+    }
+    static const char* const other_formats[] = {
+        ".txt", ".md", ".pdf", ".doc", ".docx", ".odt", ".rtf", ".htm", ".html", ".xml", ".csv", ".xls",
+        ".xlsx", ".ods", ".ppt", ".pptx", ".json", ".log", ".ini", ".zip", ".tar", ".gz", ".tgz", ".bz2",
+        ".xz", ".zst", ".7z", ".rar", ".jpg", ".jpeg", ".gif", ".tif", ".tiff", ".bmp", ".webp", ".pnm",
+        ".pgm", ".pbm", ".pam", ".svg", ".heic", ".avif", ".jp2", ".jxl", ".ico", ".tga", ".pcx", ".psd",
+        ".exe", ".dll", ".so", ".sh", ".bat", ".cmd", ".ps1", ".py", ".lnk", ".db",
+    };
+    for (const char* extension : other_formats) {
+        if (tav_has_extension(base, extension)) {
+            ++*aside;
+            return false;
+        }
+    }
+    return true;
 }
 
 // The names that the walks found, which the plan's files point into.
@@ -96,7 +124,7 @@ struct PlanName {
 
 // The names of the files of the batch, each folder among them walked with
 // --recursive.
-std::vector<PlanName> gather_names()
+std::vector<PlanName> gather_names(uint32_t* aside)
 {
     std::vector<PlanName> names;
     for (const char* operand : tav_operands()) {
@@ -114,7 +142,7 @@ std::vector<PlanName> gather_names()
             names.push_back({walked.back().c_str(), error.first, error.second});
         }
         for (const std::string& file : files) {
-            if (walk_takes(file)) {
+            if (walk_takes(file, aside)) {
                 walked.push_back(prefix + file);
                 names.push_back({walked.back().c_str(), file, 0});
             }
@@ -258,7 +286,7 @@ BatchPlan plan_batch()
     BatchPlan plan;
     walked.clear();
     // The walk, then the identities, then the images.
-    const std::vector<PlanName> names = gather_names();
+    const std::vector<PlanName> names = gather_names(&plan.left_aside);
     if (names.empty()) {
         // Only folders, walked to nothing: a pattern that names no file
         // (another case, a shell that expanded it) says so, never status 0.
@@ -266,8 +294,14 @@ BatchPlan plan_batch()
         for (const char* operand : tav_operands()) {
             folders += (folders.empty() ? "'" : ", '") + std::string(tav_quoted(operand)) + "'";
         }
-        const char* const include = tav_batch_options().include;
-        const std::string pattern = include != nullptr ? std::string(" (--include '") + tav_quoted(include) + "')" : "";
+        std::string pattern;
+        for (const char* include : *tav_batch_options().include) {
+            pattern += std::string(pattern.empty() ? " (" : " ") + "--include '" + tav_quoted(include) + "'";
+        }
+        for (const char* exclude : *tav_batch_options().exclude) {
+            pattern += std::string(pattern.empty() ? " (" : " ") + "--exclude '" + tav_quoted(exclude) + "'";
+        }
+        pattern += pattern.empty() ? "" : ")";
         tav_report_on(nullptr, 0, "no file to convert in %s%s", folders.c_str(), pattern.c_str());
         plan.nothing_found = true;
         return plan;

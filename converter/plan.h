@@ -54,6 +54,9 @@ struct BatchPlan {
     // The folders walked held no file to convert, and nothing else was
     // named: reported by the plan, a failure of the batch.
     bool nothing_found = false;
+    // The files that the walks left aside, their names saying another
+    // format.
+    uint32_t left_aside = 0;
 };
 
 // The plan of a batch of the files that the command line names

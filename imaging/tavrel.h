@@ -137,7 +137,8 @@ bool tav_info_json();
 // execution.
 struct TavBatchOptions {
     const char* output_dir;        // -O DIR, or nullptr
-    const char* include;           // --include PATTERN, or nullptr
+    const std::vector<const char*>* include; // --include PATTERN..., each time given
+    const std::vector<const char*>* exclude; // --exclude PATTERN...
     bool png;                      // the images are PNG (.png), else PPM (.ppm)
     bool plain;                    // --plain
     unsigned long long max_pixels; // --max-pixels, 0 for none

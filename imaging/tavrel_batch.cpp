@@ -29,7 +29,8 @@ TavBatchOptions options;
 const TavBatchOptions& tav_batch_options()
 {
     options.output_dir = run.output_dir;
-    options.include = run.include;
+    options.include = &run.include;
+    options.exclude = &run.exclude;
     options.png = run.format == tavrel_format_png;
     options.plain = run.plain_requested;
     options.max_pixels = run.limit_pixels;

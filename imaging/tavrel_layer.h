@@ -92,7 +92,8 @@ struct TavrelRun {
     const char* output_dir = nullptr; // --output-dir
     bool verbose = false;             // --verbose
     bool recursive = false;           // --recursive: folders are walked
-    const char* include = nullptr;    // --include: the names a walk takes
+    std::vector<const char*> include; // --include: the names a walk takes
+    std::vector<const char*> exclude; // --exclude: the names it leaves
     bool skip_existing = false;       // --skip-existing
     bool force = false;               // --force: an image replaces a file at its name
     bool dry_run = false;             // --dry-run: the plan, printed

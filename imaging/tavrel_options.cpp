@@ -49,7 +49,11 @@ const char options_text[] =
     "  -r, --recursive   with --batch: walk the folders among the files (no\n"
     "                    links, no hidden files, no .ppm or .png); with -O, each\n"
     "                    image at its file's path below the folder named\n"
-    "  --include PATTERN with -r: take only the names that match PATTERN\n"
+    "  --include PATTERN with -r: take only the names that match PATTERN, in\n"
+    "                    any case (without it, no name that says another\n"
+    "                    format: .txt, .pdf, .zip, .jpg and the like)\n"
+    "  --exclude PATTERN with -r: leave the names that match PATTERN, in any\n"
+    "                    case; both may be given more than once\n"
     "  --files-from LIST with --batch or --info: the names in LIST too, one a\n"
     "                    line (- is standard input)\n"
     "  --null            with --files-from: the names are NUL-separated\n"
@@ -167,6 +171,7 @@ enum OptionKind {
     option_json,
     option_recursive,
     option_include,
+    option_exclude,
     option_files_from,
     option_null,
     option_skip_existing,
@@ -198,6 +203,7 @@ const OptionName option_names[] = {
     {option_json, '\0', "--json", false},
     {option_recursive, 'r', "--recursive", false},
     {option_include, '\0', "--include", true},
+    {option_exclude, '\0', "--exclude", true},
     {option_files_from, '\0', "--files-from", true},
     {option_null, '\0', "--null", false},
     {option_skip_existing, '\0', "--skip-existing", false},
@@ -248,7 +254,8 @@ struct CommandLine {
     const char* format = nullptr;
     const char* max_pixels = nullptr;
     const char* output_dir = nullptr;
-    const char* include = nullptr;
+    std::vector<const char*> include; // --include, each time given
+    std::vector<const char*> exclude; // --exclude, each time given
     const char* files_from = nullptr;
     const char* jobs = nullptr;
     const char* first_option = nullptr; // the first option given that --info does not take
@@ -374,7 +381,7 @@ int read_command_line(int argc, char** argv, CommandLine* line)
         if (option->takes_value && (value == nullptr || *value == '\0')) {
             usage_error("option '%s' needs a value", option->long_name);
         }
-        if (line->seen[option->kind]) {
+        if (line->seen[option->kind] && option->kind != option_include && option->kind != option_exclude) {
             usage_error("option '%s' given more than once", option->long_name);
         }
         line->seen[option->kind] = true;
@@ -386,7 +393,8 @@ int read_command_line(int argc, char** argv, CommandLine* line)
         case option_format: line->format = value; break;
         case option_max_pixels: line->max_pixels = value; break;
         case option_output_dir: line->output_dir = value; break;
-        case option_include: line->include = value; break;
+        case option_include: line->include.push_back(value); break;
+        case option_exclude: line->exclude.push_back(value); break;
         case option_files_from: line->files_from = value; break;
         case option_jobs: line->jobs = value; break;
         case option_help: print_help();
@@ -468,7 +476,7 @@ void check_batch(const CommandLine& line)
 {
     TavrelRun& run = tavrel_run;
     if (!run.batch) {
-        const OptionKind batch_only[] = {option_output_dir, option_verbose, option_recursive, option_include,
+        const OptionKind batch_only[] = {option_output_dir, option_verbose, option_recursive, option_include, option_exclude,
                                          option_skip_existing, option_force, option_dry_run, option_files_from,
                                          option_jobs, option_worker};
         for (const OptionKind kind : batch_only) {
@@ -498,6 +506,9 @@ void check_batch(const CommandLine& line)
     }
     if (line.seen[option_include] && !run.recursive) {
         usage_error("option '%s' goes with --recursive only", "--include");
+    }
+    if (line.seen[option_exclude] && !run.recursive) {
+        usage_error("option '%s' goes with --recursive only", "--exclude");
     }
     if (run.output_dir != nullptr) {
         // One report before any file, rather than one for each.
@@ -645,7 +656,8 @@ void tav_init(int* argc, char** argv)
     run.output_dir = nullptr;
     run.verbose = false;
     run.recursive = false;
-    run.include = nullptr;
+    run.include.clear();
+    run.exclude.clear();
     run.skip_existing = false;
     run.force = false;
     run.dry_run = false;
@@ -714,6 +726,7 @@ void tav_init(int* argc, char** argv)
     run.verbose = line.seen[option_verbose];
     run.recursive = line.seen[option_recursive];
     run.include = line.include;
+    run.exclude = line.exclude;
     run.skip_existing = line.seen[option_skip_existing];
     run.force = line.seen[option_force];
     run.dry_run = line.seen[option_dry_run];

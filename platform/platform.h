@@ -103,7 +103,8 @@ int platform_walk(const char* folder, std::vector<std::string>* files,
                   std::vector<std::pair<std::string, int>>* errors);
 
 // Whether a file's name (its last component) matches a pattern of * and ?
-// (and [...] on POSIX systems); on Windows in any case.
+// (and [...] on POSIX systems), in any case: scanner archives come from
+// systems that wrote names in capitals.
 bool platform_name_matches(const char* name, const char* pattern);
 
 // Makes the folders of an image's name that are missing, those after its

@@ -505,7 +505,7 @@ int platform_walk(const char* folder, std::vector<std::string>* files,
 
 bool platform_name_matches(const char* name, const char* pattern)
 {
-    return fnmatch(pattern, name, 0) == 0;
+    return fnmatch(pattern, name, FNM_CASEFOLD) == 0;
 }
 
 int platform_make_folders(const char* image, size_t from)

@@ -216,6 +216,55 @@ TEST(Archive, DryRunWritesNothing)
     }
 }
 
+// --include in any case, --exclude, each more than once; and a walk
+// without --include leaves aside what says another format, and counts it.
+TEST(Archive, IncludeAndExcludeInAnyCase)
+{
+    const std::string dir = temp_dir();
+    make_dirs(dir + "/tree/sub");
+    const std::pair<const char*, std::string> files[] = {
+        {"IMG0001.GOULD", good(1)}, {"img0002.Gould", good(2)}, {"sub/keep.gld", good(3)},
+        {"skip_me.gould", good(4)}, {"notes.txt", "notes\n"},   {"report.docx", good(5)},
+        {"bad", damaged()},
+    };
+    for (const auto& file : files) {
+        ASSERT_TRUE(write_file(dir + "/tree/" + file.first, file.second));
+    }
+    RunOptions options;
+    options.cwd = dir;
+    const auto planned = [&](const std::vector<std::string>& names) {
+        std::string out;
+        for (const std::string& name : names) {
+            const std::string file = walked("tree", name);
+            const size_t dot = file.rfind('.');
+            const size_t folder = file.find_last_of("/\\");
+            out += file + " -> " + file.substr(0, dot != std::string::npos && dot > folder + 1 ? dot : file.size()) +
+                   ".ppm\n";
+        }
+        return out;
+    };
+    const RunResult chosen = run_program({"--batch", "-r", "--dry-run", "--include", "*.gould", "--include", "*.GLD",
+                                          "--exclude", "SKIP*", "tree"},
+                                         options);
+    EXPECT_EQ(chosen.err, "");
+    EXPECT_EQ(chosen.out, planned({"IMG0001.GOULD", "img0002.Gould", "sub/keep.gld"}));
+    const RunResult every = run_program({"--batch", "-r", "--dry-run", "tree"}, options);
+    // In sorted order: by the bytes, or on Windows by the capitals.
+    EXPECT_EQ(every.out, under_launcher()
+                             ? planned({"bad", "IMG0001.GOULD", "img0002.Gould", "skip_me.gould", "sub/keep.gld"})
+                             : planned({"IMG0001.GOULD", "bad", "img0002.Gould", "skip_me.gould", "sub/keep.gld"}));
+    const RunResult converted = run_program({"--batch", "-r", "tree"}, options);
+    EXPECT_EQ(converted.err, report_on(walked("tree", "bad"), "gould pixel data ends early in row 3 of 7") +
+                                 report("1 of 5 files not converted, 2 left aside"));
+    EXPECT_EQ(converted.status, 1);
+    EXPECT_EQ(read_file(dir + "/tree/notes.txt"), "notes\n");
+    const RunResult twice = run_program({"--batch", "-r", "--exclude", "a", "tree", "--exclude=b", "--include", "c"},
+                                        options);
+    EXPECT_EQ(twice.err, report("no file to convert in 'tree' (--include 'c' --exclude 'a' --exclude 'b')"));
+    const RunResult alone = run_program({"--batch", "--exclude", "a", "tree"}, options);
+    EXPECT_EQ(alone.err, report("option '--exclude' goes with --recursive only") + batch_usage_report);
+}
+
 // A batch that finds no file to convert says so, naming its folders and
 // its pattern, with status 1: never a silent status 0.
 TEST(Archive, NothingToConvertIsAFailure)

@@ -621,7 +621,7 @@ TEST(Docs, ManualPageAgreesWithHelp)
         ++options;
         at = end;
     }
-    EXPECT_EQ(options, 21u) << help.out;
+    EXPECT_EQ(options, 22u) << help.out;
 }
 
 } // namespace
