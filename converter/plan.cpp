@@ -120,7 +120,40 @@ struct PlanName {
     const char* name;
     std::string below;
     int walk_error;
+    bool goes_up; // a name of the list with "..", which has no place below -O
 };
+
+// A name of the list as a path below --output-dir, as rsync's
+// --files-from keeps it: its root taken away (with one note), its "."
+// components too; false for one with a ".." component, which has no
+// place below the folder.
+bool listed_below(const char* name, std::string* below)
+{
+    static bool noted = false;
+    const size_t root = platform_root_length(name);
+    if (root != 0 && !noted) {
+        noted = true;
+        tav_report_on(nullptr, 0, "names of the list lose their leading '%.*s' below the output folder",
+                      static_cast<int>(root), name);
+    }
+    below->clear();
+    const char separator = platform_separator();
+    for (const char* at = name + root; *at != '\0';) {
+        const char* end = at;
+        while (*end != '\0' && *end != '/' && *end != separator) {
+            ++end;
+        }
+        const std::string part(at, static_cast<size_t>(end - at));
+        if (part == "..") {
+            return false;
+        }
+        if (!part.empty() && part != ".") {
+            *below += below->empty() ? part : separator + part;
+        }
+        at = *end != '\0' ? end + 1 : end;
+    }
+    return true;
+}
 
 // The names of the files of the batch, each folder among them walked with
 // --recursive.
@@ -131,20 +164,30 @@ std::vector<PlanName> gather_names(uint32_t* aside)
         std::vector<std::string> files;
         std::vector<std::pair<std::string, int>> errors;
         PlatformFileId id = {0, 0};
+        // A name of the list keeps its path below --output-dir; one of the
+        // command line its base name, or a walk's file its path below the
+        // folder named.
+        std::string kept;
+        const bool listed = tav_listed(operand) && tav_batch_options().output_dir != nullptr;
+        if (listed && !listed_below(operand, &kept)) {
+            names.push_back({operand, std::string(), 0, true});
+            continue;
+        }
+        const std::string above = listed && !kept.empty() ? kept + platform_separator() : std::string();
         if (*operand == '\0' || !tav_batch_options().recursive || tav_unmatched(operand) ||
             platform_input_id(operand, &id) != EISDIR || platform_walk(operand, &files, &errors) != 0) {
-            names.push_back({operand, operand + platform_folder_length(operand), 0});
+            names.push_back({operand, listed ? kept : operand + platform_folder_length(operand), 0, false});
             continue;
         }
         const std::string prefix = folder_prefix(operand);
         for (const auto& error : errors) {
             walked.push_back(prefix + error.first);
-            names.push_back({walked.back().c_str(), error.first, error.second});
+            names.push_back({walked.back().c_str(), above + error.first, error.second, false});
         }
         for (const std::string& file : files) {
             if (walk_takes(file, aside)) {
                 walked.push_back(prefix + file);
-                names.push_back({walked.back().c_str(), file, 0});
+                names.push_back({walked.back().c_str(), above + file, 0, false});
             }
         }
     }
@@ -250,7 +293,7 @@ namespace {
 // batch whatever their order, one that cannot be read too: its place in
 // the plan, and in *inputs under the first name given for it.  What was
 // wrong with a name: 0, an errno value, -1 for a pattern that matched
-// nothing, -2 for an empty name.
+// nothing, -2 for an empty name, -3 for a name of the list that goes up.
 std::vector<int> identify_files(const std::vector<PlanName>& names, BatchPlan* plan,
                                 std::map<Identity, const char*>* inputs)
 {
@@ -261,6 +304,7 @@ std::vector<int> identify_files(const std::vector<PlanName>& names, BatchPlan* p
         file.place = static_cast<uint32_t>(i + 1);
         PlatformFileId id = {0, 0};
         const int err = *file.name == '\0'             ? -2
+                        : names[i].goes_up             ? -3
                         : tav_unmatched(file.name)     ? -1
                         : names[i].walk_error != 0     ? names[i].walk_error
                                                        : platform_input_id(file.name, &id);
@@ -314,6 +358,9 @@ BatchPlan plan_batch()
         BatchFile& file = plan.files[i];
         if (errors[i] == -2) {
             tav_report_on(nullptr, 0, "cannot convert '': empty file name");
+        } else if (errors[i] == -3) {
+            tav_report_on(file.name, 0, "not converted: a name of the list that goes up (..) has no place below "
+                                        "the output folder");
         } else if (errors[i] == -1) {
             tav_report_on(nullptr, 0, "no file matches '%s'", file.name);
         } else if (errors[i] != 0) {

@@ -128,6 +128,8 @@ TavMode tav_mode();
 // command reports it ("no file matches 'x*.gould'").
 const std::vector<const char*>& tav_operands();
 bool tav_unmatched(const char* operand);
+// Whether an operand is a name that --files-from's list gave.
+bool tav_listed(const char* operand);
 
 // --info --json: each file's line is a JSON object.
 bool tav_info_json();

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,7 @@ struct TavrelRun {
     std::vector<const char*> operands;
     std::deque<std::string> expanded;
     std::vector<const char*> unmatched;
+    std::set<const char*> listed; // the operands that --files-from gave
     // Options.
     bool plain_requested = false; // --plain
     TavrelFormat format = tavrel_format_ppm; // --format, or the -o name's

@@ -441,6 +441,11 @@ bool tav_info_json()
     return tavrel_run.json;
 }
 
+bool tav_listed(const char* operand)
+{
+    return tavrel_run.listed.count(operand) != 0;
+}
+
 bool tav_unmatched(const char* operand)
 {
     for (const char* pattern : tavrel_run.unmatched) {
@@ -526,6 +531,7 @@ void expand_operands(int operands, char** argv)
     TavrelRun& run = tavrel_run;
     run.operands.clear();
     run.expanded.clear();
+    run.listed.clear();
     run.unmatched.clear();
     std::vector<std::string> names;
     for (int i = 1; i <= operands; ++i) {
@@ -608,6 +614,7 @@ void read_file_list(const CommandLine& line)
             if (!name.empty()) {
                 run.expanded.push_back(name);
                 run.operands.push_back(run.expanded.back().c_str());
+                run.listed.insert(run.operands.back());
             }
             name.clear();
             if (c == EOF) {

@@ -158,6 +158,11 @@ bool platform_is_terminal(FILE* stream);
 // Windows), or 0 when that is not known.
 size_t platform_terminal_columns(FILE* stream);
 
+// The length of the root of an absolute name, which a name below a folder
+// loses: POSIX, its leading '/'s; Windows, a drive ("C:", "C:\"), a share
+// ("\\server\share\") or leading separators.  0 for a relative name.
+size_t platform_root_length(const char* name);
+
 // The length of a name's folder part, its last separator included: 0 for
 // a name without one.  POSIX: up to the last '/'; Windows: the last '/',
 // '\' or the ':' of a drive.

@@ -86,6 +86,15 @@ bool platform_seek(FILE* stream, long long offset)
     return fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0;
 }
 
+size_t platform_root_length(const char* name)
+{
+    size_t n = 0;
+    while (name[n] == '/') {
+        ++n;
+    }
+    return n;
+}
+
 size_t platform_folder_length(const char* name)
 {
     const char* slash = strrchr(name, '/');

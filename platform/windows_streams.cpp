@@ -353,6 +353,32 @@ bool platform_seek(FILE* stream, long long offset)
     return _fseeki64(stream, offset, SEEK_SET) == 0;
 }
 
+size_t platform_root_length(const char* name)
+{
+    const auto separator = [](char c) { return c == '\\' || c == '/'; };
+    size_t n = 0;
+    if (separator(name[0]) && separator(name[1])) {
+        // \\server\share\: both parts.
+        n = 2;
+        for (int part = 0; part < 2; ++part) {
+            while (name[n] != '\0' && !separator(name[n])) {
+                ++n;
+            }
+            while (separator(name[n])) {
+                ++n;
+            }
+        }
+        return n;
+    }
+    if (name[0] != '\0' && name[1] == ':') {
+        n = 2;
+    }
+    while (separator(name[n])) {
+        ++n;
+    }
+    return n;
+}
+
 size_t platform_folder_length(const char* name)
 {
     size_t folder = strlen(name);

@@ -316,6 +316,32 @@ TEST(Archive, FilesFromAList)
     const RunResult lines = run_program({"--batch", "--format", "png", "--files-from", "-", "-v"}, options);
     EXPECT_EQ(lines.status, 0) << lines.err;
     EXPECT_EQ(lines.err, "my scan.gould -> my scan.png\n-dash.gould -> -dash.png\n");
+    // Under -O, a name of the list keeps its folders below DIR, as rsync's
+    // --files-from keeps them: two files of one name in two folders each
+    // get their image; an absolute name loses its root, with one note; a
+    // name that goes up has no place there.
+    make_dirs(dir + "/archive/a");
+    make_dirs(dir + "/archive/b");
+    make_dirs(dir + "/png");
+    ASSERT_TRUE(write_file(dir + "/archive/a/inner.gould", good(4)));
+    ASSERT_TRUE(write_file(dir + "/archive/b/inner.gould", good(5)));
+    std::string kept = std::string("archive/a/inner.gould") + '\0' + "./archive/b/inner.gould" + '\0' +
+                       "archive/../archive/b/inner.gould" + '\0';
+    if (!under_launcher()) {
+        kept += dir + "/archive/a/inner.gould" + '\0';
+    }
+    ASSERT_TRUE(write_file(dir + "/kept0", kept));
+    const RunResult tree = run_program({"--batch", "-O", "png", "--files-from", "kept0", "--null"}, options);
+    std::string expected = under_launcher() ? "" : report("names of the list lose their leading '/' below the output folder");
+    expected += report_on("archive/../archive/b/inner.gould", "not converted: a name of the list that goes up (..) "
+                                                              "has no place below the output folder");
+    expected += report(std::string(under_launcher() ? "1 of 3" : "1 of 4") + " files not converted");
+    EXPECT_EQ(tree.err, expected);
+    EXPECT_EQ(read_file(dir + "/png/archive/a/inner.ppm"), single(good(4)));
+    EXPECT_EQ(read_file(dir + "/png/archive/b/inner.ppm"), single(good(5)));
+    if (!under_launcher()) {
+        EXPECT_EQ(read_file(dir + "/png" + dir + "/archive/a/inner.ppm"), single(good(4)));
+    }
     // A list in UTF-16 (PowerShell 5.1's >), read one a line, holds NUL
     // bytes: refused before anything is converted, never names cut short
     // or empty ones that a walk would take for the current folder.
