@@ -9,10 +9,14 @@
 // file, and the plan's few bytes a file.
 #include "converter/batch.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
+#include "converter/info.h"
 #include "converter/plan.h"
 #include "converter/run.h"
 #include "converter/workers.h"
@@ -67,7 +71,7 @@ void open_image(FILE* input, const BatchFile& file, const BatchPlan& plan)
 // the batch goes on).  Once its image is published, and the signals that
 // the publish held are let through (standard error may be a pipe that
 // nobody reads), -v names it.
-bool convert_file(const BatchFile& file, const BatchPlan& plan, uint32_t files)
+bool convert_file(const BatchFile& file, const BatchPlan& plan, uint32_t files, std::string* reports = nullptr)
 {
     tav_begin_batch_file(file.name);
     const TavBatchOptions& options = tav_batch_options();
@@ -86,6 +90,13 @@ bool convert_file(const BatchFile& file, const BatchPlan& plan, uint32_t files)
     } catch (const ProgramEnd&) {
     }
     tav_end_batch_files();
+    // What was said of the file, held for its results (a worker's are
+    // held for the batch, which takes them when the file is done).
+    if (reports != nullptr) {
+        const std::string said = tav_take_lines();
+        tav_write_lines(said);
+        *reports += said;
+    }
     if (converted) {
         ++published;
         if (options.verbose) {
@@ -111,6 +122,81 @@ int run_worker()
     return all ? 0 : 1;
 }
 
+// What became of a file, for its results: the state, and the reason that
+// the batch gave on standard error (each line's text after the file's
+// name, the lines joined by "; ").
+enum FileState { state_planned, state_converted, state_skipped, state_exists, state_refused, state_failed };
+
+const char* const state_names[] = {"planned", "converted", "skipped", "exists", "refused", "failed"};
+
+std::string reason_of(const BatchFile& file, const std::string& reports)
+{
+    const std::string prefix = std::string("gould2ppm: ") + tav_quoted(file.name) + ": ";
+    std::string reason;
+    for (size_t at = 0; at < reports.size();) {
+        size_t end = reports.find('\n', at);
+        end = end == std::string::npos ? reports.size() : end;
+        std::string line = reports.substr(at, end - at);
+        at = end + 1;
+        if (line.compare(0, 11, "gould2ppm: ") != 0) {
+            continue; // a -v line
+        }
+        line.erase(0, line.compare(0, prefix.size(), prefix) == 0 ? prefix.size() : 11);
+        reason += (reason.empty() ? "" : "; ") + line;
+    }
+    return reason;
+}
+
+// One JSON object a line on standard output for each file of the plan,
+// then the summary; and the list of --not-converted, the names of the files
+// that were not, each ended by NUL.
+void write_results(const BatchPlan& plan, const std::vector<bool>& converted,
+                   const std::vector<std::string>& reports, bool dry_run, uint32_t files)
+{
+    const TavBatchOptions& options = tav_batch_options();
+    std::string list;
+    uint32_t counts[6] = {};
+    for (const BatchFile& file : plan.files) {
+        const FileState state = file.again || file.skip ? state_skipped
+                                : !file.convert && file.exists && !file.image.empty() ? state_exists
+                                : !file.convert ? state_refused
+                                : dry_run ? state_planned
+                                : converted[file.place] ? state_converted
+                                                        : state_failed;
+        counts[state] += file.again ? 0 : 1;
+        if (state == state_exists || state == state_refused || state == state_failed) {
+            list.append(file.name, strlen(file.name) + 1);
+        }
+        if (options.json) {
+            const std::string reason = reason_of(file, file.reports + reports[file.place]);
+            printf("{\"name\": %s, \"image\": %s, \"state\": \"%s\", \"exists\": %s, \"reason\": %s}\n",
+                   json_string(file.name).c_str(), file.image.empty() ? "null" : json_string(file.image.c_str()).c_str(),
+                   state_names[state], file.exists ? "true" : "false",
+                   reason.empty() ? "null" : json_string(reason.c_str()).c_str());
+        }
+    }
+    if (options.json) {
+        printf("{\"summary\": true, \"files\": %lu, \"planned\": %lu, \"converted\": %lu, \"skipped\": %lu, "
+               "\"not_converted\": %lu, \"left_aside\": %lu}\n",
+               static_cast<unsigned long>(files), static_cast<unsigned long>(counts[state_planned]),
+               static_cast<unsigned long>(counts[state_converted]), static_cast<unsigned long>(counts[state_skipped]),
+               static_cast<unsigned long>(counts[state_exists] + counts[state_refused] + counts[state_failed]),
+               static_cast<unsigned long>(plan.left_aside));
+        errno = 0;
+        if (fflush(stdout) != 0 || ferror(stdout)) {
+            tav_report(errno, "cannot write output");
+        }
+    }
+    if (options.not_converted != nullptr && !dry_run) {
+        int err = 0;
+        FILE* out = platform_open_write(options.not_converted, &err);
+        errno = 0;
+        if (out == nullptr || fwrite(list.data(), 1, list.size(), out) != list.size() || fclose(out) != 0) {
+            tav_report(out == nullptr ? err : errno, "cannot write '%s'", options.not_converted);
+        }
+    }
+}
+
 } // namespace
 
 int run_gould_batch()
@@ -119,6 +205,10 @@ int run_gould_batch()
         return run_worker();
     }
     published = 0;
+    const TavBatchOptions& options = tav_batch_options();
+    if (options.json) {
+        tav_hold_lines(); // each file's lines, for its results, then written out
+    }
     // Every file's image is known before the first is written.
     const BatchPlan plan = plan_batch();
     uint32_t files = 0;
@@ -131,23 +221,36 @@ int run_gould_batch()
         failed += !file.convert && !file.skip && !file.again ? 1 : 0; // the plan said why
         to_convert += file.convert ? 1 : 0;
     }
+    std::vector<std::string> reports(plan.files.size() + 1);
+    std::vector<bool> converted(plan.files.size() + 1, false);
     if (plan.nothing_found) {
+        tav_release_lines();
+        write_results(plan, converted, reports, options.dry_run, 0);
         return 1;
     }
-    const TavBatchOptions& options = tav_batch_options();
     if (options.dry_run) {
-        print_plan(plan);
+        tav_release_lines();
+        if (options.json) {
+            write_results(plan, converted, reports, true, files);
+        } else {
+            print_plan(plan);
+        }
         return failed == 0 ? 0 : 1;
     }
-    bool by_workers = options.jobs >= 2 && to_convert >= 2 && run_workers(plan, &failed, &published);
+    const bool by_workers =
+        options.jobs >= 2 && to_convert >= 2 && run_workers(plan, &failed, &published, &reports, &converted);
     if (!by_workers) {
         for (const BatchFile& file : plan.files) {
-            if (file.convert && !convert_file(file, plan, static_cast<uint32_t>(plan.files.size()))) {
-                ++failed; // reported; the batch goes on
+            if (file.convert) {
+                const bool ok =
+                    convert_file(file, plan, static_cast<uint32_t>(plan.files.size()), &reports[file.place]);
+                converted[file.place] = ok;
+                failed += ok ? 0u : 1u; // reported; the batch goes on
             }
         }
     }
     batch_skipped = skipped;
+    tav_release_lines(); // the summary, and what follows, as they come
     tav_progress(nullptr, nullptr);
     // What the walks left aside, their names saying another format.
     const std::string aside = plan.left_aside == 0 ? "" : ", " + std::to_string(plan.left_aside) + " left aside";
@@ -163,6 +266,7 @@ int run_gould_batch()
         tav_report(0, "%lu file%s converted%s", static_cast<unsigned long>(files), files == 1 ? "" : "s",
                    aside.c_str());
     }
+    write_results(plan, converted, reports, false, files);
     if (by_workers) {
         platform_output_next(); // a console event that ended the workers ends this program now
     }

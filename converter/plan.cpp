@@ -331,6 +331,7 @@ BatchPlan plan_batch()
     walked.clear();
     // The walk, then the identities, then the images.
     const std::vector<PlanName> names = gather_names(&plan.left_aside);
+    tav_write_lines(tav_take_lines()); // the notes of the walk, which are no file's
     if (names.empty()) {
         // Only folders, walked to nothing: a pattern that names no file
         // (another case, a shell that expanded it) says so, never status 0.
@@ -347,6 +348,7 @@ BatchPlan plan_batch()
         }
         pattern += pattern.empty() ? "" : ")";
         tav_report_on(nullptr, 0, "no file to convert in %s%s", folders.c_str(), pattern.c_str());
+        tav_write_lines(tav_take_lines());
         plan.nothing_found = true;
         return plan;
     }
@@ -368,6 +370,9 @@ BatchPlan plan_batch()
         } else {
             plan_image(&file, names[i].below, inputs, &images);
         }
+        // What was said of the file, for its results.
+        file.reports = tav_take_lines();
+        tav_write_lines(file.reports);
     }
     return plan;
 }

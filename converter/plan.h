@@ -44,6 +44,9 @@ struct BatchFile {
     unsigned long long folder_volume;
     unsigned long long folder_index;
     std::string image_key;
+    // What the batch said of it on standard error, as it was written, when
+    // its lines are held for the results (--json).
+    std::string reports;
 };
 
 struct BatchPlan {

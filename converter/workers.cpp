@@ -60,7 +60,8 @@ uint64_t worker_number = 0;
 
 } // namespace
 
-bool run_workers(const BatchPlan& plan, uint32_t* failed, uint32_t* converted)
+bool run_workers(const BatchPlan& plan, uint32_t* failed, uint32_t* converted, std::vector<std::string>* reports,
+                 std::vector<bool>* done_ok)
 {
     const TavBatchOptions& options = tav_batch_options();
     std::vector<PlatformWorker> workers;
@@ -107,6 +108,9 @@ bool run_workers(const BatchPlan& plan, uint32_t* failed, uint32_t* converted)
     while (batch_read_message(results, &message)) {
         if (message.kind == 'T') {
             write_lines(&pending, message.number, message.text);
+            if (message.number < reports->size()) {
+                (*reports)[static_cast<size_t>(message.number)] += message.text;
+            }
             continue;
         }
         if (message.kind != 'D' || message.number >= by_place.size()) {
@@ -118,6 +122,7 @@ bool run_workers(const BatchPlan& plan, uint32_t* failed, uint32_t* converted)
         }
         done[place] = true;
         const bool ok = message.second == 1;
+        (*done_ok)[place] = ok;
         *failed += ok ? 0 : 1;
         *converted += ok ? 1 : 0;
         ++finished;
@@ -140,6 +145,9 @@ bool run_workers(const BatchPlan& plan, uint32_t* failed, uint32_t* converted)
     for (const BatchFile& file : plan.files) {
         if (file.convert && !done[file.place]) {
             tav_report_on(file.name, 0, "not converted: its worker ended before it");
+            const std::string said = tav_take_lines(); // held for the results
+            tav_write_lines(said);
+            (*reports)[file.place] += said;
             ++*failed;
         }
     }

@@ -8,6 +8,7 @@
 #define GOULD2PPM_CONVERTER_WORKERS_H
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "converter/plan.h"
@@ -17,7 +18,10 @@
 // converted (a worker that ended before them included) to *failed and the
 // images published to *converted.  Returns false when no worker could be
 // started: the caller then converts the files itself.
-bool run_workers(const BatchPlan& plan, uint32_t* failed, uint32_t* converted);
+// The lines that each file's worker wrote of it go to *reports, and
+// whether it was converted to *done, both by the file's place.
+bool run_workers(const BatchPlan& plan, uint32_t* failed, uint32_t* converted, std::vector<std::string>* reports,
+                 std::vector<bool>* done);
 
 // In a worker: the whole plan, read from the batch, and of its files those
 // that this worker converts (none when its input ended before the plan was

@@ -149,6 +149,8 @@ struct TavBatchOptions {
     bool skip_existing;            // --skip-existing (and dropped files)
     bool force;                    // -f: an image replaces a file at its name
     bool dry_run;                  // --dry-run
+    bool json;                     // --json: results for programs on standard output
+    const char* not_converted;     // --not-converted LIST, or nullptr
     unsigned jobs;                 // -j: conversions at once
     bool worker;                   // the program is a worker of -j
     bool progress;                 // a progress line on standard error: a
@@ -191,6 +193,8 @@ void tav_note(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // as they stand.
 void tav_hold_lines();
 std::string tav_take_lines();
+// Writes the lines held so far, and holds no more.
+void tav_release_lines();
 void tav_write_lines(const std::string& lines);
 
 // Whether a name ends in `extension` (".png"), in any case.

@@ -39,6 +39,8 @@ const TavBatchOptions& tav_batch_options()
     options.skip_existing = run.skip_existing;
     options.force = run.force;
     options.dry_run = run.dry_run;
+    options.json = run.json;
+    options.not_converted = run.not_converted;
     options.jobs = run.jobs;
     options.worker = run.worker;
     options.progress = run.started && !run.worker && platform_is_terminal(stderr);

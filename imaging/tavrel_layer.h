@@ -98,6 +98,7 @@ struct TavrelRun {
     std::vector<const char*> exclude; // --exclude: the names it leaves
     bool skip_existing = false;       // --skip-existing
     bool force = false;               // --force: an image replaces a file at its name
+    const char* not_converted = nullptr; // --not-converted LIST
     bool dry_run = false;             // --dry-run: the plan, printed
     bool json = false;                // --info --json
     unsigned jobs = 1;                // --jobs: conversions at once

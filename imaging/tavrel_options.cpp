@@ -63,7 +63,11 @@ const char options_text[] =
     "                    is only ever published whole)\n"
     "  --dry-run         with --batch: print the plan, FILE -> IMAGE; write nothing\n"
     "  -j, --jobs N      with --batch: convert N files at once (0: one a processor)\n"
-    "  --json            with --info: one JSON object a line\n"
+    "  --json            with --info or --batch: one JSON object a line, for\n"
+    "                    each file and, for a batch, its summary\n"
+    "  --not-converted LIST  with --batch: write to LIST the names of the files\n"
+    "                    not converted, each ended by NUL, for --files-from\n"
+    "                    LIST --null\n"
     "  --explorer        as the first argument: behave as when started from\n"
     "                    Explorer, converting FILE... to PNG and waiting for Enter\n"
     "  -h, --help        show this help and exit\n"
@@ -175,6 +179,7 @@ enum OptionKind {
     option_files_from,
     option_null,
     option_skip_existing,
+    option_not_converted,
     option_force,
     option_dry_run,
     option_jobs,
@@ -208,6 +213,7 @@ const OptionName option_names[] = {
     {option_null, '\0', "--null", false},
     {option_skip_existing, '\0', "--skip-existing", false},
     {option_force, 'f', "--force", false},
+    {option_not_converted, '\0', "--not-converted", true},
     {option_dry_run, '\0', "--dry-run", false},
     {option_jobs, 'j', "--jobs", true},
     {option_worker, '\0', "--worker", false}, // a batch's worker, which -j starts
@@ -258,6 +264,7 @@ struct CommandLine {
     std::vector<const char*> exclude; // --exclude, each time given
     const char* files_from = nullptr;
     const char* jobs = nullptr;
+    const char* not_converted = nullptr;
     const char* first_option = nullptr; // the first option given that --info does not take
 };
 
@@ -397,6 +404,7 @@ int read_command_line(int argc, char** argv, CommandLine* line)
         case option_exclude: line->exclude.push_back(value); break;
         case option_files_from: line->files_from = value; break;
         case option_jobs: line->jobs = value; break;
+        case option_not_converted: line->not_converted = value; break;
         case option_help: print_help();
         case option_version: print_and_exit("%s %s\n", tavrel_program().name, tavrel_program().version);
         default: break;
@@ -482,7 +490,8 @@ void check_batch(const CommandLine& line)
     TavrelRun& run = tavrel_run;
     if (!run.batch) {
         const OptionKind batch_only[] = {option_output_dir, option_verbose, option_recursive, option_include, option_exclude,
-                                         option_skip_existing, option_force, option_dry_run, option_files_from,
+                                         option_skip_existing, option_force, option_not_converted, option_dry_run,
+                                         option_files_from,
                                          option_jobs, option_worker};
         for (const OptionKind kind : batch_only) {
             if (line.seen[kind]) {
@@ -667,6 +676,7 @@ void tav_init(int* argc, char** argv)
     run.exclude.clear();
     run.skip_existing = false;
     run.force = false;
+    run.not_converted = nullptr;
     run.dry_run = false;
     run.json = false;
     run.worker = false;
@@ -722,8 +732,8 @@ void tav_init(int* argc, char** argv)
         read_file_list(line);
         return;
     }
-    if (line.seen[option_json]) {
-        usage_error("option '%s' goes with --info only", "--json");
+    if (line.seen[option_json] && !line.seen[option_batch]) {
+        usage_error("option '%s' goes with --info or --batch only", "--json");
     }
     check_list(line);
     run.plain_requested = line.seen[option_plain];
@@ -736,6 +746,8 @@ void tav_init(int* argc, char** argv)
     run.exclude = line.exclude;
     run.skip_existing = line.seen[option_skip_existing];
     run.force = line.seen[option_force];
+    run.json = line.seen[option_json];
+    run.not_converted = line.not_converted;
     run.dry_run = line.seen[option_dry_run];
     run.worker = line.seen[option_worker];
     run.jobs = line.jobs != nullptr ? parse_jobs(line.jobs) : 1;

@@ -284,6 +284,9 @@ void tav_report(int err, const char* format, ...)
 
 void tav_write_lines(const std::string& lines)
 {
+    if (lines.empty()) {
+        return;
+    }
     clear_progress();
     platform_write_error(lines.data(), lines.size());
 }
@@ -291,6 +294,14 @@ void tav_write_lines(const std::string& lines)
 void tav_hold_lines()
 {
     lines_held = true;
+}
+
+void tav_release_lines()
+{
+    lines_held = false;
+    std::string lines;
+    lines.swap(held_lines);
+    tav_write_lines(lines);
 }
 
 std::string tav_take_lines()

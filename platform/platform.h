@@ -50,6 +50,11 @@ int platform_arguments(int* argc, char*** argv);
 // match it, sorted; ENOENT when none does.
 int platform_expand(const char* operand, std::vector<std::string>* names);
 
+// Opens a file by its name for writing in binary mode, made or emptied as
+// the shell's > makes it (a list that the program writes for the user).
+// nullptr on failure, with the reason in *err.
+FILE* platform_open_write(const char* path, int* err);
+
 // Opens a file by its name for reading in binary mode.  On failure,
 // returns nullptr with the reason in *err; a directory is EISDIR.
 FILE* platform_open_read(const char* path, int* err);

@@ -31,6 +31,13 @@ int platform_expand(const char* operand, std::vector<std::string>* names)
     return 0;
 }
 
+FILE* platform_open_write(const char* path, int* err)
+{
+    FILE* file = fopen(path, "wb");
+    *err = file == nullptr ? errno : 0;
+    return file;
+}
+
 FILE* platform_open_read(const char* path, int* err)
 {
     FILE* file = fopen(path, "rb");

@@ -298,6 +298,19 @@ int platform_expand(const char* operand, std::vector<std::string>* names)
 
 // Opens a file by its UTF-8 name for reading in binary mode.  On failure,
 // returns nullptr with the reason in *err; a directory is EISDIR.
+FILE* platform_open_write(const char* path, int* err)
+{
+    wchar_t* name = platform_user_wide_path(path);
+    if (name == nullptr) {
+        *err = EILSEQ;
+        return nullptr;
+    }
+    FILE* file = _wfopen(name, L"wb");
+    *err = file == nullptr ? errno : 0;
+    free(name);
+    return file;
+}
+
 FILE* platform_open_read(const char* path, int* err)
 {
     wchar_t* name = platform_wide_path(path);

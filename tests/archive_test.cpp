@@ -265,6 +265,54 @@ TEST(Archive, IncludeAndExcludeInAnyCase)
     EXPECT_EQ(alone.err, report("option '--exclude' goes with --recursive only") + batch_usage_report);
 }
 
+// --json with --batch and --dry-run: one JSON object a line for each file
+// of the plan, then the summary, names as --info --json writes them (a
+// newline escaped, a byte that is no UTF-8 as U+DC80 + byte); and
+// --not-converted writes the exact names of the files not converted, which
+// --files-from --null takes back, whatever their bytes.
+TEST(Archive, ResultsForPrograms)
+{
+    const std::string dir = temp_dir();
+    const bool posix_names = !under_launcher();
+    const std::string odd = posix_names ? "new\nline \xFF.gould" : "two words.gould";
+    const std::string odd_json = posix_names ? "\"new\\u000aline \\udcff.gould\"" : "\"two words.gould\"";
+    const std::string odd_image = posix_names ? "\"new\\u000aline \\udcff.ppm\"" : "\"two words.ppm\"";
+    ASSERT_TRUE(write_file(dir + "/" + odd, damaged()));
+    ASSERT_TRUE(write_file(dir + "/a.gould", good(1)));
+    ASSERT_TRUE(write_file(dir + "/b.gould", good(2)));
+    ASSERT_TRUE(write_file(dir + "/b.ppm", "mine\n"));
+    RunOptions options;
+    options.cwd = dir;
+    const RunResult plan = run_program({"--batch", "--json", "--dry-run", "a.gould", "b.gould", odd}, options);
+    EXPECT_EQ(plan.out,
+              "{\"name\": \"a.gould\", \"image\": \"a.ppm\", \"state\": \"planned\", \"exists\": false, \"reason\": null}\n"
+              "{\"name\": \"b.gould\", \"image\": \"b.ppm\", \"state\": \"exists\", \"exists\": true, \"reason\": "
+              "\"not converted: its image 'b.ppm' exists (--force replaces it, --skip-existing leaves it)\"}\n"
+              "{\"name\": " + odd_json + ", \"image\": " + odd_image +
+                  ", \"state\": \"planned\", \"exists\": false, \"reason\": null}\n"
+              "{\"summary\": true, \"files\": 3, \"planned\": 2, \"converted\": 0, \"skipped\": 0, "
+              "\"not_converted\": 1, \"left_aside\": 0}\n");
+    EXPECT_EQ(plan.status, 1);
+    const RunResult done =
+        run_program({"--batch", "--json", "-j", "2", "--not-converted", "again.list", "a.gould", "b.gould", odd}, options);
+    EXPECT_EQ(done.out,
+              "{\"name\": \"a.gould\", \"image\": \"a.ppm\", \"state\": \"converted\", \"exists\": false, \"reason\": null}\n"
+              "{\"name\": \"b.gould\", \"image\": \"b.ppm\", \"state\": \"exists\", \"exists\": true, \"reason\": "
+              "\"not converted: its image 'b.ppm' exists (--force replaces it, --skip-existing leaves it)\"}\n"
+              "{\"name\": " + odd_json + ", \"image\": " + odd_image +
+                  ", \"state\": \"failed\", \"exists\": false, \"reason\": \"gould pixel data ends early in row 3 of 7\"}\n"
+              "{\"summary\": true, \"files\": 3, \"planned\": 0, \"converted\": 1, \"skipped\": 0, "
+              "\"not_converted\": 2, \"left_aside\": 0}\n");
+    EXPECT_EQ(read_file(dir + "/again.list"), "b.gould" + std::string(1, '\0') + odd + std::string(1, '\0'));
+    // The list takes back exactly the files not converted.
+    ASSERT_TRUE(write_file(dir + "/" + odd, good(3)));
+    const RunResult rerun = run_program({"--batch", "--force", "--files-from", "again.list", "--null"}, options);
+    EXPECT_EQ(rerun.err, "");
+    EXPECT_EQ(rerun.status, 0);
+    EXPECT_EQ(read_file(dir + "/b.ppm"), single(good(2)));
+    EXPECT_EQ(read_file(dir + "/" + odd.substr(0, odd.size() - 6) + ".ppm"), single(good(3)));
+}
+
 // A batch that finds no file to convert says so, naming its folders and
 // its pattern, with status 1: never a silent status 0.
 TEST(Archive, NothingToConvertIsAFailure)
@@ -428,9 +476,24 @@ TEST(Archive, InfoAsJsonLines)
         "assert rows[2]=={'name':'tiny.gould','state':'unreadable','error':'cannot read gould header'}, rows[2]\n"
         "assert len(rows)==3\" '" + dir + "/info.jsonl'";
     EXPECT_EQ(system(check.c_str()), 0) << result.out;
+    // The guide's recipe for the damaged files, as it stands: exact names,
+    // a newline and a byte that is no UTF-8 among them.
+    if (!under_launcher()) {
+        const std::string odd = "new\nline \xFF.gould";
+        ASSERT_TRUE(write_file(dir + "/" + odd, damaged()));
+        const RunResult odd_info = run_program({"--info", "--json", comma, odd, "bad.gould"}, options);
+        ASSERT_TRUE(write_file(dir + "/info.jsonl", odd_info.out));
+        const std::string recipe =
+            "cd '" + dir + "' && python3 -c 'import json,os,sys; [sys.stdout.buffer.write(os.fsencode(r[\"name\"]) + "
+            "b\"\\0\") for r in map(json.loads, sys.stdin) if r[\"state\"] not in (\"complete\", \"empty\")]' "
+            "< info.jsonl > damaged.list";
+        EXPECT_EQ(system(recipe.c_str()), 0);
+        EXPECT_EQ(read_file(dir + "/damaged.list"), odd + std::string(1, '\0') + "bad.gould" + std::string(1, '\0'));
+    }
     const RunResult alone = run_program({"--json", comma}, options);
     EXPECT_EQ(alone.status, 1);
-    EXPECT_EQ(alone.err.compare(0, 48, "gould2ppm: option '--json' goes with --info only"), 0) << alone.err;
+    const std::string refused = "gould2ppm: option '--json' goes with --info or --batch only\n";
+    EXPECT_EQ(alone.err.compare(0, refused.size(), refused), 0) << alone.err;
 }
 
 } // namespace

@@ -621,7 +621,7 @@ TEST(Docs, ManualPageAgreesWithHelp)
         ++options;
         at = end;
     }
-    EXPECT_EQ(options, 22u) << help.out;
+    EXPECT_EQ(options, 23u) << help.out;
 }
 
 } // namespace
