@@ -166,7 +166,7 @@ int run_gould_info()
     bool damaged = false;
     for (const char* name : names) {
         if (tav_unmatched(name)) {
-            tav_report(0, "no file matches '%s'", name);
+            tav_report_on(nullptr, 0, "no file matches '%s'", name); // the pattern itself, no file's
             damaged = true;
             continue;
         }

@@ -50,6 +50,11 @@ int platform_arguments(int* argc, char*** argv);
 // match it, sorted; ENOENT when none does.
 int platform_expand(const char* operand, std::vector<std::string>* names);
 
+// Whether the system's names are text (Windows: UTF-16, which the program
+// holds as UTF-8), so that a name that is no UTF-8 names no file; POSIX
+// names are bytes.
+bool platform_names_are_text();
+
 // Opens a file by its name for writing in binary mode, made or emptied as
 // the shell's > makes it (a list that the program writes for the user).
 // nullptr on failure, with the reason in *err.

@@ -31,6 +31,11 @@ int platform_expand(const char* operand, std::vector<std::string>* names)
     return 0;
 }
 
+bool platform_names_are_text()
+{
+    return false;
+}
+
 FILE* platform_open_write(const char* path, int* err)
 {
     FILE* file = fopen(path, "wb");

@@ -72,9 +72,6 @@ int errno_of(DWORD error)
     }
 }
 
-// The arguments that had quotes on the command line: never expanded.
-std::vector<const char*> quoted_arguments;
-
 // Splits the wide command line as the C runtime does: arguments apart at
 // spaces and tabs outside quotes; 2n backslashes before a quote are n and
 // the quote toggles quoting, 2n + 1 are n and a literal quote; "" within
@@ -220,9 +217,6 @@ int platform_arguments(int* argc, char*** argv)
         if (args[i] == nullptr) {
             return i != 0 ? static_cast<int>(i) : 1;
         }
-        if (wide[i].second) {
-            quoted_arguments.push_back(args[i]);
-        }
     }
     *argc = static_cast<int>(wide.size());
     *argv = args;
@@ -237,8 +231,9 @@ int platform_expand(const char* operand, std::vector<std::string>* names)
 {
     names->clear();
     const std::string text = operand;
-    if (!has_wildcard(text) ||
-        std::find(quoted_arguments.begin(), quoted_arguments.end(), operand) != quoted_arguments.end()) {
+    // Quoted or not: no Windows name holds * or ?, so "C:\Scans 2019\*.gould"
+    // is a pattern too.
+    if (!has_wildcard(text)) {
         names->push_back(text);
         return 0;
     }
@@ -298,6 +293,11 @@ int platform_expand(const char* operand, std::vector<std::string>* names)
 
 // Opens a file by its UTF-8 name for reading in binary mode.  On failure,
 // returns nullptr with the reason in *err; a directory is EISDIR.
+bool platform_names_are_text()
+{
+    return true;
+}
+
 FILE* platform_open_write(const char* path, int* err)
 {
     wchar_t* name = platform_user_wide_path(path);

@@ -390,19 +390,41 @@ TEST(Archive, FilesFromAList)
     if (!under_launcher()) {
         EXPECT_EQ(read_file(dir + "/png" + dir + "/archive/a/inner.ppm"), single(good(4)));
     }
-    // A list in UTF-16 (PowerShell 5.1's >), read one a line, holds NUL
-    // bytes: refused before anything is converted, never names cut short
-    // or empty ones that a walk would take for the current folder.
-    std::string utf16 = "\xFF\xFE";
-    for (const char c : std::string("my scan.gould\r\n")) {
-        utf16 += c;
-        utf16 += '\0';
+    // Lists as Windows' editors write them: UTF-8 with Notepad's byte
+    // order mark, UTF-16 with its mark (PowerShell 5.1's >), LE or BE, CRLF
+    // or LF; each is read as UTF-8 names.  A line that is no text in its
+    // encoding is refused by its number, and a list without a mark that
+    // holds NUL bytes (UTF-16 without one) before anything is converted.
+    const auto utf16 = [](const std::string& text, bool big) {
+        std::string bytes = big ? "\xFE\xFF" : "\xFF\xFE";
+        for (const char c : text) {
+            bytes += big ? std::string(1, '\0') + c : std::string(1, c) + '\0';
+        }
+        return bytes;
+    };
+    const std::string planned =
+        "-dash.gould -> -dash.ppm (exists: replaced)\nmy scan.gould -> my scan.ppm (exists: replaced)\n";
+    const std::pair<const char*, std::string> lists[] = {
+        {"utf8-bom", "\xEF\xBB\xBF-dash.gould\r\nmy scan.gould\r\n"},
+        {"utf16-le", utf16("-dash.gould\r\nmy scan.gould\r\n", false)},
+        {"utf16-be", utf16("-dash.gould\nmy scan.gould\n", true)},
+    };
+    for (const auto& text : lists) {
+        ASSERT_TRUE(write_file(dir + "/" + text.first, text.second));
+        const RunResult read = run_program({"--batch", "--dry-run", "--force", "--files-from", text.first}, options);
+        EXPECT_EQ(read.err, "") << text.first;
+        EXPECT_EQ(read.out, planned) << text.first;
     }
-    ASSERT_TRUE(write_file(dir + "/list16", utf16));
+    ASSERT_TRUE(write_file(dir + "/broken16", utf16("-dash.gould\n", false) + std::string("\x00\xD8", 2) +
+                                                utf16("x\n", false).substr(2)));
+    const RunResult broken = run_program({"--batch", "--dry-run", "--files-from", "broken16"}, options);
+    EXPECT_EQ(broken.err, report("cannot read 'broken16': line 2 is not UTF-16 text"));
+    EXPECT_EQ(broken.status, 1);
+    ASSERT_TRUE(write_file(dir + "/bomless16", utf16("my scan.gould\r\n", false).substr(2)));
     const std::vector<std::string> before = list_dir(dir);
-    const RunResult wide = run_program({"--batch", "-r", "--format", "png", "--files-from", "list16"}, options);
+    const RunResult wide = run_program({"--batch", "-r", "--format", "png", "--files-from", "bomless16"}, options);
     EXPECT_EQ(wide.status, 1);
-    EXPECT_EQ(wide.err, report("cannot read 'list16': line 1 holds a NUL byte (--null reads NUL-separated names)"));
+    EXPECT_EQ(wide.err, report("cannot read 'bomless16': line 1 holds a NUL byte (--null reads NUL-separated names)"));
     EXPECT_EQ(list_dir(dir), before);
     // A list that cannot be read, and --null without a list.
     const RunResult missing = run_program({"--batch", "--files-from", "none"}, options);

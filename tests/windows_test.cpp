@@ -32,7 +32,7 @@ std::string single(const std::string& gould)
 
 // Wildcards are the program's to expand on Windows, once it knows which
 // arguments are files: what they find is never an option, and a quoted
-// argument is never a pattern.
+// argument is a pattern too, since no Windows name holds * or ?.
 TEST(Windows, WildcardsNameFilesOnly)
 {
     if (!under_launcher()) {
@@ -51,11 +51,10 @@ TEST(Windows, WildcardsNameFilesOnly)
         {"question_mark_and_slash", {"--batch", "sub?/?.gould"}, 0, "", {"sub1\\c.ppm", "sub2\\d.ppm"}},
         {"no_match", {"--batch", "b.gould", "x*.gould"}, 1,
          report("no file matches 'x*.gould'") + report("1 of 2 files not converted"), {"b.ppm"}},
-        // Wine quotes an argument that holds a space: cmd passes the
-        // quotes of one that was quoted, and it is a name as it stands.
-        {"quoted", {"--batch", "* b.gould"}, 1,
-         report_on("* b.gould", "cannot open '* b.gould': Invalid argument") + report("1 of 1 files not converted"),
-         {}},
+        // Wine quotes an argument that holds a space, as cmd passes the
+        // quotes of one that was quoted: a pattern still.
+        {"quoted", {"--batch", "* b.gould"}, 0, "", {"a b.ppm"}},
+        {"quoted_folder_with_a_space", {"--batch", "sub 3\\*.gould"}, 0, "", {"sub 3\\e.ppm"}},
         {"one_conversion", {"b*.gould", "-o", "one.ppm"}, 0, "", {"one.ppm"}},
         {"one_conversion_of_two_files", {"*.gould", "-o", "one.ppm"}, 1,
          report("unexpected argument 'a b.gould'") + usage_report, {}},
@@ -70,6 +69,8 @@ TEST(Windows, WildcardsNameFilesOnly)
         ASSERT_TRUE(write_file(dir + "/a b.gould", good(5)));
         ASSERT_TRUE(write_file(dir + "/sub1/c.gould", good(3)));
         ASSERT_TRUE(write_file(dir + "/sub2/d.gould", good(4)));
+        make_dirs(dir + "/sub 3");
+        ASSERT_TRUE(write_file(dir + "/sub 3/e.gould", good(6)));
         RunOptions options;
         options.cwd = dir;
         const RunResult result = run_program(c.args, options);
@@ -89,6 +90,12 @@ TEST(Windows, WildcardsNameFilesOnly)
     const RunResult info = run_program({"--info", "*.gould"}, options);
     EXPECT_EQ(info.status, 0) << info.err;
     EXPECT_EQ(info.out.compare(0, 19, "-dash.gould: 10 x 7"), 0) << info.out;
+    // A pattern that matches nothing is reported as itself, not as the
+    // file before it.
+    ASSERT_TRUE(write_file(dir + "/b.gould", good(2)));
+    const RunResult unmatched = run_program({"--info", "b.gould", "q*.gould"}, options);
+    EXPECT_EQ(unmatched.err, report("no file matches 'q*.gould'"));
+    EXPECT_EQ(unmatched.status, 1);
 }
 
 // Names that differ only in case are one file on Windows: two files whose
