@@ -169,14 +169,14 @@ void write_results(const BatchPlan& plan, const std::vector<bool>& converted,
         }
         if (options.json) {
             const std::string reason = reason_of(file, file.reports + reports[file.place]);
-            printf("{\"name\": %s, \"image\": %s, \"state\": \"%s\", \"exists\": %s, \"reason\": %s}\n",
+            tav_printf("{\"name\": %s, \"image\": %s, \"state\": \"%s\", \"exists\": %s, \"reason\": %s}\n",
                    json_string(file.name).c_str(), file.image.empty() ? "null" : json_string(file.image.c_str()).c_str(),
                    state_names[state], file.exists ? "true" : "false",
                    reason.empty() ? "null" : json_string(reason.c_str()).c_str());
         }
     }
     if (options.json) {
-        printf("{\"summary\": true, \"files\": %lu, \"planned\": %lu, \"converted\": %lu, \"skipped\": %lu, "
+        tav_printf("{\"summary\": true, \"files\": %lu, \"planned\": %lu, \"converted\": %lu, \"skipped\": %lu, "
                "\"not_converted\": %lu, \"left_aside\": %lu}\n",
                static_cast<unsigned long>(files), static_cast<unsigned long>(counts[state_planned]),
                static_cast<unsigned long>(counts[state_converted]), static_cast<unsigned long>(counts[state_skipped]),
@@ -276,7 +276,7 @@ int run_gould_batch()
 int run_dropped_files()
 {
     if (tav_operands().empty()) {
-        printf("gould2ppm converts image files written by Gould scanners into PNG images.\n\n"
+        tav_printf("gould2ppm converts image files written by Gould scanners into PNG images.\n\n"
                "To convert files, drop them onto gould2ppm.exe (or onto a shortcut to it):\n"
                "each one becomes a PNG image beside it.  For every option, run it from a\n"
                "command prompt: gould2ppm --help\n\n"
@@ -288,15 +288,15 @@ int run_dropped_files()
     const int status = run_gould_batch();
     if (status == 0) {
         // Dropped again, what has its image already is left as it is.
-        printf("\n%lu file%s converted", static_cast<unsigned long>(published), published == 1 ? "" : "s");
+        tav_printf("\n%lu file%s converted", static_cast<unsigned long>(published), published == 1 ? "" : "s");
         if (batch_skipped != 0) {
-            printf(", %lu left as %s (%s image%s there already)", static_cast<unsigned long>(batch_skipped),
+            tav_printf(", %lu left as %s (%s image%s there already)", static_cast<unsigned long>(batch_skipped),
                    batch_skipped == 1 ? "it was" : "they were", batch_skipped == 1 ? "its" : "their",
                    batch_skipped == 1 ? " is" : "s are");
         }
-        printf(".\n");
+        tav_printf(".\n");
     }
-    printf("\nPress Enter to close this window.\n");
+    tav_printf("\nPress Enter to close this window.\n");
     fflush(stdout);
     tav_wait_for_enter();
     return status;

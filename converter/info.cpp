@@ -82,7 +82,7 @@ bool describe(const char* name, bool json)
     if (in == nullptr) {
         if (json) {
             errno = 0;
-            note_output_error(printf("{\"name\": %s, \"state\": \"unreadable\", \"error\": \"cannot open\"}\n",
+            note_output_error(tav_printf("{\"name\": %s, \"state\": \"unreadable\", \"error\": \"cannot open\"}\n",
                                      json_string(name).c_str()));
         }
         return false;
@@ -93,7 +93,7 @@ bool describe(const char* name, bool json)
         tav_report(check.error, "%s", check.problem);
         if (json) {
             errno = 0;
-            note_output_error(printf("{\"name\": %s, \"state\": \"unreadable\", \"error\": %s}\n",
+            note_output_error(tav_printf("{\"name\": %s, \"state\": \"unreadable\", \"error\": %s}\n",
                                      json_string(name).c_str(), json_string(check.problem).c_str()));
         }
     } else {
@@ -129,7 +129,7 @@ bool describe(const char* name, bool json)
                 snprintf(present_field, sizeof present_field, ", \"bytes_present\": %llu",
                          static_cast<unsigned long long>(present));
             }
-            note_output_error(printf(
+            note_output_error(tav_printf(
                 "{\"name\": %s, \"width\": %lu, \"height\": %lu, \"bits_per_pixel\": %lu, \"kind\": \"%s\", "
                 "\"header_blocks\": %lu, \"pixel_data_bytes\": %llu%s, \"state\": \"%s\"}\n",
                 json_string(name).c_str(), static_cast<unsigned long>(header.cols),
@@ -137,7 +137,7 @@ bool describe(const char* name, bool json)
                 kind_of(type), static_cast<unsigned long>(check.header_blocks), static_cast<unsigned long long>(need),
                 present_field, json_state));
         } else {
-            note_output_error(printf(
+            note_output_error(tav_printf(
                 "%s: %lu x %lu, %lu bit%s per pixel, %s, %lu header block%s, %llu bytes of pixel data, %s\n",
                 tav_quoted(name), static_cast<unsigned long>(header.cols), static_cast<unsigned long>(header.rows),
                 static_cast<unsigned long>(header.bits_per_pixel), header.bits_per_pixel == 1 ? "" : "s",

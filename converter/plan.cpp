@@ -386,7 +386,7 @@ void print_plan(const BatchPlan& plan)
                                           : " (exists: not converted)";
         if (!file.image.empty()) {
             const std::string name = tav_quoted(file.name);
-            printf("%s -> %s%s\n", name.c_str(), tav_quoted(file.image.c_str()), mark);
+            tav_printf("%s -> %s%s\n", name.c_str(), tav_quoted(file.image.c_str()), mark);
         }
     }
     errno = 0;

@@ -222,6 +222,12 @@ size_t tav_utf8_sequence(const unsigned char* text, size_t left, uint32_t* code)
 // text lives until the fourth call after this one.
 const char* tav_quoted(const char* name);
 
+// printf to standard output, for the text that a person reads there (the
+// lines of --info, a dry run's plan, results for programs): shown right on
+// a Windows console, whatever the names hold, and UTF-8 bytes elsewhere.
+// Returns what printf returns.
+int tav_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // Reports "usage: <program> <synopsis>" and ends the program.
 [[noreturn]] void tav_usage(const char* synopsis);
 

@@ -253,6 +253,23 @@ void tavrel_progress(const char* place, const char* name)
     progress_shown = columns;
 }
 
+int tav_printf(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    char small[1024];
+    char* text = format_text(small, sizeof small, format, args);
+    va_end(args);
+    if (text == nullptr) {
+        return -1;
+    }
+    const int written = platform_write_output(text, strlen(text));
+    if (text != small) {
+        free(text);
+    }
+    return written;
+}
+
 void tav_note(const char* format, ...)
 {
     va_list args;

@@ -201,6 +201,12 @@ long long platform_bytes_left(FILE* stream);
 long long platform_tell(FILE* stream);
 bool platform_seek(FILE* stream, long long offset);
 
+// Writes text (UTF-8) to standard output: as wide text when that is a
+// console on Windows, which then shows every character, and as the UTF-8
+// bytes otherwise (a file, a pipe; and on POSIX systems always).  The
+// number of bytes of text written, or -1.
+int platform_write_output(const char* text, size_t length);
+
 // Writes a report's text (UTF-8) to standard error in one piece.
 void platform_write_error(const char* text, size_t length);
 

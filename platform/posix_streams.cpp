@@ -126,6 +126,11 @@ void platform_wait_for_enter()
     } while (c != EOF && c != '\n');
 }
 
+int platform_write_output(const char* text, size_t length)
+{
+    return fwrite(text, 1, length, stdout) == length ? static_cast<int>(length) : -1;
+}
+
 void platform_write_error(const char* text, size_t length)
 {
     fwrite(text, 1, length, stderr);

@@ -440,6 +440,26 @@ long long platform_bytes_left(FILE* stream)
                : -1;
 }
 
+int platform_write_output(const char* text, size_t length)
+{
+    HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode;
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) && length > 0 &&
+        length < 0x7FFFFFFF) {
+        int units;
+        wchar_t* wide = wide_of(text, static_cast<int>(length), &units);
+        if (wide != nullptr) {
+            fflush(stdout);
+            DWORD written = 0;
+            const bool whole = WriteConsoleW(handle, wide, static_cast<DWORD>(units), &written, nullptr) &&
+                               written == static_cast<DWORD>(units);
+            free(wide);
+            return whole ? static_cast<int>(length) : -1;
+        }
+    }
+    return fwrite(text, 1, length, stdout) == length ? static_cast<int>(length) : -1;
+}
+
 // Writes a report's text (UTF-8) to standard error: as wide text when that
 // is a console, which then shows every character, and as the UTF-8 bytes
 // otherwise (a file or a pipe).
