@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "converter/info.h"
+#include "converter/json.h"
 #include "converter/plan.h"
 #include "converter/run.h"
 #include "converter/workers.h"

@@ -15,6 +15,7 @@
 // 1 when any file is damaged: unreadable, truncated, or of color type 0
 // with pixels.
 #include "converter/info.h"
+#include "converter/json.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -178,38 +179,4 @@ int run_gould_info()
         tav_errorf(errno != 0 ? errno : output_error, "cannot write output");
     }
     return damaged ? 1 : 0;
-}
-
-// A name as a JSON string: UTF-8 as it is, quotes, backslashes and control
-// characters escaped, and each byte that is no UTF-8 text as the lone
-// surrogate U+DC80 + byte, as Python's surrogateescape reads it back (a
-// file's name on POSIX systems is bytes, which JSON cannot hold).
-std::string json_string(const char* text)
-{
-    std::string out = "\"";
-    const unsigned char* at = reinterpret_cast<const unsigned char*>(text);
-    const unsigned char* const end = at + strlen(text);
-    while (at != end) {
-        const unsigned char c = *at;
-        uint32_t code = 0;
-        const size_t length = tav_utf8_sequence(at, static_cast<size_t>(end - at), &code);
-        char escape[8];
-        if (length == 0) {
-            snprintf(escape, sizeof escape, "\\u%04x", 0xDC00u + c);
-            out += escape;
-            ++at;
-        } else if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-            ++at;
-        } else if (c < 0x20 || c == 0x7F) {
-            snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
-            out += escape;
-            ++at;
-        } else {
-            out.append(reinterpret_cast<const char*>(at), length);
-            at += length;
-        }
-    }
-    return out + "\"";
 }
