@@ -26,8 +26,14 @@ TavBatchOptions options;
 
 } // namespace
 
+// Filled once a command line, at the first ask: the plan asks for every
+// file it walks.
 const TavBatchOptions& tav_batch_options()
 {
+    if (run.batch_options_ready) {
+        return options;
+    }
+    run.batch_options_ready = true;
     options.output_dir = run.output_dir;
     options.include = &run.include;
     options.exclude = &run.exclude;

@@ -103,6 +103,7 @@ struct TavrelRun {
     bool json = false;                // --info --json
     unsigned jobs = 1;                // --jobs: conversions at once
     bool worker = false;              // a worker of a batch that -j started
+    bool batch_options_ready = false; // tav_batch_options has read the above
     bool batch_file_open = false;
 };
 extern TavrelRun tavrel_run;

@@ -759,6 +759,7 @@ void tav_init(int* argc, char** argv)
     run.worker = false;
     run.jobs = 1;
     run.mode = tav_mode_convert;
+    run.batch_options_ready = false;
     tavrel_output_reset();
 
     if (*argc > 0 && dropped_files(*argc, argv)) {
