@@ -5,6 +5,7 @@
 //   - a run that fails wrote nothing, or a well-formed header and either no
 //     pixels or all of them (the early-end report), or part of the image
 //     only when it stopped at the cap on the output.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -95,10 +96,12 @@ void check_output(const std::string& out, int status, bool plain)
         fail("status 0 with an incomplete image", out);
     }
     // The layer refuses the write that would take the output past its cap,
-    // and each write after the header is one raw row or one plain line, so
-    // the cap stopped a run only when the next of these would not have fit.
-    // Any other failure leaves no pixels or all of them.
-    const uint64_t longest_write = plain ? longest_plain_line : uint64_t{cols} * 3;
+    // and each write after the header is one plain line, or one raw row
+    // (rows narrower than 64 pixels, 4 KiB of them at a time), so the cap
+    // stopped a run only when the next of these would not have fit.  Any
+    // other failure leaves no pixels or all of them.
+    const uint64_t raw_write = cols < 64 ? std::max<uint64_t>(uint64_t{cols} * 3, 4096) : uint64_t{cols} * 3;
+    const uint64_t longest_write = plain ? longest_plain_line : raw_write;
     const bool stopped_at_cap = out.size() + longest_write > max_output_bytes;
     if (samples != 0 && samples != expected && !stopped_at_cap) {
         fail("a failure left part of an image", out);
