@@ -17,22 +17,22 @@
 
 namespace {
 
-// Formats text into `small` when it fits, else into storage of its own,
-// which the caller frees when it is not `small`.  nullptr when the text
-// cannot be formatted or stored.
-char* format_text(char* small, size_t small_size, const char* format, va_list args)
+// The formatted text, or `format` itself when it cannot be formatted.
+std::string formatted(const char* format, va_list args)
 {
     va_list again;
     va_copy(again, args);
-    const int length = vsnprintf(small, small_size, format, args);
-    char* text = small;
+    char small[1024];
+    const int length = vsnprintf(small, sizeof small, format, args);
+    std::string text;
     if (length < 0) {
-        text = nullptr;
-    } else if (static_cast<size_t>(length) >= small_size) {
-        text = static_cast<char*>(malloc(static_cast<size_t>(length) + 1));
-        if (text != nullptr) {
-            vsnprintf(text, static_cast<size_t>(length) + 1, format, again);
-        }
+        text = format;
+    } else if (static_cast<size_t>(length) < sizeof small) {
+        text.assign(small, static_cast<size_t>(length));
+    } else {
+        text.resize(static_cast<size_t>(length) + 1);
+        vsnprintf(&text[0], text.size(), format, again);
+        text.resize(static_cast<size_t>(length));
     }
     va_end(again);
     return text;
@@ -138,8 +138,7 @@ void write_line(const char* text)
 // err when err is not 0, on standard error, as one line.
 void vreport(int err, const char* format, va_list args)
 {
-    char small[1024];
-    char* message = format_text(small, sizeof small, format, args);
+    const std::string message = formatted(format, args);
     const char* const file = tavrel_run.input_name;
     std::string line = tavrel_program().name;
     line += ": ";
@@ -147,15 +146,12 @@ void vreport(int err, const char* format, va_list args)
         line += file;
         line += ": ";
     }
-    line += message != nullptr ? message : format;
+    line += message;
     if (err != 0) {
         line += ": ";
         line += strerror(err);
     }
     write_line(line.c_str());
-    if (message != small) {
-        free(message);
-    }
 }
 
 [[noreturn]] void end_with_failure()
@@ -257,30 +253,18 @@ int tav_printf(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    char small[1024];
-    char* text = format_text(small, sizeof small, format, args);
+    const std::string text = formatted(format, args);
     va_end(args);
-    if (text == nullptr) {
-        return -1;
-    }
-    const int written = platform_write_output(text, strlen(text));
-    if (text != small) {
-        free(text);
-    }
-    return written;
+    return platform_write_output(text.data(), text.size());
 }
 
 void tav_note(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    char small[1024];
-    char* text = format_text(small, sizeof small, format, args);
+    const std::string text = formatted(format, args);
     va_end(args);
-    write_line(text != nullptr ? text : format);
-    if (text != small) {
-        free(text);
-    }
+    write_line(text.c_str());
 }
 
 void tavrel_report(const char* format, ...)
