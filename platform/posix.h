@@ -64,8 +64,16 @@ extern volatile int worker_count;
 int open_folder(const char* name, const char** base, int* folder);
 
 // Where a chain of symbolic links at `base` in `folder` ends: its folder,
-// opened, and its last component.
-int chain_end(int folder, const char* base, int* end_folder, std::string* end_base);
+// opened (the caller's to close), its last component, and what stands
+// there (`found`, and then `info`), after `hops` links.
+struct ChainEnd {
+    int folder;
+    std::string base;
+    bool found;
+    struct stat info;
+    int hops;
+};
+int chain_end(int folder, const char* base, ChainEnd* end);
 
 // The identity of the folder open at fd, and `name` as that folder
 // compares names, into id->folder and id->key.

@@ -34,10 +34,9 @@ int open_folder(const char* name, const char** base, int* folder)
 // found without /proc: each link read with readlinkat and followed from
 // the folder that holds it, hop by hop, each hop's folder opened relative
 // to the one before, until a name that is no link or that nothing stands
-// at.  *end_folder (opened, the caller's to close) holds *end_base.
-// ENOENT when a link leads into a folder that is missing, EISDIR to a
-// name that ends in '/', ELOOP after 40 links, as the kernel counts.
-int chain_end(int folder, const char* base, int* end_folder, std::string* end_base)
+// at.  ENOENT when a link leads into a folder that is missing, EISDIR to
+// a name that ends in '/', ELOOP after 40 links, as the kernel counts.
+int chain_end(int folder, const char* base, ChainEnd* end)
 {
     int at = fcntl(folder, F_DUPFD_CLOEXEC, 0);
     if (at < 0) {
@@ -53,8 +52,13 @@ int chain_end(int folder, const char* base, int* end_folder, std::string* end_ba
             break;
         }
         if (found != 0 || !S_ISLNK(info.st_mode)) {
-            *end_folder = at;
-            *end_base = name;
+            end->folder = at;
+            end->base = name;
+            end->found = found == 0;
+            if (end->found) {
+                end->info = info;
+            }
+            end->hops = hop;
             return 0;
         }
         char target[PATH_MAX];
@@ -467,27 +471,26 @@ int platform_image_id(const char* name, PlatformImageId* id)
         return err;
     }
     last = base;
-    struct stat info;
     if (last.empty()) {
         close(folder);
         return EISDIR;
     }
-    id->present = fstatat(folder, last.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
-    // Where the bytes land: the end of a chain of links at the name.
-    int end = -1;
-    std::string end_base;
-    err = chain_end(folder, last.c_str(), &end, &end_base);
+    // Where the bytes land: the end of a chain of links at the name.  A
+    // link stands at the name when the chain has a hop.
+    ChainEnd end;
+    err = chain_end(folder, last.c_str(), &end);
     close(folder);
     if (err != 0) {
         return err;
     }
-    err = key_in(end, end_base, id);
-    if (err == 0 && fstatat(end, end_base.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+    id->present = end.found || end.hops > 0;
+    err = key_in(end.folder, end.base, id);
+    if (err == 0 && end.found) {
         id->exists = true;
-        id->file.volume = static_cast<unsigned long long>(info.st_dev);
-        id->file.index = static_cast<unsigned long long>(info.st_ino);
+        id->file.volume = static_cast<unsigned long long>(end.info.st_dev);
+        id->file.index = static_cast<unsigned long long>(end.info.st_ino);
     }
-    close(end);
+    close(end.folder);
     return err;
 }
 

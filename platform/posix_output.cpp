@@ -309,24 +309,22 @@ int name_of_descriptor(int fd, const struct stat& opened, int* folder, char** ba
 // opened: EAGAIN when it leads elsewhere now.
 int follow_links(int folder, const char* base, const struct stat& opened, int* found_folder, char** found_base)
 {
-    int at = -1;
-    std::string name;
-    int err = chain_end(folder, base, &at, &name);
+    ChainEnd end;
+    int err = chain_end(folder, base, &end);
     if (err != 0) {
         return err == ENOENT || err == ENOTDIR ? EAGAIN : err;
     }
-    struct stat info;
-    if (fstatat(at, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
-        info.st_dev != opened.st_dev || info.st_ino != opened.st_ino) {
-        close(at);
+    if (!end.found || !S_ISREG(end.info.st_mode) || end.info.st_dev != opened.st_dev ||
+        end.info.st_ino != opened.st_ino) {
+        close(end.folder);
         return EAGAIN;
     }
-    *found_base = strdup(name.c_str());
+    *found_base = strdup(end.base.c_str());
     if (*found_base == nullptr) {
-        close(at);
+        close(end.folder);
         return ENOMEM;
     }
-    *found_folder = at;
+    *found_folder = end.folder;
     return 0;
 }
 

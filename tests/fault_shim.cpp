@@ -254,7 +254,8 @@ int opened(const char* fault, const char* name, int flags, va_list args, const c
     return real(name, flags, mode);
 }
 
-void as_vfat(int result, struct statfs* info)
+template <typename Statfs>
+void as_vfat(int result, Statfs* info)
 {
     if (result == 0 && fault_is("case-blind")) {
         info->f_type = 0x4d44;
@@ -307,8 +308,6 @@ extern "C" int fstatfs64(int fd, struct statfs64* info)
 {
     static const auto real = next<int (*)(int, struct statfs64*)>("fstatfs64");
     const int result = real(fd, info);
-    if (result == 0 && fault_is("case-blind")) {
-        info->f_type = 0x4d44;
-    }
+    as_vfat(result, info);
     return result;
 }
