@@ -46,7 +46,7 @@ void open_image(FILE* input, const BatchFile& file, const BatchPlan& plan)
             tav_errorf(err, "cannot make the folder of '%s'", file.image.c_str());
         }
     }
-    PlatformFileId id = {0, 0};
+    PlatformFileId id = {0, 0, 0};
     if (has_identity(FileIdentity(file.volume, file.index)) &&
         (!platform_file_id(input, &id) || id.volume != file.volume || id.index != file.index)) {
         tav_errorf(0, "not converted: '%s' is another file than when the batch began", file.name);
@@ -61,7 +61,7 @@ void open_image(FILE* input, const BatchFile& file, const BatchPlan& plan)
          landing.key != file.image_key)) {
         tav_errorf(0, "cannot write '%s': it is now another place than when the batch began", file.image.c_str());
     }
-    PlatformFileId replaced = {0, 0};
+    PlatformFileId replaced = {0, 0, 0};
     if (platform_output_id(&replaced) && plan.inputs.count(FileIdentity(replaced.volume, replaced.index)) != 0) {
         tav_errorf(0, "cannot write '%s': it is now a file of the batch", file.image.c_str());
     }
@@ -111,9 +111,9 @@ bool convert_file(const BatchFile& file, const BatchPlan& plan, uint32_t files, 
 int run_worker()
 {
     BatchPlan plan;
-    const std::vector<const BatchFile*> share = worker_plan(&plan);
     bool all = true;
-    for (const BatchFile* file : share) {
+    const bool whole = worker_plan(&plan);
+    for (const BatchFile* file = whole ? worker_next() : nullptr; file != nullptr; file = worker_next()) {
         const bool converted = convert_file(*file, plan, static_cast<uint32_t>(plan.files.size()));
         all = all && converted;
         worker_done(*file, converted);

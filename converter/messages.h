@@ -12,7 +12,7 @@
 //                 number, then its bytes, any bytes)
 //
 // To each worker, on its standard input, which is its own: the whole plan,
-// then the worker's share of it.
+// then, as it becomes free, the files that it is to convert.
 //
 //   kind  fields                              what it says
 //   ----  ----------------------------------  ---------------------------------
@@ -22,13 +22,16 @@
 //   'F'   place, volume, index, name, image,  a file of the plan that is
 //         image_folder, folder volume,        converted, by any worker, and
 //         folder index, image key             where its image lands
-//   'S'   place                               one of those that this worker
-//                                             converts, in order
 //   'E'   worker                              the plan is whole; the worker's
 //                                             number, from 0
+//   'S'   place                               the next file that this worker
+//                                             converts
 //
 // A worker converts nothing before it has read 'E': one whose input ends
-// before it was cut off.
+// before it was cut off.  After 'E' it converts each 'S' as it comes, and
+// the end of its input says that there is no more.  The batch keeps at
+// most two files given and not done for each worker, and gives the next,
+// the largest left first, on each 'D'.
 //
 // From the workers, on the standard output that they all share: frames of
 // at most platform_atomic_write bytes, each written at once, so that no
@@ -44,8 +47,9 @@
 //   'D'   place, converted (0 or 1)           the file of that place is done
 //
 // The batch joins the pieces of each source, writes each line once whole,
-// and counts each file once by its 'D'.  A file of a share without its 'D'
-// when the workers' output ends was not converted.
+// and counts each file once by its 'D'.  A file without its 'D' when the
+// workers' output ends (given to a worker that ended, or to none, when
+// every one had) was not converted.
 #ifndef GOULD2PPM_CONVERTER_MESSAGES_H
 #define GOULD2PPM_CONVERTER_MESSAGES_H
 

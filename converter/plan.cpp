@@ -163,7 +163,7 @@ std::vector<PlanName> gather_names(uint32_t* aside)
     for (const char* operand : tav_operands()) {
         std::vector<std::string> files;
         std::vector<std::pair<std::string, int>> errors;
-        PlatformFileId id = {0, 0};
+        PlatformFileId id = {0, 0, 0};
         // A name of the list keeps its path below --output-dir; one of the
         // command line its base name, or a walk's file its path below the
         // folder named.
@@ -302,7 +302,7 @@ std::vector<int> identify_files(const std::vector<PlanName>& names, BatchPlan* p
         BatchFile file = BatchFile();
         file.name = names[i].name;
         file.place = static_cast<uint32_t>(i + 1);
-        PlatformFileId id = {0, 0};
+        PlatformFileId id = {0, 0, 0};
         const int err = *file.name == '\0'             ? -2
                         : names[i].goes_up             ? -3
                         : tav_unmatched(file.name)     ? -1
@@ -316,6 +316,7 @@ std::vector<int> identify_files(const std::vector<PlanName>& names, BatchPlan* p
             file.convert = true;
             file.volume = id.volume;
             file.index = id.index;
+            file.size = id.size;
         }
         errors.push_back(err);
         plan->files.push_back(file);

@@ -37,6 +37,7 @@ struct BatchFile {
     bool exists;          // a file stands at the image's name now
     unsigned long long volume; // the file itself, as the plan opened it
     unsigned long long index;
+    unsigned long long size; // its bytes when the plan found it: the largest go first
     size_t image_folder;  // with --output-dir: the bytes of the image's name
                           // up to the folders that the batch may make
     // Where the image's bytes land: its folder, and its name there as that

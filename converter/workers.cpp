@@ -1,6 +1,7 @@
 // The workers of a batch: converter/workers.h.
 #include "converter/workers.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -56,7 +57,55 @@ void write_lines(std::map<uint64_t, std::string>* pending, uint64_t source, cons
 // In a worker: the names of the plan that it was given, which the plan's
 // files point into, and its number.
 std::deque<std::string> worker_names;
+std::map<uint32_t, const BatchFile*> worker_files;
 uint64_t worker_number = 0;
+
+} // namespace
+
+namespace {
+
+// The files that the workers are still to be given, the largest first, and
+// to whom each was given.
+struct Dispatch {
+    std::vector<size_t> left;       // places, the next one last
+    std::vector<size_t> owner;      // by place: its worker
+    std::vector<unsigned> given;    // by worker: given and not done
+    std::vector<bool> ended;        // by worker: it takes nothing more
+};
+
+const unsigned in_flight = 2; // files given to a worker and not done: the
+                              // next is there when it finishes one
+
+// Gives worker w its next files, up to in_flight.  Once there are no more,
+// every worker's input is ended.
+void give(std::vector<PlatformWorker>* workers, Dispatch* dispatch, size_t w)
+{
+    std::string frames;
+    std::vector<size_t> places;
+    while (!dispatch->ended[w] && dispatch->given[w] + places.size() < in_flight && !dispatch->left.empty()) {
+        places.push_back(dispatch->left.back());
+        batch_put_share(&frames, static_cast<uint32_t>(dispatch->left.back()));
+        dispatch->left.pop_back();
+    }
+    if (!frames.empty()) {
+        if (platform_write_worker(&(*workers)[w], frames.data(), frames.size()) == 0) {
+            for (const size_t place : places) {
+                dispatch->owner[place] = w;
+            }
+            dispatch->given[w] += static_cast<unsigned>(places.size());
+        } else {
+            // It has ended: its files go to another.
+            dispatch->ended[w] = true;
+            dispatch->left.insert(dispatch->left.end(), places.rbegin(), places.rend());
+        }
+    }
+    if (dispatch->left.empty()) {
+        for (size_t i = 0; i < workers->size(); ++i) {
+            platform_end_worker(&(*workers)[i]);
+            dispatch->ended[i] = true;
+        }
+    }
+}
 
 } // namespace
 
@@ -80,26 +129,35 @@ bool run_workers(const BatchPlan& plan, uint32_t* failed, uint32_t* converted, s
     for (const FileIdentity& id : plan.inputs) {
         batch_put_known(&whole, id.first, id.second);
     }
-    for (const BatchFile& file : plan.files) {
-        if (file.convert) {
-            batch_put_file(&whole, file);
-        }
-    }
     std::vector<const BatchFile*> by_place(plan.files.size() + 1, nullptr);
-    std::vector<std::string> shares(workers.size());
-    size_t next = 0;
+    Dispatch dispatch;
     for (const BatchFile& file : plan.files) {
         by_place[file.place] = &file;
         if (file.convert) {
-            batch_put_share(&shares[next++ % workers.size()], file.place);
+            batch_put_file(&whole, file);
+            dispatch.left.push_back(file.place);
+        }
+    }
+    // The largest last, to be given first; of the same size, the plan's
+    // order.
+    std::stable_sort(dispatch.left.begin(), dispatch.left.end(), [&by_place](size_t a, size_t b) {
+        return by_place[a]->size < by_place[b]->size || (by_place[a]->size == by_place[b]->size && a > b);
+    });
+    dispatch.owner.assign(plan.files.size() + 1, 0);
+    dispatch.given.assign(workers.size(), 0);
+    dispatch.ended.assign(workers.size(), false);
+    for (size_t w = 0; w < workers.size(); ++w) {
+        // The plan, then its first files.  A worker that has ended takes
+        // none: they go to the others.
+        std::string input = whole;
+        batch_put_end(&input, static_cast<uint32_t>(w));
+        if (platform_write_worker(&workers[w], input.data(), input.size()) != 0) {
+            dispatch.ended[w] = true;
+            platform_end_worker(&workers[w]);
         }
     }
     for (size_t w = 0; w < workers.size(); ++w) {
-        // All its work, then the input's end: it may begin.  A worker that
-        // has ended takes none, and its files are not done.
-        std::string input = whole + shares[w];
-        batch_put_end(&input, static_cast<uint32_t>(w));
-        platform_write_worker(&workers[w], input.data(), input.size());
+        give(&workers, &dispatch, w);
     }
     std::vector<bool> done(plan.files.size() + 1, false);
     uint32_t finished = 0;
@@ -121,6 +179,11 @@ bool run_workers(const BatchPlan& plan, uint32_t* failed, uint32_t* converted, s
             continue;
         }
         done[place] = true;
+        const size_t w = dispatch.owner[place];
+        if (dispatch.given[w] != 0) {
+            --dispatch.given[w];
+        }
+        give(&workers, &dispatch, w);
         const bool ok = message.second == 1;
         (*done_ok)[place] = ok;
         *failed += ok ? 0 : 1;
@@ -140,8 +203,8 @@ bool run_workers(const BatchPlan& plan, uint32_t* failed, uint32_t* converted, s
         }
     }
     platform_wait_workers(&workers);
-    // A file that no worker finished (one ended before its time) is not
-    // converted.
+    // A file that no worker finished (its worker ended before its time, or
+    // every one had) is not converted.
     for (const BatchFile& file : plan.files) {
         if (file.convert && !done[file.place]) {
             tav_report_on(file.name, 0, "not converted: its worker ended before it");
@@ -154,16 +217,15 @@ bool run_workers(const BatchPlan& plan, uint32_t* failed, uint32_t* converted, s
     return true;
 }
 
-std::vector<const BatchFile*> worker_plan(BatchPlan* plan)
+bool worker_plan(BatchPlan* plan)
 {
     tav_hold_lines();
     worker_names.clear();
+    worker_files.clear();
     plan->files.clear();
     plan->inputs.clear();
-    std::vector<uint32_t> places;
     BatchMessage message;
-    bool whole = false;
-    while (!whole && batch_read_message(stdin, &message)) {
+    while (batch_read_message(stdin, &message)) {
         switch (message.kind) {
         case 'K':
             plan->inputs.insert(FileIdentity(message.number, message.second));
@@ -173,32 +235,31 @@ std::vector<const BatchFile*> worker_plan(BatchPlan* plan)
             message.file.name = worker_names.back().c_str();
             plan->files.push_back(message.file);
             break;
-        case 'S':
-            places.push_back(static_cast<uint32_t>(message.number));
-            break;
         case 'E':
             worker_number = message.number;
-            whole = true;
-            break;
+            for (const BatchFile& file : plan->files) {
+                worker_files[file.place] = &file;
+            }
+            return true;
         default:
             break;
         }
     }
-    std::vector<const BatchFile*> share;
-    if (!whole) {
-        return share; // cut off: nothing is converted on part of a plan
-    }
-    std::map<uint32_t, const BatchFile*> by_place;
-    for (const BatchFile& file : plan->files) {
-        by_place[file.place] = &file;
-    }
-    for (const uint32_t place : places) {
-        const auto at = by_place.find(place);
-        if (at != by_place.end()) {
-            share.push_back(at->second);
+    return false; // cut off: nothing is converted on part of a plan
+}
+
+const BatchFile* worker_next()
+{
+    BatchMessage message;
+    while (batch_read_message(stdin, &message)) {
+        if (message.kind == 'S') {
+            const auto at = worker_files.find(static_cast<uint32_t>(message.number));
+            if (at != worker_files.end()) {
+                return at->second;
+            }
         }
     }
-    return share;
+    return nullptr;
 }
 
 void worker_done(const BatchFile& file, bool converted)

@@ -1,9 +1,10 @@
 // The workers of a batch (-j N): the plan is made once, by this program,
 // and N workers, the program started again as "--batch --worker" with the
 // options that shape an image, convert its files.  Each is given the whole
-// plan and its share of it, and tells of each file in messages of their
-// own (converter/messages.h), which this program writes out, with one
-// progress line for the whole batch.
+// plan, then its next file whenever it is free, the largest first, and
+// tells of each file in messages of their own (converter/messages.h),
+// which this program writes out, with one progress line for the whole
+// batch.
 #ifndef GOULD2PPM_CONVERTER_WORKERS_H
 #define GOULD2PPM_CONVERTER_WORKERS_H
 
@@ -23,10 +24,13 @@
 bool run_workers(const BatchPlan& plan, uint32_t* failed, uint32_t* converted, std::vector<std::string>* reports,
                  std::vector<bool>* done);
 
-// In a worker: the whole plan, read from the batch, and of its files those
-// that this worker converts (none when its input ended before the plan was
-// whole).
-std::vector<const BatchFile*> worker_plan(BatchPlan* plan);
+// In a worker: the whole plan, read from the batch.  False when its input
+// ended before the plan was whole: it converts nothing.
+bool worker_plan(BatchPlan* plan);
+
+// In a worker: the next file of the plan that it converts, as the batch
+// gives it when the worker is free; null when there is no more.
+const BatchFile* worker_next();
 
 // In a worker: the batch is told that a file is done, with the lines of
 // standard error held for it.

@@ -69,6 +69,7 @@ FILE* platform_open_read(const char* path, int* err);
 struct PlatformFileId {
     unsigned long long volume;
     unsigned long long index;
+    unsigned long long size; // its bytes, as far as the system knows (0 when it does not)
 };
 
 // The identity of the file open as `stream`; false when it has none (a
@@ -129,7 +130,7 @@ unsigned platform_cores();
 // The workers of a batch (-j): the program itself started again, `count`
 // times, with `args` after its name, each reading what it is to convert
 // from its standard input (written with platform_write_worker, and closed
-// by platform_wait_workers) and writing to `results`, a pipe that every
+// by platform_end_worker or platform_wait_workers) and writing to `results`, a pipe that every
 // worker's standard output shares; standard error is this program's.  A
 // signal that ends this program ends them first, and waits for them; on
 // Windows a console event (Ctrl-C, Ctrl-Break, the console closed) reaches
@@ -143,10 +144,13 @@ struct PlatformWorker {
 int platform_start_workers(int count, const std::vector<std::string>& args, std::vector<PlatformWorker>* workers,
                            FILE** results);
 
-// Writes `size` bytes to a worker's standard input, and closes it.  A
-// worker that has ended takes nothing: EPIPE, never a signal that ends this
-// program.  0, or an errno value.
+// Writes `size` bytes to a worker's standard input.  A worker that has
+// ended takes nothing: EPIPE, never a signal that ends this program.  0, or
+// an errno value.
 int platform_write_worker(PlatformWorker* worker, const void* bytes, size_t size);
+
+// Closes a worker's standard input: it is given nothing more.
+void platform_end_worker(PlatformWorker* worker);
 
 // Writes a worker's message to standard output, as one write that no
 // other worker's can come into the middle of (at most

@@ -433,6 +433,7 @@ int platform_input_id(const char* path, PlatformFileId* id)
         // its place.
         id->volume = static_cast<unsigned long long>(info.st_dev);
         id->index = static_cast<unsigned long long>(info.st_ino);
+        id->size = S_ISREG(info.st_mode) ? static_cast<unsigned long long>(info.st_size) : 0;
     }
     if (fd >= 0) {
         close(fd);

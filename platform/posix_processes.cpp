@@ -84,6 +84,9 @@ int platform_start_workers(int count, const std::vector<std::string>& args, std:
 
 int platform_write_worker(PlatformWorker* worker, const void* bytes, size_t size)
 {
+    if (worker->input == nullptr) {
+        return EPIPE; // given its end already
+    }
     // SIGPIPE held for the write alone, so that a worker that has ended
     // gives EPIPE; the signal that the write raised is then taken back.
     sigset_t pipe_signal;
@@ -114,9 +117,15 @@ int platform_write_worker(PlatformWorker* worker, const void* bytes, size_t size
         sigtimedwait(&pipe_signal, nullptr, &now);
     }
     sigprocmask(SIG_SETMASK, &old, nullptr);
-    fclose(worker->input);
-    worker->input = nullptr;
     return err;
+}
+
+void platform_end_worker(PlatformWorker* worker)
+{
+    if (worker->input != nullptr) {
+        fclose(worker->input);
+        worker->input = nullptr;
+    }
 }
 
 bool platform_write_message(const void* bytes, size_t size)
@@ -140,10 +149,7 @@ int platform_wait_workers(std::vector<PlatformWorker>* workers)
 {
     int worst = 0;
     for (PlatformWorker& worker : *workers) {
-        if (worker.input != nullptr) {
-            fclose(worker.input);
-            worker.input = nullptr;
-        }
+        platform_end_worker(&worker);
     }
     for (PlatformWorker& worker : *workers) {
         int status = 0;

@@ -177,6 +177,7 @@ bool id_of_handle(HANDLE handle, PlatformFileId* id)
     if (GetFileInformationByHandle(handle, &info)) {
         id->volume = info.dwVolumeSerialNumber;
         id->index = static_cast<unsigned long long>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+        id->size = static_cast<unsigned long long>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
         return true;
     }
     FILE_ID_INFO file_id;
@@ -185,6 +186,8 @@ bool id_of_handle(HANDLE handle, PlatformFileId* id)
     }
     id->volume = file_id.VolumeSerialNumber;
     memcpy(&id->index, file_id.FileId.Identifier, sizeof id->index);
+    LARGE_INTEGER size;
+    id->size = GetFileSizeEx(handle, &size) ? static_cast<unsigned long long>(size.QuadPart) : 0;
     return true;
 }
 

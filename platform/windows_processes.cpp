@@ -118,12 +118,20 @@ int platform_start_workers(int count, const std::vector<std::string>& args, std:
 
 int platform_write_worker(PlatformWorker* worker, const void* bytes, size_t size)
 {
+    if (worker->input == nullptr) {
+        return EPIPE; // given its end already
+    }
     errno = 0;
     const bool whole = fwrite(bytes, 1, size, worker->input) == size && fflush(worker->input) == 0;
-    const int err = whole ? 0 : errno != 0 ? errno : EPIPE;
-    fclose(worker->input);
-    worker->input = nullptr;
-    return err;
+    return whole ? 0 : errno != 0 ? errno : EPIPE;
+}
+
+void platform_end_worker(PlatformWorker* worker)
+{
+    if (worker->input != nullptr) {
+        fclose(worker->input);
+        worker->input = nullptr;
+    }
 }
 
 bool platform_write_message(const void* bytes, size_t size)
@@ -144,10 +152,7 @@ bool platform_write_message(const void* bytes, size_t size)
 int platform_wait_workers(std::vector<PlatformWorker>* workers)
 {
     for (PlatformWorker& worker : *workers) {
-        if (worker.input != nullptr) {
-            fclose(worker.input);
-            worker.input = nullptr;
-        }
+        platform_end_worker(&worker);
     }
     int worst = 0;
     for (PlatformWorker& worker : *workers) {

@@ -382,8 +382,7 @@ TEST(Batch, ImageKnownByWhereItLands)
 // Files that come to an image's name after the plan are never replaced
 // without --force; with it, neither a file of the batch nor a name that a
 // link now leads elsewhere.  Each worker of -j carries the whole plan: the
-// link is made by the worker that converts f1 and f3, to f2, which the
-// other worker converts.
+// link to f2 is made as f3 is opened, whichever worker converts f2.
 TEST(Batch, FilesThatComeAfterThePlanAreKept)
 {
     if (under_launcher()) {
@@ -392,7 +391,7 @@ TEST(Batch, FilesThatComeAfterThePlanAreKept)
     struct Case {
         const char* name;
         std::vector<std::string> options;
-        const char* run;      // before f1.gould is opened to be converted
+        const char* run;      // before f3.gould is opened to be converted
         std::string err;      // with the summary
     };
     const Case cases[] = {
@@ -403,7 +402,7 @@ TEST(Batch, FilesThatComeAfterThePlanAreKept)
          report_on("f3.gould", "cannot write 'f3.ppm': it is now another place than when the batch began")},
         {"a file of the batch, with force", {"--force"}, "ln f2.gould f3.ppm",
          report_on("f3.gould", "cannot write 'f3.ppm': it is now a file of the batch")},
-        {"a file of another worker's share, with force", {"--force", "-j", "2"}, "ln f2.gould f3.ppm",
+        {"a file that another worker may convert, with force", {"--force", "-j", "2"}, "ln f2.gould f3.ppm",
          report_on("f3.gould", "cannot write 'f3.ppm': it is now a file of the batch")},
     };
     for (const Case& c : cases) {
@@ -418,7 +417,7 @@ TEST(Batch, FilesThatComeAfterThePlanAreKept)
         RunOptions options;
         options.cwd = dir;
         options.fault = "run-before-fopen";
-        options.fault_settings = {"GOULD2PPM_FAULT_PATH=f1.gould", std::string("GOULD2PPM_FAULT_RUN=") + c.run};
+        options.fault_settings = {"GOULD2PPM_FAULT_PATH=f3.gould", std::string("GOULD2PPM_FAULT_RUN=") + c.run};
         const RunResult result = run_program(args, options);
         EXPECT_EQ(result.err, c.err + report("1 of 4 files not converted")) << c.name;
         EXPECT_EQ(result.status, 1) << c.name;
