@@ -352,10 +352,58 @@ fi
 jobs_row "4 pages 4000x3000, 24-bit, PNG" "$pages" "--format png"
 }
 
+# 64 files of mixed sizes, the largest last by name (a share dealt at the
+# start would leave one worker with them): -j 1, -j on every core, and
+# the same conversions one -o run each through xargs -P and GNU parallel;
+# PPM beside as many cats of the same bytes at once, the disk's limit.
+section_cores() {
+local n mixed=$dir/batch-mixed
+n=$(nproc)
+echo
+echo "a batch of 64 mixed files on $n cores, all commands of a row in one hyperfine run (median seconds; ratio of -j 1 to each)"
+if [ ! -s "$mixed/63.gould" ]; then
+    mkdir -p "$mixed"
+    for i in $(seq 0 63); do
+        if [ "$i" -ge 60 ]; then size="4000 3000"; elif [ "$i" -ge 48 ]; then size="2000 1500"; else size="600 400"; fi
+        kind=page; [ $((i % 3)) = 1 ] && kind=gray; [ $((i % 3)) = 2 ] && [ "$i" -lt 60 ] && kind=photo
+        build/release/make_scans "$kind" "$mixed/$(printf %02d "$i").gould" $size
+    done
+fi
+cores_row() { # label format extension
+    local cmds=("cd $mixed && $exe --batch -j 1 --force --format $2 *.gould"
+                "cd $mixed && $exe --batch -j $n --force --format $2 *.gould"
+                "cd $mixed && printf '%s\\n' *.gould | xargs -P $n -I{} $exe {} -o {}.$3")
+    local labels=("-j 1" "-j $n" "xargs -P $n")
+    if command -v parallel >/dev/null && parallel --version 2>/dev/null | grep -q GNU; then
+        cmds+=("cd $mixed && parallel -j $n $exe {} -o {}.$3 ::: *.gould")
+        labels+=("parallel -j $n")
+    fi
+    if [ "$2" = ppm ]; then
+        cmds+=("cd $mixed && printf '%s\\n' *.gould | xargs -P $n -I{} sh -c 'cat {} > {}.cat'")
+        labels+=("$n x cat")
+    fi
+    if command -v hyperfine >/dev/null; then
+        hyperfine --style none --warmup 1 --runs "${RUNS:-5}" --export-csv "$dir/c.csv" "${cmds[@]}" \
+            >/dev/null 2>"$dir/hyperfine.log"
+    else
+        echo "  hyperfine not installed"; return
+    fi
+    local one i t
+    one=$(sed -n 2p "$dir/c.csv" | cut -d, -f4)
+    for i in "${!cmds[@]}"; do
+        t=$(sed -n "$((i + 2))p" "$dir/c.csv" | cut -d, -f4)
+        printf '%-5s %-16s %9.3f %7s\n' "$1" "${labels[$i]}" "$t" "$(ratio "$one" "$t")"
+    done
+    rm -f "$mixed"/*.ppm "$mixed"/*.png "$mixed"/*.cat
+}
+cores_row PNG png png
+cores_row PPM ppm ppm
+}
+
 # The sections named as arguments (pipe file instructions memory png batch
-# jobs), or all of them in that order.
+# jobs cores), or all of them in that order.
 sections=("$@")
-[ ${#sections[@]} -gt 0 ] || sections=(pipe file instructions memory png batch jobs)
+[ ${#sections[@]} -gt 0 ] || sections=(pipe file instructions memory png batch jobs cores)
 echo "gould2ppm benchmark, $(date -u +%Y-%m-%d), $(nproc) cores, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)"
 for s in "${sections[@]}"; do
     declare -F "section_$s" >/dev/null || { echo "bench/run.sh: no section '$s'" >&2; exit 2; }

@@ -27,6 +27,7 @@
 #include <cstring>
 
 #include "imaging/simd.h"
+#include "imaging/tavrel_check.h"
 #include "imaging/tavrel_deflate.h"
 #include "imaging/tavrel_layer.h"
 
@@ -136,8 +137,7 @@ void write_chunk(FILE* out, unsigned char* chunk, const char* type, size_t lengt
 {
     put32(chunk, static_cast<uint32_t>(length));
     memcpy(chunk + 4, type, 4);
-    const uLong crc = crc32(crc32(0, nullptr, 0), chunk + 4, static_cast<uInt>(length + 4));
-    put32(chunk + 8 + length, static_cast<uint32_t>(crc));
+    put32(chunk + 8 + length, tavrel_crc32(0, chunk + 4, length + 4));
     tavrel_output_write(out, chunk, 8 + length + 4);
 }
 
@@ -199,7 +199,7 @@ void deflate_stage(PngImage& png, FILE* out, int flush)
 {
     png.given += png.stage_fill;
     if (png.own) {
-        png.adler = adler32_z(png.adler, png.stage, png.stage_fill);
+        png.adler = tavrel_adler32(static_cast<uint32_t>(png.adler), png.stage, png.stage_fill);
         tavrel_deflate(&png.coder, out, png.stage, png.stage_fill, png.mode);
         png.stage_fill = 0;
         if (flush == Z_FINISH) {

@@ -4,10 +4,12 @@
 // way out is tavrel_png_stream_bytes, which this test defines to collect
 // the stream.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <string>
 #include <vector>
 
+#include "imaging/tavrel_check.h"
 #include "imaging/tavrel_deflate.h"
 #include "imaging/tavrel_layer.h"
 #include "tests/inflate.h"
@@ -178,3 +180,45 @@ TEST(Deflate, NoiseIsNoLargerStored)
 }
 
 } // namespace
+
+// The PNG's checks give zlib's values, the processor's forms and the
+// portable ones alike: at every length up to a few blocks of each form, at
+// every alignment, from a value other than the first, and over as many
+// bytes of 0xFF as Adler-32's sums can hold before they are reduced, and
+// more.
+TEST(Checks, GiveZlibsValues)
+{
+    std::string bytes;
+    uint32_t seed = 12345;
+    for (int i = 0; i < 70000; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        bytes.push_back(static_cast<char>(seed >> 24));
+    }
+    const std::string ones(70000, '\xFF');
+    struct Case {
+        const std::string* from;
+        size_t length;
+    };
+    std::vector<Case> cases;
+    for (size_t n = 0; n <= 300; ++n) {
+        cases.push_back({&bytes, n});
+    }
+    for (const size_t n : {5551u, 5552u, 5553u, 5584u, 65536u, 69000u}) {
+        cases.push_back({&bytes, n});
+        cases.push_back({&ones, n});
+    }
+    for (const Case& c : cases) {
+        for (size_t at = 0; at < 16; ++at) {
+            const unsigned char* p = reinterpret_cast<const unsigned char*>(c.from->data()) + at;
+            for (const uint32_t start : {0u, 0x9BE3E0A3u}) {
+                const uint32_t crc = static_cast<uint32_t>(crc32(start, p, static_cast<uInt>(c.length)));
+                EXPECT_EQ(tavrel_crc32(start, p, c.length), crc) << c.length << " at " << at;
+                EXPECT_EQ(tavrel_crc32_portable(start, p, c.length), crc) << c.length << " at " << at;
+                const uint32_t from = start == 0 ? 1u : (start >> 16) % 65521u << 16 | (start & 0xFFFFu) % 65521u;
+                const uint32_t adler = static_cast<uint32_t>(adler32(from, p, static_cast<uInt>(c.length)));
+                EXPECT_EQ(tavrel_adler32(from, p, c.length), adler) << c.length << " at " << at;
+                EXPECT_EQ(tavrel_adler32_portable(from, p, c.length), adler) << c.length << " at " << at;
+            }
+        }
+    }
+}
