@@ -18,7 +18,7 @@
 //   hatch  areas hatched with diagonal lines and cross-hatched;
 //   dither a photograph in black and white: half of it ordered dither (a
 //          pattern that repeats every 8 pixels), half error diffusion.
-// Usage: make_scans page|photo|lines|gray|drawing|plan|text|hatch|dither FILE
+// Usage: make_scans page|photo|lines|gray|drawing|plan|text|hatch|dither|chart|halftone FILE
 //            [COLS ROWS [AS_COLS]]
 // With COLS and ROWS, FILE holds only that part of the scan, from its
 // middle; with AS_COLS too, the same pixels in the same order as an image
@@ -336,6 +336,102 @@ std::string dither()
 
 // COLS x ROWS pixels from the middle of a scan made above (one header
 // block, 16-bit sizes), as an image as_cols wide.
+// A clustered-dot halftone, as a printed photograph scanned in black and
+// white: dots on a 45-degree screen of 8-pixel cells, each as large as the
+// levels of the picture there.
+std::string halftone()
+{
+    Sheet sheet;
+    for (int y = 0; y < sheet_height; ++y) {
+        for (int x = 0; x < sheet_width; ++x) {
+            const double u = x / double(sheet_width), v = y / double(sheet_height);
+            const double dx = u - 0.4, dy = v - 0.55;
+            const double level = 0.85 - 0.5 * u * v - 0.45 * std::exp(-(dx * dx + dy * dy) * 12) +
+                                 0.08 * std::sin(u * 40) * std::cos(v * 30);
+            // Where the pixel stands in its cell of the rotated screen.
+            const double a = (x + y) / 11.3137, b = (x - y) / 11.3137;
+            const double fa = a - std::floor(a) - 0.5, fb = b - std::floor(b) - 0.5;
+            const double dot = (fa * fa + fb * fb) * 2; // 0 at the centre, 1 at the corners
+            if (dot > level) {
+                sheet.black(x, y);
+            }
+        }
+    }
+    return sheet.file();
+}
+
+// A flat-color chart, as drawn, not scanned: eight colors and no grain;
+// bars, a band of stripes, circles and lines on white.
+std::string chart()
+{
+    const int width = 4000;
+    const int height = 3000;
+    const unsigned char colors[8][3] = {{255, 255, 255}, {0, 0, 0},     {220, 40, 40},  {40, 120, 220},
+                                        {60, 180, 80},   {250, 200, 40}, {140, 80, 180}, {200, 200, 200}};
+    std::string pixels(size_t{width} * height * 3, '\xFF');
+    auto set = [&](int x, int y, int c) {
+        if (x >= 0 && x < width && y >= 0 && y < height) {
+            memcpy(&pixels[(size_t{static_cast<size_t>(y)} * width + static_cast<size_t>(x)) * 3], colors[c], 3);
+        }
+    };
+    Noise layout{4242};
+    // Grid lines, then bars.
+    for (int y = 200; y < 2800; y += 100) {
+        for (int x = 200; x < 3800; ++x) {
+            set(x, y, 7);
+        }
+    }
+    for (int bar = 0; bar < 30; ++bar) {
+        const int x0 = 250 + bar * 115;
+        const int top = 2800 - 200 - static_cast<int>(layout.next() % 2200);
+        const int c = 2 + bar % 5;
+        for (int y = top; y < 2800; ++y) {
+            for (int x = x0; x < x0 + 80; ++x) {
+                set(x, y, c);
+            }
+        }
+    }
+    // Circles, outlined in black.
+    for (int i = 0; i < 12; ++i) {
+        const int cx = 300 + static_cast<int>(layout.next() % 3400);
+        const int cy = 300 + static_cast<int>(layout.next() % 2400);
+        const int r = 40 + static_cast<int>(layout.next() % 160);
+        for (int y = cy - r - 3; y <= cy + r + 3; ++y) {
+            for (int x = cx - r - 3; x <= cx + r + 3; ++x) {
+                const int d = (x - cx) * (x - cx) + (y - cy) * (y - cy);
+                if (d <= r * r) {
+                    set(x, y, 2 + i % 6);
+                } else if (d <= (r + 3) * (r + 3)) {
+                    set(x, y, 1);
+                }
+            }
+        }
+    }
+    // Areas filled with a pattern, as a map shades its regions.
+    for (int i = 0; i < 10; ++i) {
+        const int x0 = static_cast<int>(layout.next() % 3400);
+        const int y0 = static_cast<int>(layout.next() % 2400);
+        const int spacing = 4 + static_cast<int>(layout.next() % 8);
+        const int c = 2 + i % 6;
+        for (int yy = y0; yy < y0 + 600; ++yy) {
+            for (int x = x0; x < x0 + 600; ++x) {
+                if ((x + yy) % spacing < 2 || (i % 2 == 0 && (x - yy + 6000) % spacing == 0)) {
+                    set(x, yy, c);
+                }
+            }
+        }
+    }
+    // A line graph across it, three pixels thick.
+    int y = 1500;
+    for (int x = 200; x < 3800; ++x) {
+        y += static_cast<int>(layout.next() % 7) - 3;
+        for (int t = -1; t <= 1; ++t) {
+            set(x, y + t, 1);
+        }
+    }
+    return gould_file(gould_fields(24, width * 3, height), pixels);
+}
+
 std::string part(const std::string& scan, uint32_t cols, uint32_t rows, uint32_t as_cols)
 {
     const auto field = [&](size_t at) {
@@ -366,7 +462,7 @@ std::string part(const std::string& scan, uint32_t cols, uint32_t rows, uint32_t
 int main(int argc, char** argv)
 {
     if (argc != 3 && argc != 5 && argc != 6) {
-        fprintf(stderr, "usage: make_scans page|photo|lines|gray|drawing|plan|text|hatch|dither FILE "
+        fprintf(stderr, "usage: make_scans page|photo|lines|gray|drawing|plan|text|hatch|dither|chart|halftone FILE "
                         "[COLS ROWS [AS_COLS]]\n");
         return 2;
     }
@@ -380,6 +476,8 @@ int main(int argc, char** argv)
                              : kind == "text"    ? text()
                              : kind == "hatch"   ? hatch()
                              : kind == "dither"  ? dither()
+                             : kind == "chart"   ? chart()
+                             : kind == "halftone" ? halftone()
                                                  : "";
     if (argc >= 5 && !file.empty()) {
         const uint32_t cols = static_cast<uint32_t>(strtoul(argv[3], nullptr, 10));

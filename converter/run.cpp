@@ -36,6 +36,17 @@ void declare_gray_rows(FILE* in, const GouldHeader& header)
     tav_declare_gray(tav_wants_gray_levels() && gould_gray_levels(in, header, levels) ? levels : nullptr);
 }
 
+// The colors of another image, when the same first look finds 256 or
+// fewer: a PNG of a palette.
+void declare_colors(FILE* in, const GouldHeader& header)
+{
+    uint32_t colors[256];
+    unsigned count = 0;
+    if (color_type(header) >= 2 && tav_wants_gray_levels() && gould_colors(in, header, colors, &count)) {
+        tav_declare_colors(colors, count);
+    }
+}
+
 } // namespace
 
 int run_gould2ppm(int argc, char** argv, FILE* standard_input, FILE* standard_output)
@@ -59,6 +70,7 @@ void convert_gould(FILE* in, FILE* standard_output)
 {
     const GouldHeader header = read_gould_header(in);
     declare_gray_rows(in, header);
+    declare_colors(in, header);
     tav_write_ppm_header(standard_output, header.cols, header.rows, 255, 0);
     const uint32_t type = color_type(header);
     PixelRow row = tav_alloc_row(header.cols, sizeof(Pixel));

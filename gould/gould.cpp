@@ -1,5 +1,6 @@
 #include "gould/gould.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -455,6 +456,99 @@ bool gould_gray_levels(FILE* in, const GouldHeader& header, unsigned char levels
         tav_errorf(errno, "cannot read gould pixel data twice");
     }
     set_pixel_buffer(0);
+    return true;
+}
+
+namespace {
+
+// The colors seen, in a table of their own: open addressing, a slot
+// empty when it holds no_color, which no 24-bit color is.
+const uint32_t no_color = 0xFFFFFFFFu;
+const unsigned color_slots = 1024;
+
+struct ColorSet {
+    uint32_t slot[color_slots];
+    unsigned count;
+};
+
+// Adds a color; false once it is the 257th.
+bool add_color(ColorSet* set, uint32_t color)
+{
+    unsigned at = (color * 0x9E3779B1u) >> 22;
+    while (set->slot[at] != no_color) {
+        if (set->slot[at] == color) {
+            return true;
+        }
+        at = (at + 1) % color_slots;
+    }
+    if (set->count == 256) {
+        return false;
+    }
+    set->slot[at] = color;
+    ++set->count;
+    return true;
+}
+
+} // namespace
+
+bool gould_colors(FILE* in, const GouldHeader& header, uint32_t colors[256], unsigned* count)
+{
+    const uint32_t type = color_type(header);
+    const long long start = type >= 2 ? tav_tell(in) : -1;
+    const long long left = start >= 0 ? tav_bytes_left(in) : -1;
+    if (left < 0) {
+        return false;
+    }
+    static ColorSet set;
+    for (uint32_t& slot : set.slot) {
+        slot = no_color;
+    }
+    set.count = 0;
+    const size_t size = gould_pixel_size(type);
+    const size_t green = gould_green_offset(type);
+    const size_t blue = gould_blue_offset(type);
+    const uint64_t need = gould_pixel_data_size(header);
+    uint64_t todo = need < static_cast<uint64_t>(left) ? need : static_cast<uint64_t>(left);
+    bool early = todo < need;
+    bool fits = !early || add_color(&set, 0); // the padding of a file that ends early
+    const size_t whole = buffer_size - buffer_size % size;
+    while (todo != 0 && fits) {
+        const size_t want = todo < whole ? static_cast<size_t>(todo) : whole;
+        size_t got = fread(buffer, 1, want, in);
+        if (got < want || (early && got == todo)) {
+            fits = early || add_color(&set, 0); // it ended after all
+            if (got % size != 0) {
+                memset(buffer + got, 0, size - got % size); // its last pixel, as the conversion pads it
+                got += size - got % size;
+            }
+            todo = got;
+        }
+        // Runs of one color are taken at once.
+        uint32_t last = no_color;
+        for (size_t i = 0; i + size <= got && fits; i += size) {
+            const uint32_t color = uint32_t{buffer[i]} << 16 | uint32_t{buffer[i + green]} << 8 | buffer[i + blue];
+            if (color != last) {
+                fits = add_color(&set, color);
+                last = color;
+            }
+        }
+        todo -= got;
+    }
+    clearerr(in);
+    if (!tav_seek(in, start)) {
+        tav_errorf(errno, "cannot read gould pixel data twice");
+    }
+    set_pixel_buffer(0);
+    if (!fits) {
+        return false;
+    }
+    *count = 0;
+    for (const uint32_t slot : set.slot) {
+        if (slot != no_color) {
+            colors[(*count)++] = slot;
+        }
+    }
+    std::sort(colors, colors + *count);
     return true;
 }
 

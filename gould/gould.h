@@ -139,6 +139,14 @@ void read_gould_row_bytes(FILE* in, uint32_t type, unsigned char* to, uint32_t c
 // that cannot be moved back is a fatal report.
 bool gould_gray_levels(FILE* in, const GouldHeader& header, unsigned char levels[256]);
 
+// The same first look at a color image's pixels (color type 2 or more):
+// the colors that it holds, 0xRRGGBB each, in ascending order, into colors
+// and their number into *count, when there are 256 or fewer (black too,
+// for the zeros that pad a file that ends early).  The look stops at the
+// 257th.  False for another color type, a stream that cannot be read twice,
+// or more colors.
+bool gould_colors(FILE* in, const GouldHeader& header, uint32_t colors[256], unsigned* count);
+
 // Called once the image has been written: when its pixel data ended before
 // the last pixel, reports "gould pixel data ends early in row R of N", with
 // the system's reason after a read error.

@@ -284,8 +284,17 @@ void tav_write_ppm_header(FILE* out, uint32_t cols, uint32_t rows,
 // The declaration holds for the next header alone.
 void tav_declare_gray(const unsigned char* levels);
 
-// True when the sample values of a gray image are worth knowing before its
-// header: the output is PNG, which may then take fewer bits a pixel.
+// Declares, before tav_write_ppm_header, the colors that the whole image
+// holds: `count` of them, 1 to 256, each 0xRRGGBB, in ascending order.
+// PPM output does not change; a PNG (of maxval 255) is then an image of a
+// palette, those colors in that order, of the fewest bits a pixel that
+// index them.  A row that holds another color is reported.  The
+// declaration holds for the next header alone.
+void tav_declare_colors(const uint32_t* colors, unsigned count);
+
+// True when the sample values of a gray image, or the colors of another,
+// are worth knowing before its header: the output is PNG, which may then
+// take fewer bits a pixel.
 bool tav_wants_gray_levels();
 
 // Where a regular file's stream stands, in bytes from its start (-1 for

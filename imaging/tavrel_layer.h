@@ -88,6 +88,9 @@ struct TavrelRun {
     bool gray = false;
     bool gray_levels_known = false;
     unsigned char gray_levels[256] = {};
+    // tav_declare_colors, for the next header: the image's colors.
+    unsigned color_count = 0;
+    uint32_t colors[256] = {};
     // --batch: the options, and whether a file's conversion is under way,
     // so that its failure ends it rather than the program.
     bool batch = false;
@@ -169,7 +172,7 @@ inline constexpr TavrelReversedBits tavrel_reversed_bits;
 // which each row is written as it comes; the last row ends the file.  An
 // image that PNG cannot hold is reported before anything is written.
 void tavrel_png_header(FILE* out, uint32_t cols, uint32_t rows, uint32_t maxval, bool gray,
-                       const unsigned char* levels);
+                       const unsigned char* levels, const uint32_t* colors, unsigned color_count);
 void tavrel_png_row(FILE* out, const Pixel* row, uint32_t cols);
 // Whether the image is gray, and a gray row as one sample a pixel.
 bool tavrel_png_takes_gray_rows();

@@ -54,6 +54,7 @@ void tavrel_output_reset()
     run.input_opened = false;
     run.input_name = nullptr;
     run.gray = false;
+    run.color_count = 0;
 }
 
 // Opens what --output names, before any input is read, so that a file that

@@ -36,26 +36,34 @@ namespace {
 // How the rows are compressed, chosen by measuring scanned pages,
 // photographs and drawings of several kinds (see docs/performance.md).
 //
-// Packed gray rows (1, 2 or 4 bits a pixel: drawings, mostly) go as they
-// are, unfiltered, through zlib's default matching at level 6: a drawing
-// repeats from row to row, a row's bytes apart, and only that matching
-// finds it.  Their bytes are an eighth of their pixels at one bit, so the
-// matching costs little beside the rest of the work.
+// Packed rows (gray of 1, 2 or 4 bits a pixel: drawings, mostly; and the
+// indexes of a palette) go as they are, unfiltered, through zlib's
+// matching: a drawing repeats from row to row, a row's bytes apart, and
+// only that matching finds it.  Their bytes are an eighth of their pixels
+// at one bit, so the matching costs little beside the rest of the work.
 //
-// Level 6 costs the most where it gains the least.  On a drawing of long
-// matches (text, hatching, plans), which deflate makes more than 12 times
-// smaller, it is cheap and up to a third smaller than the faster levels.
-// On one of many short matches (lines at every angle), made 5 to 12 times
-// smaller, level 3 comes within 10 percent of its size in two fifths of
-// its time; and where deflate finds less still (dither, dense lines),
-// level 2 does as well in less.  So the ratio of bytes in to bytes out
-// over each packed_look bytes in sets the level for the next.
-const int packed_level = 6;
+// What the matching should be is measured on the rows as they come, over
+// each packed_look bytes in (measured on drawings of every kind, against
+// the smallest files of other writers: see docs/performance.md).  Rows
+// that deflate makes 12 or more times smaller (text, hatching, plans, flat
+// colors) take level 7: cheap there, and up to a fifth smaller than level
+// 6.  Others (lines at every angle, dither, halftones) are short matches,
+// for which level 4 and zlib's filtered strategy come within 3 percent of
+// the best writers in a third of level 6's time; except a halftone, whose
+// dots repeat a screen's cell apart, further than level 4 looks: there
+// level 6 is a quarter smaller.  So those rows are tried both ways, each
+// trial_every-th look, on the last stage of rows, in a stream of the
+// trial's own, and level 6 is taken where it saves at least 7 percent.
+struct PackedSetting {
+    int level;
+    int strategy;
+};
+const PackedSetting packed_start = {6, Z_DEFAULT_STRATEGY};
+const PackedSetting packed_long = {7, Z_DEFAULT_STRATEGY};
+const PackedSetting packed_short = {4, Z_FILTERED};
+const PackedSetting packed_far = {6, Z_DEFAULT_STRATEGY};
 const uLong packed_look = 256 * 1024;
-int packed_level_for(uLong ratio)
-{
-    return ratio >= 12 ? packed_level : ratio >= 5 ? 3 : 2;
-}
+const unsigned trial_every = 4;
 const int packed_mem_level = 8;
 
 // Rows of a byte a sample (RGB, and 8-bit gray) take each row's best
@@ -97,6 +105,14 @@ struct PngImage {
     uint32_t rows_left = 0;
     uint32_t maxval = 0;
     unsigned gray_bits = 0;   // 0: RGB; else gray of 1, 2, 4 or 8 bits a pixel
+    unsigned palette_bits = 0; // else, of a palette: 1, 2, 4 or 8 bits an index
+    // The palette's colors (0xRRGGBB) by where each stands in a table of
+    // their own, with their index: open addressing from a hash of the
+    // color, a slot empty when it holds no_color.
+    uint32_t palette_color[1024];
+    unsigned char palette_index[1024];
+    uint32_t last_color = 0;  // the color of the last pixel indexed, and its index
+    unsigned char last_index = 0;
     size_t sample_bytes = 1;  // 1 or 2
     size_t row_bytes = 0;     // without the filter-type byte
     bool direct = false;      // rows go to the stage as they are, filter none:
@@ -106,13 +122,29 @@ struct PngImage {
     unsigned char* stage = nullptr; // filtered rows, each its filter-type byte first,
     size_t stage_size = 0;          // given to deflate when no other row fits
     size_t stage_fill = 0;
-    int level = 0;                     // the stream's now
+    PackedSetting setting = {0, 0};    // the stream's now
+    PackedSetting short_setting = packed_short; // the last trial's choice
+    unsigned looks = 0;                // looks at packed rows' ratio
+    size_t last_staged = 0;            // the bytes of the stage last deflated
+    z_stream trial;                    // packed rows tried another way
+    bool trial_open = false;
+    unsigned char* trial_out = nullptr;
+    size_t trial_size = 0;
     uLong looked_in = 0;               // the stream's totals when packed rows
     uLong looked_out = 0;              // last chose their level
     unsigned votes = 0;                // rows in a row that want the other mode
     unsigned char chunk[8 + idat_size + 4];
     size_t chunk_fill = 0; // bytes of the zlib stream in chunk
 };
+
+const uint32_t no_color = 0xFFFFFFFFu;
+const unsigned palette_slots = 1024;
+const uint64_t palette_pixels = 1000000; // the least for a palette of 8 bits
+
+inline unsigned color_slot(uint32_t color)
+{
+    return (color * 0x9E3779B1u) >> 22;
+}
 
 // Filtered rows are given to deflate this many bytes at a time, at least,
 // so that a narrow image does not pay a deflate call a row.
@@ -222,23 +254,52 @@ void deflate_stage(PngImage& png, FILE* out, int flush)
         done += n;
         deflate_into_chunks(png, out, done == png.stage_fill ? flush : Z_NO_FLUSH);
     } while (done != png.stage_fill);
+    png.last_staged = png.stage_fill;
     png.stage_fill = 0;
 }
 
-// Packed rows' level from here on, for the rows staged on: zlib ends the
+// Packed rows' setting from here on, for the rows staged on: zlib ends the
 // block of those before them.
-void change_level(PngImage& png, FILE* out, int level)
+void change_setting(PngImage& png, FILE* out, PackedSetting setting)
 {
     deflate_stage(png, out, Z_BLOCK);
     png.stream.next_out = png.chunk + 8 + png.chunk_fill;
     png.stream.avail_out = static_cast<uInt>(idat_size - png.chunk_fill);
-    if (deflateParams(&png.stream, level, Z_DEFAULT_STRATEGY) != Z_OK) {
+    if (deflateParams(&png.stream, setting.level, setting.strategy) != Z_OK) {
         tav_error("png compression failed");
     }
     png.chunk_fill = idat_size - png.stream.avail_out;
-    png.level = level;
+    png.setting = setting;
     png.looked_in = 0;
     png.looked_out = 0;
+}
+
+// The bytes that the last stage of rows deflates to, alone, in a setting.
+size_t trial_bytes(PngImage& png, PackedSetting setting)
+{
+    if (!png.trial_open) {
+        memset(&png.trial, 0, sizeof png.trial);
+        if (deflateInit2(&png.trial, setting.level, Z_DEFLATED, 15, packed_mem_level, setting.strategy) != Z_OK) {
+            tav_error("out of memory for png compression");
+        }
+        png.trial_open = true;
+        png.trial_size = deflateBound(&png.trial, static_cast<uLong>(png.stage_size));
+        png.trial_out = static_cast<unsigned char*>(malloc(png.trial_size));
+        if (png.trial_out == nullptr) {
+            tav_error("out of memory for png compression");
+        }
+    } else if (deflateReset(&png.trial) != Z_OK ||
+               deflateParams(&png.trial, setting.level, setting.strategy) != Z_OK) {
+        tav_error("png compression failed");
+    }
+    png.trial.next_in = png.stage;
+    png.trial.avail_in = static_cast<uInt>(png.last_staged);
+    png.trial.next_out = png.trial_out;
+    png.trial.avail_out = static_cast<uInt>(png.trial_size);
+    if (deflate(&png.trial, Z_FINISH) != Z_STREAM_END) {
+        tav_error("png compression failed");
+    }
+    return png.trial_size - png.trial.avail_out;
 }
 
 // How the program's own coder codes rows of bytes from here on: it has the
@@ -250,10 +311,10 @@ void change_mode(PngImage& png, FILE* out, TavrelDeflateMode mode)
     png.mode = mode;
 }
 
-// Packed rows: the level that their ratio calls for, over the last
+// Packed rows: the setting that their ratio calls for, over the last
 // packed_look bytes in (or more: it is looked at after each stage), and
-// first over a quarter of that.
-void choose_packed_level(PngImage& png, FILE* out)
+// first over a quarter of that; for short matches, the last trial's.
+void choose_packed_setting(PngImage& png, FILE* out)
 {
     const uLong in = png.stream.total_in - png.looked_in;
     if (in < (png.looked_in == 0 ? packed_look / 4 : packed_look)) {
@@ -262,14 +323,29 @@ void choose_packed_level(PngImage& png, FILE* out)
     const uLong ratio = in / (png.stream.total_out - png.looked_out + 1);
     png.looked_in = png.stream.total_in;
     png.looked_out = png.stream.total_out;
-    const int level = packed_level_for(ratio);
-    if (level != png.level) {
-        change_level(png, out, level);
+    PackedSetting setting = packed_long;
+    if (ratio < 12) {
+        if (png.looks % trial_every == 0 && png.last_staged != 0) {
+            const size_t near = trial_bytes(png, packed_short);
+            const size_t far = trial_bytes(png, packed_far);
+            png.short_setting = far * 100 < near * 93 ? packed_far : packed_short;
+        }
+        ++png.looks;
+        setting = png.short_setting;
+    }
+    if (setting.level != png.setting.level || setting.strategy != png.setting.strategy) {
+        change_setting(png, out, setting);
     }
 }
 
 void close_stream(PngImage& png)
 {
+    if (png.trial_open) {
+        deflateEnd(&png.trial);
+        free(png.trial_out);
+        png.trial_out = nullptr;
+        png.trial_open = false;
+    }
     if (png.stream_open) {
         if (!png.own) {
             deflateEnd(&png.stream);
@@ -532,6 +608,50 @@ void pack_gray(PngImage& png, const Pixel* row, uint32_t cols, unsigned char* to
     }
 }
 
+// A row's pixels as indexes of the palette, `bits` to a pixel, the leftmost
+// in the high bits.  A color that is not one of the palette's is reported:
+// the image would not be the one declared.
+void pack_palette(PngImage& png, const Pixel* row, uint32_t cols, unsigned char* to)
+{
+    const unsigned bits = png.palette_bits;
+    unsigned byte = 0;
+    unsigned filled = 0;
+    uint32_t samples = 0; // every sample's bits: none above 255
+    for (uint32_t col = 0; col < cols; ++col) {
+        const Pixel& p = row[col];
+        samples |= p.r | p.g | p.b;
+        const uint32_t color = p.r << 16 | p.g << 8 | p.b;
+        if (color != png.last_color) {
+            unsigned at = color_slot(color);
+            while (png.palette_color[at] != color) {
+                if (png.palette_color[at] == no_color) {
+                    tav_error("png row holds a color that was not declared");
+                }
+                at = (at + 1) % palette_slots;
+            }
+            png.last_color = color;
+            png.last_index = png.palette_index[at];
+        }
+        if (bits == 8) {
+            to[col] = png.last_index;
+            continue;
+        }
+        byte = byte << bits | png.last_index;
+        filled += bits;
+        if (filled == 8) {
+            *to++ = static_cast<unsigned char>(byte);
+            byte = 0;
+            filled = 0;
+        }
+    }
+    if (filled != 0) {
+        *to = static_cast<unsigned char>(byte << (8 - filled));
+    }
+    if ((samples >> 8) != 0) {
+        tav_error("png row holds a color that was not declared");
+    }
+}
+
 } // namespace
 
 // The fewest bits a gray pixel takes for the sample values that an image
@@ -553,7 +673,7 @@ unsigned gray_bits_for(const unsigned char* levels)
 }
 
 void tavrel_png_header(FILE* out, uint32_t cols, uint32_t rows, uint32_t maxval, bool gray,
-                       const unsigned char* levels)
+                       const unsigned char* levels, const uint32_t* colors, unsigned color_count)
 {
     PngImage& png = the_png;
     if (cols == 0 || rows == 0) {
@@ -570,14 +690,38 @@ void tavrel_png_header(FILE* out, uint32_t cols, uint32_t rows, uint32_t maxval,
     png.sample_bytes = maxval <= 255 ? 1 : 2;
     // Gray rows of maxval 255 take one sample a pixel, or fewer bits.
     png.gray_bits = gray && maxval == 255 ? gray_bits_for(levels) : 0;
+    // Colors of maxval 255, 256 or fewer, a palette of the fewest bits:
+    // 16 or fewer always, packed; more where the image is large enough for
+    // the matching of its indexes to pay for the palette's bytes and to
+    // beat the rows of bytes' own coder (on a small card of 167 colors and
+    // gradients, 19,200 pixels, the palette was half again as large).
+    png.palette_bits = 0;
+    if (png.gray_bits == 0 && maxval == 255 && color_count != 0 &&
+        (color_count <= 16 || (color_count <= 256 && uint64_t{cols} * rows >= palette_pixels))) {
+        png.palette_bits = color_count <= 2 ? 1 : color_count <= 4 ? 2 : color_count <= 16 ? 4 : 8;
+        for (unsigned i = 0; i < palette_slots; ++i) {
+            png.palette_color[i] = no_color;
+        }
+        for (unsigned i = 0; i < color_count; ++i) {
+            unsigned at = color_slot(colors[i]);
+            while (png.palette_color[at] != no_color) {
+                at = (at + 1) % palette_slots;
+            }
+            png.palette_color[at] = colors[i];
+            png.palette_index[at] = static_cast<unsigned char>(i);
+        }
+        png.last_color = colors[0];
+        png.last_index = 0;
+    }
     png.rows_left = rows;
-    const size_t samples = png.gray_bits != 0 ? 1 : 3;
+    const size_t samples = png.gray_bits != 0 || png.palette_bits != 0 ? 1 : 3;
     if (cols > (SIZE_MAX - 1) / (samples * png.sample_bytes)) {
         tav_errorf(0, "cannot allocate a png row of %lu pixels: too large for this system",
                    static_cast<unsigned long>(cols));
     }
-    png.row_bytes = png.gray_bits != 0 ? (size_t{cols} * png.gray_bits + 7) / 8 : size_t{cols} * 3 * png.sample_bytes;
-    png.direct = (png.gray_bits != 0 && png.gray_bits < 8) || png.row_bytes <= filter_sample;
+    const unsigned index_bits = png.gray_bits != 0 ? png.gray_bits : png.palette_bits;
+    png.row_bytes = index_bits != 0 ? (size_t{cols} * index_bits + 7) / 8 : size_t{cols} * 3 * png.sample_bytes;
+    png.direct = (png.gray_bits != 0 && png.gray_bits < 8) || png.palette_bits != 0 || png.row_bytes <= filter_sample;
     free(png.raw);
     free(png.above);
     png.raw = static_cast<unsigned char*>(malloc(png.row_bytes != 0 ? png.row_bytes : 1));
@@ -587,19 +731,23 @@ void tavrel_png_header(FILE* out, uint32_t cols, uint32_t rows, uint32_t maxval,
     png.stage = static_cast<unsigned char*>(malloc(png.stage_size));
     png.stage_fill = 0;
     png.votes = 0;
-    // Packed rows go through zlib's matching; rows of bytes through the
-    // program's own coder, which starts as for a scan, Huffman codes alone.
-    png.own = png.gray_bits == 0 || png.gray_bits == 8;
+    // Packed rows, and a palette's indexes, go through zlib's matching;
+    // rows of bytes through the program's own coder, which starts as for a
+    // scan, Huffman codes alone.
+    png.own = png.palette_bits == 0 && (png.gray_bits == 0 || png.gray_bits == 8);
     png.mode = tavrel_deflate_huffman;
-    const int level = png.own ? byte_level : packed_level;
-    png.level = level;
+    const PackedSetting setting = png.own ? PackedSetting{byte_level, Z_DEFAULT_STRATEGY} : packed_start;
+    png.setting = setting;
+    png.short_setting = packed_short;
+    png.looks = 0;
+    png.last_staged = 0;
     png.looked_in = 0;
     png.looked_out = 0;
     png.given = 0;
     png.adler = adler32(0, nullptr, 0);
     memset(&png.stream, 0, sizeof png.stream);
     if (png.raw == nullptr || png.above == nullptr || png.stage == nullptr ||
-        (!png.own && deflateInit2(&png.stream, level, Z_DEFLATED, 15, packed_mem_level, Z_DEFAULT_STRATEGY) != Z_OK)) {
+        (!png.own && deflateInit2(&png.stream, setting.level, Z_DEFLATED, 15, packed_mem_level, setting.strategy) != Z_OK)) {
         tav_errorf(0, "out of memory for a png row of %lu pixels", static_cast<unsigned long>(cols));
     }
     png.stream_open = true;
@@ -617,12 +765,21 @@ void tavrel_png_header(FILE* out, uint32_t cols, uint32_t rows, uint32_t maxval,
     unsigned char ihdr[8 + 13 + 4];
     put32(ihdr + 8, cols);
     put32(ihdr + 12, rows);
-    ihdr[16] = static_cast<unsigned char>(png.gray_bits != 0 ? png.gray_bits : 8 * png.sample_bytes);
-    ihdr[17] = png.gray_bits != 0 ? 0 : 2; // gray, or RGB
+    ihdr[16] = static_cast<unsigned char>(index_bits != 0 ? index_bits : 8 * png.sample_bytes);
+    ihdr[17] = png.gray_bits != 0 ? 0 : png.palette_bits != 0 ? 3 : 2; // gray, a palette, or RGB
     ihdr[18] = 0;
     ihdr[19] = 0;
     ihdr[20] = 0;
     write_chunk(out, ihdr, "IHDR", 13);
+    if (png.palette_bits != 0) {
+        unsigned char plte[8 + 3 * 256 + 4];
+        for (unsigned i = 0; i < color_count; ++i) {
+            plte[8 + 3 * i] = static_cast<unsigned char>(colors[i] >> 16);
+            plte[8 + 3 * i + 1] = static_cast<unsigned char>(colors[i] >> 8);
+            plte[8 + 3 * i + 2] = static_cast<unsigned char>(colors[i]);
+        }
+        write_chunk(out, plte, "PLTE", 3 * size_t{color_count});
+    }
 }
 
 namespace {
@@ -639,7 +796,7 @@ unsigned char* begin_row(PngImage& png, FILE* out)
     if (png.stage_fill + png.row_bytes + 1 > png.stage_size) {
         deflate_stage(png, out, Z_NO_FLUSH);
         if (!png.own) {
-            choose_packed_level(png, out);
+            choose_packed_setting(png, out);
         }
     }
     return png.direct ? png.stage + png.stage_fill + 1 : png.raw;
@@ -733,6 +890,8 @@ void tavrel_png_row(FILE* out, const Pixel* row, uint32_t cols)
     unsigned char* to = begin_row(png, out);
     if (png.gray_bits != 0) {
         pack_gray(png, row, cols, to);
+    } else if (png.palette_bits != 0) {
+        pack_palette(png, row, cols, to);
     } else if (png.maxval == 255) {
         // A Pixel is three uint32_t samples without padding, so the row is
         // one array of them, each a byte here.

@@ -144,6 +144,8 @@ void tav_write_ppm_header(FILE* out, uint32_t cols, uint32_t rows, uint32_t maxv
     // A declaration of gray rows holds for this image alone.
     const bool gray = tavrel_run.gray;
     tavrel_run.gray = false;
+    const unsigned color_count = tavrel_run.color_count;
+    tavrel_run.color_count = 0;
     check_maxval(maxval);
     // 32 by 32 bits: the product cannot overflow.
     const uint64_t pixels = uint64_t{cols} * rows;
@@ -154,7 +156,8 @@ void tav_write_ppm_header(FILE* out, uint32_t cols, uint32_t rows, uint32_t maxv
     }
     if (tavrel_run.format == tavrel_format_png) {
         tavrel_png_header(out, cols, rows, maxval, gray,
-                          gray && tavrel_run.gray_levels_known ? tavrel_run.gray_levels : nullptr);
+                          gray && tavrel_run.gray_levels_known ? tavrel_run.gray_levels : nullptr,
+                          tavrel_run.colors, gray ? 0 : color_count);
         return;
     }
     tavrel_output_begin();
@@ -178,6 +181,12 @@ void tav_declare_gray(const unsigned char* levels)
     if (levels != nullptr) {
         memcpy(tavrel_run.gray_levels, levels, sizeof tavrel_run.gray_levels);
     }
+}
+
+void tav_declare_colors(const uint32_t* colors, unsigned count)
+{
+    tavrel_run.color_count = count <= 256 ? count : 0;
+    memcpy(tavrel_run.colors, colors, sizeof(uint32_t) * tavrel_run.color_count);
 }
 
 void tav_write_ppm_row(FILE* out, const Pixel* row, uint32_t cols, uint32_t maxval,

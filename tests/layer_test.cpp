@@ -157,6 +157,35 @@ TEST(PngWriter, RowsDeclaredGrayMustBeSo)
     }
 }
 
+// Rows of an image whose colors were declared hold those alone: a sample
+// above 255 too, whose bits would make another color of the palette.
+TEST(PngWriter, RowsOfDeclaredColorsHoldThoseAlone)
+{
+    const uint32_t colors[] = {0x000000, 0x10FF20, 0xFFFFFF};
+    struct ColorCase {
+        const char* name;
+        std::vector<Pixel> row;
+        int status;
+    };
+    const ColorCase cases[] = {
+        {"declared", {{0x10, 0xFF, 0x20}, {255, 255, 255}, {0, 0, 0}}, 0},
+        {"another", {{0x10, 0xFF, 0x20}, {255, 255, 254}, {0, 0, 0}}, 1},
+        {"a sample above 255, as another color would be", {{0x10, 0xFE, 0x120}, {0, 0, 0}, {0, 0, 0}}, 1},
+    };
+    for (const ColorCase& c : cases) {
+        const Ended ended = run_in_process([&](FILE* out) {
+            init_layer({"--format", "png"});
+            tav_declare_colors(colors, 3);
+            tav_write_ppm_header(out, 3, 1, 255, 0);
+            tav_write_ppm_row(out, c.row.data(), 3, 255, 0);
+            tav_close(out);
+        });
+        EXPECT_EQ(ended.status, c.status) << c.name;
+        EXPECT_EQ(ended.err, c.status == 0 ? "" : "gould2ppm: png row holds a color that was not declared\n")
+            << c.name;
+    }
+}
+
 // The same for the packed depths, wherever the odd pixel stands: in a
 // whole byte of the packed row or in its last, partial one.
 TEST(PngWriter, PackedGrayRowsMustHoldTheirLevels)

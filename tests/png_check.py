@@ -92,11 +92,21 @@ def main():
     width, height, depth, color, compression, filtering, interlace = struct.unpack(">IIBBBBB", found[0][1])
     if not (1 <= width < 2**31 and 1 <= height < 2**31):
         fail("size %d x %d" % (width, height))
-    good_depths = {2: (8, 16), 0: (1, 2, 4, 8)}  # RGB, gray
+    good_depths = {2: (8, 16), 0: (1, 2, 4, 8), 3: (1, 2, 4, 8)}  # RGB, gray, palette
     if depth not in good_depths.get(color, ()) or (compression, filtering, interlace) != (0, 0, 0):
         fail("IHDR depth %d, color %d, methods %d %d %d" % (depth, color, compression, filtering, interlace))
     if found[-1][1]:
         fail("IEND has data")
+    palette = [body for kind, body in found if kind == b"PLTE"]
+    if color == 3:
+        # One palette, before the data, of 1 to 2^depth colours, each used.
+        if len(palette) != 1 or kinds.index(b"PLTE") > first or len(palette[0]) % 3 != 0:
+            fail("a palette image without one PLTE before its IDAT")
+        palette = palette[0]
+        if not 3 <= len(palette) <= 3 * (1 << depth):
+            fail("PLTE of %d bytes at depth %d" % (len(palette), depth))
+    elif palette:
+        fail("PLTE in an image of color type %d" % color)
     stream = zlib.decompressobj()
     rows_data = stream.decompress(b"".join(body for kind, body in found if kind == b"IDAT"))
     if not stream.eof or stream.unused_data:
@@ -104,9 +114,9 @@ def main():
     if color == 2:
         pixels = unfilter(rows_data, width, height, 3 * depth // 8, width * 3 * depth // 8)
     else:
-        # Gray: the rows' bytes are unfiltered a byte apart, then each
-        # sample, leftmost in the high bits, is scaled to 8 bits and
-        # written as red, green and blue.
+        # Gray and palette: the rows' bytes are unfiltered a byte apart,
+        # then each sample, leftmost in the high bits, is scaled to 8 bits
+        # and written as red, green and blue, or is an entry of the palette.
         stride = (width * depth + 7) // 8
         packed = unfilter(rows_data, width, height, 1, stride)
         top = (1 << depth) - 1
@@ -116,7 +126,12 @@ def main():
             for x in range(width):
                 bit = x * depth
                 sample = (line[bit // 8] >> (8 - depth - bit % 8)) & top
-                pixels += bytes((sample * 255 // top,)) * 3
+                if color == 3:
+                    if 3 * sample >= len(palette):
+                        fail("row %d: index %d beyond the palette" % (y, sample))
+                    pixels += palette[3 * sample:3 * sample + 3]
+                else:
+                    pixels += bytes((sample * 255 // top,)) * 3
             # The bits after the last pixel of a row are 0.
             last = width * depth
             if last % 8 and line[-1] & ((1 << (8 - last % 8)) - 1):

@@ -65,7 +65,7 @@ std::string ppm_of(const std::string& input)
 struct ImageCase {
     const char* name;
     std::string input; // a Gould file
-    int color = 2;     // the PNG's color type: 2 RGB, 0 gray
+    int color = 2;     // the PNG's color type: 2 RGB, 0 gray, 3 a palette
     int depth = 8;     // and its bits a sample
 };
 
@@ -140,6 +140,49 @@ std::vector<ImageCase> gray_cases()
     };
 }
 
+// RGB pixels of `count` colors, in an order that never repeats in a short
+// stretch; colors that differ in one sample alone, and in every sample.
+std::string colors_of(unsigned count, size_t pixels, uint32_t seed)
+{
+    const std::string noise = varied_bytes(pixels * 2, seed);
+    std::string bytes;
+    for (size_t i = 0; i < pixels; ++i) {
+        const unsigned c = (static_cast<unsigned char>(noise[2 * i]) << 8 | static_cast<unsigned char>(noise[2 * i + 1])) %
+                           count;
+        bytes += static_cast<char>(c % 7 * 37);
+        bytes += static_cast<char>(c / 7 % 7 * 41);
+        bytes += static_cast<char>(c / 49 * 13 + 1);
+    }
+    return bytes;
+}
+
+// A first look at a color image of a file finds its colors: 16 or fewer
+// make a palette of the fewest bits, packed, wherever a row ends in its
+// last byte; up to 256 a palette of 8 bits where the image is large
+// enough; a 257th color keeps RGB.  Pixels of two bytes are colors too.
+std::vector<ImageCase> palette_cases()
+{
+    std::vector<ImageCase> cases = {
+        {"one_color", gould_file(fields(24, 3 * 13, 5), colors_of(1, 13 * 5, 40)), 3, 1},
+        {"two_colors_odd_width", gould_file(fields(24, 3 * 53, 9), colors_of(2, 53 * 9, 41)), 3, 1},
+        {"three_colors", gould_file(fields(24, 3 * 31, 7), colors_of(3, 31 * 7, 42)), 3, 2},
+        {"four_colors", gould_file(fields(24, 3 * 30, 7), colors_of(4, 30 * 7, 43)), 3, 2},
+        {"five_colors", gould_file(fields(24, 3 * 29, 6), colors_of(5, 29 * 6, 44)), 3, 4},
+        {"sixteen_colors", gould_file(fields(24, 3 * 27, 40), colors_of(16, 27 * 40, 45)), 3, 4},
+        {"seventeen_colors_small", gould_file(fields(24, 3 * 64, 64), colors_of(17, 64 * 64, 46)), 2, 8},
+        {"seventeen_colors", gould_file(fields(24, 3 * 1000, 1000), colors_of(17, 1000 * 1000, 47)), 3, 8},
+        {"256_colors", gould_file(fields(24, 3 * 1001, 1000), colors_of(256, 1001 * 1000, 48)), 3, 8},
+        {"257_colors", gould_file(fields(24, 3 * 1000, 1000), colors_of(257, 1000 * 1000, 49)), 2, 8},
+        {"two_byte_pixels_of_three_colors", gould_file(fields(16, 2 * 21, 5), gray_of({0, 7, 200}, 2 * 21 * 5, 50)),
+         3, 4},
+    };
+    // The 257th color in the last pixel: the whole image is looked at.
+    std::string late = colors_of(256, 1000 * 1000, 51);
+    late.replace(late.size() - 3, 3, "\x01\x02\x03");
+    cases.push_back({"257th_color_last", gould_file(fields(24, 3 * 1000, 1000), late), 2, 8});
+    return cases;
+}
+
 // The color type and bit depth that a PNG's header gives.
 std::pair<int, int> png_kind(const std::string& png)
 {
@@ -174,7 +217,7 @@ std::vector<ImageCase> image_cases()
         {"one_bit_rgb_fallback", gould_file(fields(1, 3, 11, 7), varied_bytes(72 * 11, 7))},
         {"one_row", gould_file(fields(24, 150, 1), varied_bytes(150, 8))},
         {"one_column", gould_file(fields(24, 3, 61), varied_bytes(3 * 61, 9))},
-        {"one_pixel", gould_file(fields(24, 3, 1), "\x01\x02\x03")},
+        {"one_pixel", gould_file(fields(24, 3, 1), "\x01\x02\x03"), 3, 1},
         {"very_wide", gould_file(fields(24, 3 * 100000, 2), varied_bytes(3 * 100000 * 2, 10))},
         {"smooth_gradient", gould_file(fields(24, 3 * 80, 60), gradient(80, 60))},
         {"flat_then_noise", gould_file(fields(24, 900, 40),
@@ -190,7 +233,7 @@ TEST(PngOutput, HoldsExactlyThePixelsOfThePpm)
     const std::string sample = read_file(GOULD2PPM_SOURCE_DIR "/samples/test-card.gould");
     ASSERT_FALSE(sample.empty());
     std::vector<ImageCase> cases = {{"sample", sample}};
-    for (const std::vector<ImageCase>& more : {image_cases(), gray_cases()}) {
+    for (const std::vector<ImageCase>& more : {image_cases(), gray_cases(), palette_cases()}) {
         cases.insert(cases.end(), more.begin(), more.end());
     }
     for (const ImageCase& c : cases) {
@@ -226,6 +269,30 @@ TEST(PngOutput, GrayThroughAPipeKeepsEightBits)
             const std::string png = temp_dir() + "/scan.png";
             ASSERT_TRUE(write_file(png, result.out));
             EXPECT_EQ(png_kind(result.out), std::make_pair(0, kind == StdinKind::pipe ? 8 : c.depth)) << c.name;
+            EXPECT_TRUE(same_image(decode_png(png), expected)) << c.name;
+        }
+    }
+}
+
+// A palette needs the same first look: through a pipe the image is RGB,
+// with the same pixels.
+TEST(PngOutput, ColorsThroughAPipeKeepRgb)
+{
+    std::vector<ImageCase> cases = palette_cases();
+    // Colors, and the black that pads them.
+    cases.push_back({"palette_that_ends_early", gould_file(fields(24, 3 * 20, 9), colors_of(3, 50, 52)), 3, 2});
+    for (const ImageCase& c : cases) {
+        const std::string expected = ppm_of(temp_file(c.input, "gould"));
+        for (const StdinKind kind : {StdinKind::file, StdinKind::pipe}) {
+            RunOptions options;
+            options.stdin_kind = kind;
+            options.stdin_data = c.input;
+            const RunResult result = run_program({"--format", "png"}, options);
+            const std::string png = temp_dir() + "/scan.png";
+            ASSERT_TRUE(write_file(png, result.out));
+            const std::pair<int, int> kind_expected =
+                kind == StdinKind::pipe ? std::make_pair(2, 8) : std::make_pair(c.color, c.depth);
+            EXPECT_EQ(png_kind(result.out), kind_expected) << c.name;
             EXPECT_TRUE(same_image(decode_png(png), expected)) << c.name;
         }
     }
@@ -475,6 +542,9 @@ TEST(PngOutput, EveryBuildWritesTheSameBytes)
         {"flat_then_noise", gould_file(fields(24, 900, 200), std::string(900 * 100, '\x80') +
                                                                  varied_bytes(900 * 100, 32))},
         {"drawing_of_three_parts", gould_file(fields(8, 4096, 2048), three_part_drawing(4096, 2048))},
+        // A palette of 4 bits, and of 8.
+        {"sixteen_colors", gould_file(fields(24, 3 * 500, 300), colors_of(16, 500 * 300, 53))},
+        {"200_colors", gould_file(fields(24, 3 * 1000, 1000), colors_of(200, 1000 * 1000, 54))},
         {"noise_grain_noise", noise_grain_noise()},
     };
     for (const ImageCase& c : cases) {
