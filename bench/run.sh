@@ -170,9 +170,10 @@ for bits in 24 8; do
     make_gould "$f" "$bits" 1000 1000
     per_pixel "PPM, $bits-bit 1000x1000" 1000000 "$f"
 done
-for name in drawing plan text hatch dither; do
+for name in drawing plan text hatch dither halftone; do
     per_pixel "PNG, $name 6000x4000" 24000000 "$(scan_file "$name")" -o "$dir/i.png"
 done
+per_pixel "PNG, chart 4000x3000" 12000000 "$(scan_file chart)" -o "$dir/i.png"
 for name in page:12000000 photo:6000000 gray:12000000; do
     per_pixel "PNG, ${name%:*}" "${name#*:}" "$(scan_file "${name%:*}")" -o "$dir/i.png"
 done
@@ -182,23 +183,38 @@ per_pixel "PNG, 24-bit 200x200 (noise)" 40000 "$f" -o "$dir/i.png"
 f="$dir/page-200.gould"
 [ -s "$f" ] || build/release/make_scans page "$f" 200 200
 per_pixel "PNG, 24-bit 200x200 (the page's)" 40000 "$f" -o "$dir/i.png"
-# N pixels however shaped: a column of a million against a square, of
-# noise (which a square's rows store, and a column's, half of them filter
-# bytes, code) and of the same million pixels of the gray page.
-shape_pair() { # label tall square
-    local one two
-    one=$(instructions "$2" -o "$dir/i.png")
-    two=$(instructions "$3" -o "$dir/i.png")
-    printf '%-34s %12s %10s\n' "PNG, $1 1x1000000" "$one" "$(awk -v t="$one" 'BEGIN { printf "%.1f", t / 1e6 }')"
-    printf '%-34s %12s %10s\n' "PNG, $1 1000x1000" "$two" "$(awk -v t="$two" 'BEGIN { printf "%.1f", t / 1e6 }')"
-    echo "$1: 1x1000000 against 1000x1000: $(ratio "$one" "$two")"
+# N pixels however shaped: a column of a million, and a strip 32 wide,
+# against a square, into PPM and PNG, gray and RGB: of noise (which a
+# square's rows store, and a column's, half of them filter bytes, code)
+# and of the same million pixels of the gray page and of the page.
+shape_row() { # label file square arguments...
+    local label=$1 tall=$2 square=$3 one two
+    shift 3
+    one=$(instructions "$tall" "$@")
+    two=$(instructions "$square" "$@")
+    printf '%-44s %12s %10s %12s %6s\n' "$label" "$one" "$(awk -v t="$one" 'BEGIN { printf "%.1f", t / 1e6 }')" \
+        "$two" "$(ratio "$one" "$two")"
 }
+echo
+printf '%-44s %12s %10s %12s %6s\n' "a million pixels, shaped" instructions 'per pixel' '1000x1000' ratio
 make_gould "$dir/c8-1x1000000.gould" 8 1 1000000
 make_gould "$dir/c8-1000.gould" 8 1000 1000
-shape_pair "8-bit noise" "$dir/c8-1x1000000.gould" "$dir/c8-1000.gould"
+make_gould "$dir/c24-1x1000000.gould" 24 1 1000000
+make_gould "$dir/c24-32x31250.gould" 24 32 31250
+make_gould "$dir/c24-1000.gould" 24 1000 1000
 [ -s "$dir/gray-1x1000000.gould" ] || build/release/make_scans gray "$dir/gray-1x1000000.gould" 1000 1000 1
 [ -s "$dir/gray-1000.gould" ] || build/release/make_scans gray "$dir/gray-1000.gould" 1000 1000
-shape_pair "gray page" "$dir/gray-1x1000000.gould" "$dir/gray-1000.gould"
+[ -s "$dir/page-1x1000000.gould" ] || build/release/make_scans page "$dir/page-1x1000000.gould" 1000 1000 1
+[ -s "$dir/page-32x31250.gould" ] || build/release/make_scans page "$dir/page-32x31250.gould" 1000 1000 32
+[ -s "$dir/page-1000.gould" ] || build/release/make_scans page "$dir/page-1000.gould" 1000 1000
+for fmt in ppm png; do
+    shape_row "${fmt^^}, 8-bit noise 1x1000000" "$dir/c8-1x1000000.gould" "$dir/c8-1000.gould" --format $fmt
+    shape_row "${fmt^^}, gray page 1x1000000" "$dir/gray-1x1000000.gould" "$dir/gray-1000.gould" --format $fmt
+    shape_row "${fmt^^}, 24-bit noise 1x1000000" "$dir/c24-1x1000000.gould" "$dir/c24-1000.gould" --format $fmt
+    shape_row "${fmt^^}, 24-bit noise 32x31250" "$dir/c24-32x31250.gould" "$dir/c24-1000.gould" --format $fmt
+    shape_row "${fmt^^}, page 1x1000000" "$dir/page-1x1000000.gould" "$dir/page-1000.gould" --format $fmt
+    shape_row "${fmt^^}, page 32x31250" "$dir/page-32x31250.gould" "$dir/page-1000.gould" --format $fmt
+done
 rm -f "$dir/i.png"
 }
 
@@ -231,7 +247,7 @@ peak_kib() { /usr/bin/time -f %M bash -c "$1" 2>&1 >/dev/null | tail -1; }
 png_seconds() { RUNS=${PNG_RUNS:-5} seconds "$1"; }
 for scan in page:4000x3000:rgb photo:3000x2000:rgb lines:4000x3000:gray gray:4000x3000:gray \
         drawing:6000x4000:gray plan:6000x4000:gray text:6000x4000:gray hatch:6000x4000:gray \
-        dither:6000x4000:gray; do
+        dither:6000x4000:gray halftone:6000x4000:gray chart:4000x3000:rgb; do
     IFS=: read -r name size pix <<<"$scan"
     f=$(scan_file "$name")
     ours_cmd="$exe $f -o $dir/ours.png"
@@ -352,8 +368,7 @@ fi
 jobs_row "4 pages 4000x3000, 24-bit, PNG" "$pages" "--format png"
 }
 
-# 64 files of mixed sizes, the largest last by name (a share dealt at the
-# start would leave one worker with them): -j 1, -j on every core, and
+# 64 files of mixed sizes: -j 1, -j on every core, and
 # the same conversions one -o run each through xargs -P and GNU parallel;
 # PPM beside as many cats of the same bytes at once, the disk's limit.
 section_cores() {
@@ -364,8 +379,12 @@ echo "a batch of 64 mixed files on $n cores, all commands of a row in one hyperf
 if [ ! -s "$mixed/63.gould" ]; then
     mkdir -p "$mixed"
     for i in $(seq 0 63); do
-        if [ "$i" -ge 60 ]; then size="4000 3000"; elif [ "$i" -ge 48 ]; then size="2000 1500"; else size="600 400"; fi
-        kind=page; [ $((i % 3)) = 1 ] && kind=gray; [ $((i % 3)) = 2 ] && [ "$i" -lt 60 ] && kind=photo
+        # Five sizes in turn, which eight workers' shares dealt in turn
+        # would not balance.
+        case $((i % 5)) in
+            0) size="2000 1500" ;; 1) size="600 400" ;; 2) size="1200 800" ;; 3) size="300 200" ;; *) size="1600 1200" ;;
+        esac
+        kind=page; [ $((i % 3)) = 1 ] && kind=gray; [ $((i % 3)) = 2 ] && kind=photo
         build/release/make_scans "$kind" "$mixed/$(printf %02d "$i").gould" $size
     done
 fi
@@ -400,10 +419,58 @@ cores_row PNG png png
 cores_row PPM ppm ppm
 }
 
+# An archive of many small files: 100,000 of 10x10 in a tree of 100
+# folders, in one --batch run, against one file of the same pixels,
+# 10x1000000: the time of each (paired in one hyperfine run), the system
+# calls a file (strace -f -c), and the batch's peak memory (GNU time).
+section_small() {
+local tree=$dir/small-tree one=$dir/small-one.gould n=${SMALL_FILES:-100000}
+echo
+echo "$n files of 10x10 in one batch, against one 10x$((n * 10)) file"
+if [ ! -s "$tree/99/$((n - 1)).gould" ]; then
+    rm -rf "$tree"
+    build/release/make_scans page "$dir/small-0.gould" 10 10
+    python3 - "$dir/small-0.gould" "$tree" "$n" <<'PY'
+import os, sys
+data = open(sys.argv[1], "rb").read()
+for i in range(int(sys.argv[3])):
+    folder = os.path.join(sys.argv[2], str(i % 100))
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "%d.gould" % i), "wb") as f:
+        f.write(data)
+PY
+fi
+[ -s "$one" ] || build/release/make_scans page "$one" 10 $((n * 10))
+for fmt in ppm png; do
+    local t_batch t_one
+    if command -v hyperfine >/dev/null; then
+        hyperfine --style none --warmup 1 --runs "${RUNS:-3}" --export-csv "$dir/s.csv" \
+            --prepare "find $tree -name '*.$fmt' -delete" \
+            "$exe --batch -r --format $fmt $tree" "$exe $one --format $fmt -o $dir/small-one.$fmt" \
+            >/dev/null 2>"$dir/hyperfine.log"
+        t_batch=$(sed -n 2p "$dir/s.csv" | cut -d, -f4)
+        t_one=$(sed -n 3p "$dir/s.csv" | cut -d, -f4)
+        printf '%-4s batch %8.3f s   one file %8.3f s   ratio %s\n' "${fmt^^}" "$t_batch" "$t_one" "$(ratio "$t_batch" "$t_one")"
+    fi
+    find "$tree" -name "*.$fmt" -delete
+    if command -v strace >/dev/null; then
+        strace -f -c -o "$dir/strace.txt" "$exe" --batch -r --format "$fmt" "$tree" >/dev/null 2>&1
+        printf '%-4s system calls a file: %s\n' "${fmt^^}" \
+            "$(awk -v n="$n" '$NF == "total" { printf "%.1f", $(NF - 2) / n }' "$dir/strace.txt")"
+        find "$tree" -name "*.$fmt" -delete
+    fi
+    if [ -x /usr/bin/time ]; then
+        printf '%-4s peak memory of the batch: %s KiB\n' "${fmt^^}" \
+            "$( { /usr/bin/time -f %M "$exe" --batch -r --format "$fmt" "$tree" >/dev/null 2>/dev/null; } 2>&1 | tail -1)"
+        find "$tree" -name "*.$fmt" -delete
+    fi
+done
+}
+
 # The sections named as arguments (pipe file instructions memory png batch
-# jobs cores), or all of them in that order.
+# jobs cores small), or all of them in that order.
 sections=("$@")
-[ ${#sections[@]} -gt 0 ] || sections=(pipe file instructions memory png batch jobs cores)
+[ ${#sections[@]} -gt 0 ] || sections=(pipe file instructions memory png batch jobs cores small)
 echo "gould2ppm benchmark, $(date -u +%Y-%m-%d), $(nproc) cores, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)"
 for s in "${sections[@]}"; do
     declare -F "section_$s" >/dev/null || { echo "bench/run.sh: no section '$s'" >&2; exit 2; }

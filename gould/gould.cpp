@@ -423,6 +423,29 @@ void mark_levels(const unsigned char* bytes, size_t count, unsigned char levels[
 
 } // namespace
 
+namespace {
+
+// After a first look: when it read the whole of the pixel data that the
+// file holds, in one read (`kept` bytes), the buffer holds it as the
+// conversion would read it, and it goes on from there, at the file's end;
+// else the stream goes back to the first byte of pixel data.
+void keep_or_go_back(FILE* in, long long start, size_t kept)
+{
+    clearerr(in);
+    if (kept != 0) {
+        stream_left -= kept;
+        delivered += kept;
+        set_pixel_buffer(kept);
+        return;
+    }
+    if (!tav_seek(in, start)) {
+        tav_errorf(errno, "cannot read gould pixel data twice");
+    }
+    set_pixel_buffer(0);
+}
+
+} // namespace
+
 bool gould_gray_levels(FILE* in, const GouldHeader& header, unsigned char levels[256])
 {
     const long long start = color_type(header) == 1 ? tav_tell(in) : -1;
@@ -437,6 +460,7 @@ bool gould_gray_levels(FILE* in, const GouldHeader& header, unsigned char levels
         levels[0] = 1; // the padding of a file that ends early
     }
     unsigned distinct = 0;
+    size_t kept = todo <= buffer_size ? static_cast<size_t>(todo) : 0;
     while (todo != 0 && distinct <= 16) {
         const size_t want = todo < buffer_size ? static_cast<size_t>(todo) : buffer_size;
         const size_t got = fread(buffer, 1, want, in);
@@ -444,6 +468,7 @@ bool gould_gray_levels(FILE* in, const GouldHeader& header, unsigned char levels
         todo -= got;
         if (got < want) {
             levels[0] = 1; // it ended after all
+            kept = 0;
             break;
         }
         distinct = 0;
@@ -451,11 +476,7 @@ bool gould_gray_levels(FILE* in, const GouldHeader& header, unsigned char levels
             distinct += levels[v];
         }
     }
-    clearerr(in);
-    if (!tav_seek(in, start)) {
-        tav_errorf(errno, "cannot read gould pixel data twice");
-    }
-    set_pixel_buffer(0);
+    keep_or_go_back(in, start, kept);
     return true;
 }
 
@@ -512,9 +533,13 @@ bool gould_colors(FILE* in, const GouldHeader& header, uint32_t colors[256], uns
     bool early = todo < need;
     bool fits = !early || add_color(&set, 0); // the padding of a file that ends early
     const size_t whole = buffer_size - buffer_size % size;
+    size_t kept = todo <= whole ? static_cast<size_t>(todo) : 0;
     while (todo != 0 && fits) {
         const size_t want = todo < whole ? static_cast<size_t>(todo) : whole;
         size_t got = fread(buffer, 1, want, in);
+        if (got < want) {
+            kept = 0;
+        }
         if (got < want || (early && got == todo)) {
             fits = early || add_color(&set, 0); // it ended after all
             if (got % size != 0) {
@@ -534,11 +559,7 @@ bool gould_colors(FILE* in, const GouldHeader& header, uint32_t colors[256], uns
         }
         todo -= got;
     }
-    clearerr(in);
-    if (!tav_seek(in, start)) {
-        tav_errorf(errno, "cannot read gould pixel data twice");
-    }
-    set_pixel_buffer(0);
+    keep_or_go_back(in, start, fits ? kept : 0);
     if (!fits) {
         return false;
     }

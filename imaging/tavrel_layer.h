@@ -83,6 +83,7 @@ struct TavrelRun {
     // ("<program>: <file>: <text>"); nullptr for standard input.
     const char* input_name = nullptr;
     FILE* input_stream = nullptr; // what tav_open_read opened, until closed
+    PlatformOutputKind output_kind = platform_output_named; // how output_name was opened
     // tav_declare_gray, for the next header: the rows are gray, and the
     // sample values that the image holds when they are known.
     bool gray = false;

@@ -57,6 +57,17 @@ void tavrel_output_reset()
     run.color_count = 0;
 }
 
+namespace {
+
+// A file that came to a batch's new image's name since the plan: found as
+// it is opened, or as it is published, which never replaces it.
+[[noreturn]] void report_came_since(const char* name)
+{
+    tav_errorf(0, "not converted: its image '%s' exists (--force replaces it, --skip-existing leaves it)", name);
+}
+
+} // namespace
+
 // Opens what --output names, before any input is read, so that a file that
 // cannot be written or replaced is reported at once.
 void tavrel_output_open(const char* name, PlatformOutputKind kind)
@@ -65,11 +76,11 @@ void tavrel_output_open(const char* name, PlatformOutputKind kind)
         return;
     }
     run.output_name = name;
+    run.output_kind = kind;
     PlatformOutputStep step;
     const int err = platform_output_open(name, kind, &run.output_file, &step);
     if (err == EEXIST && kind == platform_output_new) {
-        // A file that came to the image's name since the plan.
-        tav_errorf(0, "not converted: its image '%s' exists (--force replaces it, --skip-existing leaves it)", name);
+        report_came_since(name);
     }
     if (err != 0 && step == platform_output_keeping) {
         tav_errorf(err, "cannot replace '%s': cannot keep its access control list", name);
@@ -220,6 +231,9 @@ void tav_close(FILE* stream)
         const char* const name = run.output_name;
         run.output_name = nullptr;
         const int err = platform_output_publish();
+        if (err == EEXIST && run.output_kind == platform_output_new) {
+            report_came_since(name);
+        }
         if (err != 0) {
             tav_errorf(err, "cannot replace '%s'", name);
         }

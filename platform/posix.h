@@ -63,6 +63,14 @@ extern volatile int worker_count;
 // (posix_files.cpp).
 int open_folder(const char* name, const char** base, int* folder);
 
+// The same for the names of a batch, whose folders are opened once: the
+// folder of the last name asked for stays open, for the next name in it
+// while that name still leads to it (one stat, in place of an open, a
+// fstat and a close).  The folder given is closed only through
+// close_folder, which leaves the batch's open.
+int batch_folder(const char* name, const char** base, int* folder);
+void close_folder(int folder);
+
 // Where a chain of symbolic links at `base` in `folder` ends: its folder,
 // opened (the caller's to close), its last component, and what stands
 // there (`found`, and then `info`), after `hops` links.

@@ -30,6 +30,61 @@ int open_folder(const char* name, const char** base, int* folder)
     return *folder >= 0 ? 0 : errno;
 }
 
+namespace {
+
+// The folder that batch_folder opened last, by its part of the name, and
+// what it is (for key_in).
+struct FolderCache {
+    std::string part;
+    int fd = -1;
+    struct stat info;
+    bool info_known = false;
+};
+FolderCache folder_cache;
+
+} // namespace
+
+int batch_folder(const char* name, const char** base, int* folder)
+{
+    const size_t part_length = platform_folder_length(name);
+    if (folder_cache.fd >= 0 && folder_cache.part.size() == part_length &&
+        folder_cache.part.compare(0, part_length, name, part_length) == 0) {
+        // Still the folder that the name leads to: else it is opened again,
+        // as a name that nothing had opened.
+        const std::string path = part_length == 0 ? std::string(".")
+                                 : part_length == 1 ? folder_cache.part
+                                                    : folder_cache.part.substr(0, part_length - 1);
+        struct stat now;
+        if (stat(path.c_str(), &now) == 0 && now.st_dev == folder_cache.info.st_dev &&
+            now.st_ino == folder_cache.info.st_ino) {
+            *base = name + part_length;
+            *folder = folder_cache.fd;
+            return 0;
+        }
+    }
+    const int err = open_folder(name, base, folder);
+    if (err != 0) {
+        return err;
+    }
+    if (folder_cache.fd >= 0) {
+        close(folder_cache.fd);
+    }
+    folder_cache.fd = -1;
+    if (fstat(*folder, &folder_cache.info) == 0) {
+        folder_cache.part.assign(name, part_length);
+        folder_cache.fd = *folder;
+        folder_cache.info_known = true;
+    }
+    return 0;
+}
+
+void close_folder(int folder)
+{
+    if (folder >= 0 && folder != folder_cache.fd) {
+        close(folder);
+    }
+}
+
 // Where a chain of symbolic links that starts at `base` in `folder` ends,
 // found without /proc: each link read with readlinkat and followed from
 // the folder that holds it, hop by hop, each hop's folder opened relative
@@ -227,8 +282,13 @@ bool case_blind(int fd, const struct stat& folder)
 int key_in(int fd, const std::string& name, PlatformImageId* id)
 {
     struct stat info;
-    if (fstat(fd, &info) != 0) {
+    if (fd == folder_cache.fd && folder_cache.info_known) {
+        info = folder_cache.info;
+    } else if (fstat(fd, &info) != 0) {
         return errno;
+    } else if (fd == folder_cache.fd) {
+        folder_cache.info = info;
+        folder_cache.info_known = true;
     }
     id->folder.volume = static_cast<unsigned long long>(info.st_dev);
     id->folder.index = static_cast<unsigned long long>(info.st_ino);
@@ -449,7 +509,7 @@ int platform_image_id(const char* name, PlatformImageId* id)
     std::string missing;
     const char* base = nullptr;
     int folder = -1;
-    int err = open_folder(path.c_str(), &base, &folder);
+    int err = batch_folder(path.c_str(), &base, &folder);
     std::string last = base != nullptr ? base : "";
     while (err == ENOENT) {
         const size_t part = platform_folder_length(path.c_str());
@@ -468,24 +528,22 @@ int platform_image_id(const char* name, PlatformImageId* id)
     id->exists = false;
     if (!missing.empty()) {
         err = last.empty() ? EISDIR : key_in(folder, missing + last, id);
-        close(folder);
+        close_folder(folder);
         return err;
     }
     last = base;
     if (last.empty()) {
-        close(folder);
         return EISDIR;
     }
     // Where the bytes land: the end of a chain of links at the name.  A
     // link stands at the name when the chain has a hop.
     ChainEnd end;
     err = chain_end(folder, last.c_str(), &end);
-    close(folder);
     if (err != 0) {
         return err;
     }
     id->present = end.found || end.hops > 0;
-    err = key_in(end.folder, end.base, id);
+    err = key_in(end.hops == 0 ? folder : end.folder, end.base, id);
     if (err == 0 && end.found) {
         id->exists = true;
         id->file.volume = static_cast<unsigned long long>(end.info.st_dev);

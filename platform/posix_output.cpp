@@ -193,7 +193,10 @@ bool handled_signal_pending()
 
 // What platform_output_open found and made.
 struct OutputFile {
-    int folder = -1;            // the folder of what is renamed over (O_PATH)
+    int folder = -1;            // the folder of what is renamed over (O_PATH),
+                                // closed through close_folder
+    int unnamed = -1;           // a file without a name yet (O_TMPFILE), linked
+                                // to target when whole
     char* target = nullptr;     // the name renamed over, in folder
     char* temp = nullptr;       // the temporary file, in folder, while it exists
     bool replace = false;       // the rename replaces target; else it must not exist
@@ -206,18 +209,24 @@ struct OutputFile {
 };
 OutputFile output;
 
+// A publish left the handled signals blocked, for platform_output_next.
+bool mask_held = false;
+
 // Forgets the output file, whose names the handler then no longer removes.
 void clear_output()
 {
-    sigset_t old;
-    block_handled(&old);
-    guarded_temp = nullptr;
-    guarded_made = nullptr;
-    guarded_folder = -1;
-    guarded_made_folder = -1;
-    restore_mask(&old);
-    if (output.folder >= 0) {
-        close(output.folder);
+    if (guarded_temp != nullptr || guarded_made != nullptr) {
+        sigset_t old;
+        block_handled(&old);
+        guarded_temp = nullptr;
+        guarded_made = nullptr;
+        guarded_folder = -1;
+        guarded_made_folder = -1;
+        restore_mask(&old);
+    }
+    close_folder(output.folder);
+    if (output.unnamed >= 0) {
+        close(output.unnamed);
     }
     free(output.target);
     free(output.temp);
@@ -451,6 +460,69 @@ int replace(int fd, const struct stat& info, FILE** stream, PlatformOutputStep* 
     return err;
 }
 
+// A batch's new image, where the file system makes a file without a name
+// (O_TMPFILE): made as > would make FILE, with no name for a signal to
+// leave behind, linked to FILE's name once whole (a link never replaces).
+// ENOTSUP where there is no such file: a named one is made instead.
+int make_unnamed(FILE** stream)
+{
+#if defined(__linux__) && defined(O_TMPFILE)
+    static bool unsupported = false;
+    if (unsupported) {
+        return ENOTSUP;
+    }
+    const int fd = openat(output.folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        const int err = errno;
+        if (err == EOPNOTSUPP || err == EISDIR || err == EINVAL || err == ENOENT) {
+            unsupported = err != ENOENT; // ENOENT: this folder's file system alone
+            return ENOTSUP;
+        }
+        return err;
+    }
+    // The stream's close ends its descriptor; this one stays for the link.
+    output.unnamed = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    FILE* file = output.unnamed >= 0 ? fdopen(fd, "wb") : nullptr;
+    if (file == nullptr) {
+        const int err = errno;
+        close(fd);
+        return err;
+    }
+    *stream = file;
+    return 0;
+#else
+    (void)stream;
+    return ENOTSUP;
+#endif
+}
+
+// Links the unnamed file to FILE's name, which must be free: with the
+// descriptor itself where the process may (AT_EMPTY_PATH), else through
+// its name in /proc.
+int link_unnamed()
+{
+#if defined(__linux__) && defined(AT_EMPTY_PATH)
+    static bool by_proc = false;
+    if (!by_proc) {
+        if (linkat(output.unnamed, "", output.folder, output.target, AT_EMPTY_PATH) == 0) {
+            return 0;
+        }
+        if (errno != ENOENT && errno != EPERM) {
+            return errno;
+        }
+    }
+    char name[64];
+    snprintf(name, sizeof name, "/proc/self/fd/%d", output.unnamed);
+    if (linkat(AT_FDCWD, name, output.folder, output.target, AT_SYMLINK_FOLLOW) != 0) {
+        return errno;
+    }
+    by_proc = true;
+    return 0;
+#else
+    return ENOTSUP;
+#endif
+}
+
 // FILE is missing: the image goes to a temporary file, made as > would
 // make FILE, which appears under FILE's name only when it is whole.
 int make_new(FILE** stream)
@@ -517,7 +589,7 @@ int open_through_link(const char* base, const char* name, FILE** stream, Platfor
         err = fd < 0 || fstat(fd, &info) != 0 ? errno : S_ISREG(info.st_mode) ? EAGAIN : 0;
     }
     if (err == 0 && S_ISREG(info.st_mode)) {
-        close(output.folder);
+        close_folder(output.folder);
         output.folder = folder;
         output.target = target;
         if (is_mount_point(fd, folder)) {
@@ -591,7 +663,9 @@ int platform_output_open(const char* name, PlatformOutputKind kind, FILE** strea
     *stream = nullptr;
     *step = platform_output_opening;
     const char* base = nullptr;
-    int err = open_folder(name, &base, &output.folder);
+    // A batch's folders are opened once, for all of their images.
+    const bool in_batch = kind != platform_output_named;
+    int err = in_batch ? batch_folder(name, &base, &output.folder) : open_folder(name, &base, &output.folder);
     if (err == 0 && *base == '\0') {
         err = EISDIR; // a name that ends in '/'
     }
@@ -604,17 +678,14 @@ int platform_output_open(const char* name, PlatformOutputKind kind, FILE** strea
         err = ELOOP;
     }
     expected_folder_set = false;
-    struct stat seen;
     if (err == 0 && kind == platform_output_new) {
-        // Nothing may stand at the name, not even a dangling link; the
-        // publish never replaces what comes there meanwhile.
-        if (fstatat(output.folder, base, &seen, AT_SYMLINK_NOFOLLOW) == 0) {
-            err = EEXIST;
-        } else if (errno != ENOENT) {
-            err = errno;
-        } else {
-            output.target = strdup(base);
-            err = output.target == nullptr ? ENOMEM : make_new(stream);
+        // Nothing may stand at the name, not even a dangling link: the plan
+        // found none, and the publish never replaces what comes there
+        // meanwhile (EEXIST).
+        output.target = strdup(base);
+        err = output.target == nullptr ? ENOMEM : make_unnamed(stream);
+        if (err == ENOTSUP) {
+            err = make_new(stream);
         }
     }
     for (int look = 0; err == 0 && kind != platform_output_new; ++look) {
@@ -699,6 +770,12 @@ int rename_temp()
 
 int platform_output_publish()
 {
+    if (output.unnamed >= 0) {
+        // Nothing to remove, whatever signal comes: the link is the publish.
+        const int err = link_unnamed();
+        clear_output();
+        return err;
+    }
     if (output.temp == nullptr) {
         clear_output(); // written into: nothing to publish
         return 0;
@@ -719,6 +796,7 @@ int platform_output_publish()
     // Published: from here on, a signal waits for the program to end with
     // its success (the mask stays blocked).
     clear_output();
+    mask_held = true;
     return 0;
 }
 
@@ -726,8 +804,9 @@ int platform_output_publish()
 // to another file lets them through again.
 void platform_output_next()
 {
-    if (handlers_installed) {
+    if (handlers_installed && mask_held) {
         restore_mask(&start_mask);
+        mask_held = false;
     }
 }
 

@@ -449,6 +449,7 @@ TEST(Archive, SkipExistingResumesAfterASignal)
     }
     RunOptions options = stopped_half_way(SIGTERM);
     options.cwd = dir;
+    options.fault = "named-temp"; // to see the image being written
     options.signal_when = [&] {
         const std::vector<std::string> names = list_dir(dir);
         return std::count_if(names.begin(), names.end(), [](const std::string& n) {
@@ -580,8 +581,9 @@ TEST(Archive, SignalEndsEveryWorker)
         options.signal_number = SIGINT;
         options.signal_group = true;
     } else {
-        // Each worker takes its time to remove its temporary file: the
-        // batch has waited for them when it ends.
+        // Each worker takes its time to remove its temporary file, which
+        // has a name to be seen by: the batch has waited for them when it
+        // ends.
         options.fault = "slow-unlink";
     }
     // Once two temporary files are there: both workers are writing.

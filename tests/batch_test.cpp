@@ -349,8 +349,8 @@ std::vector<BatchCase> landing_cases()
          {"--batch", "d/b.gould"}, 1,
          report_on("d/b.gould", "cannot write 'd/b.ppm': it is now another place than when the batch began") +
              report("1 of 1 files not converted"),
-         {}, {}, {}, {"-"}, {}, "run-before-open",
-         {"GOULD2PPM_FAULT_PATH=d", "GOULD2PPM_FAULT_AT=2",
+         {}, {}, {}, {"-"}, {}, "run-before-fopen",
+         {"GOULD2PPM_FAULT_PATH=d/b.gould",
           "GOULD2PPM_FAULT_RUN=mkdir e && mv d/b.gould e/ && mv d d.old && mv e d"}},
         {"folder_made_below_output_dir_swapped",
          {{"tree/sub/a.gould", good(1)}, {"out", ""}},
@@ -451,28 +451,38 @@ TEST(Batch, WildcardsAreExpandedOnWindows)
 }
 
 // A signal ends the batch: the images already published stay, the one
-// being written is not published, and no temporary file is left.
+// being written is not published, and no temporary file is left: a file
+// without a name, or, where the file system makes none, a named one.
 TEST(Batch, SignalEndsTheBatchKeepingWhatIsPublished)
 {
     if (under_launcher()) {
-        GTEST_SKIP() << "POSIX signals";
+        GTEST_SKIP() << "POSIX signals, and faults preloaded natively";
     }
-    const std::string dir = temp_dir();
-    make_dirs(dir + "/out");
-    ASSERT_TRUE(write_file(dir + "/a.gould", good(1)));
-    ASSERT_TRUE(write_file(dir + "/c.gould", good(3)));
-    RunOptions options = stopped_half_way(SIGTERM);
-    options.cwd = dir;
-    options.signal_when = [&] {
-        const std::vector<std::string> names = list_dir(dir + "/out");
-        return names.size() == 2 && names[0].compare(0, 20, ".stdin.ppm.gould2ppm") == 0 && names[1] == "a.ppm";
-    };
-    // Standard input by a name of its own: "-" is refused.
-    const RunResult result = run_program({"--batch", "-O", "out", "a.gould", "/dev/stdin", "c.gould"}, options);
-    EXPECT_TRUE(result.signal_sent);
-    EXPECT_EQ(result.status, 128 + SIGTERM);
-    EXPECT_EQ(list_dir(dir + "/out"), std::vector<std::string>{"a.ppm"});
-    EXPECT_EQ(read_file(dir + "/out/a.ppm"), single(good(1)));
+    for (const bool named : {false, true}) {
+        const std::string dir = temp_dir();
+        make_dirs(dir + "/out");
+        ASSERT_TRUE(write_file(dir + "/a.gould", good(1)));
+        ASSERT_TRUE(write_file(dir + "/c.gould", good(3)));
+        RunOptions options = stopped_half_way(SIGTERM);
+        options.cwd = dir;
+        if (named) {
+            options.fault = "named-temp";
+        }
+        // Standard input's image begun: its named temporary file is there,
+        // or a.ppm alone, published before standard input was read.
+        options.signal_when = [&] {
+            const std::vector<std::string> names = list_dir(dir + "/out");
+            return named ? names.size() == 2 && names[0].compare(0, 20, ".stdin.ppm.gould2ppm") == 0 &&
+                               names[1] == "a.ppm"
+                         : names == std::vector<std::string>{"a.ppm"};
+        };
+        // Standard input by a name of its own: "-" is refused.
+        const RunResult result = run_program({"--batch", "-O", "out", "a.gould", "/dev/stdin", "c.gould"}, options);
+        EXPECT_TRUE(result.signal_sent) << named;
+        EXPECT_EQ(result.status, 128 + SIGTERM) << named;
+        EXPECT_EQ(list_dir(dir + "/out"), std::vector<std::string>{"a.ppm"}) << named;
+        EXPECT_EQ(read_file(dir + "/out/a.ppm"), single(good(1))) << named;
+    }
 }
 
 // A file that waits to be read (a FIFO without a writer) after an image

@@ -27,7 +27,11 @@
 //   case-blind             every file system says it is vfat, which finds
 //                          a name in any case
 //   worker-dies            a worker of -j is killed (SIGKILL) as it starts
-//   slow-unlink            removing a temporary file takes 300 ms
+//   slow-unlink            removing a temporary file takes 300 ms, and every
+//                          temporary file has a name (as named-temp)
+//   named-temp             no file system makes a file without a name
+//                          (O_TMPFILE): a batch's temporary files are named,
+//                          for a test to see them
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/statfs.h>
@@ -183,11 +187,16 @@ extern "C" int openat(int folder, const char* name, int flags, ...)
     static const auto real = next<int (*)(int, const char*, int, ...)>("openat");
     static bool replaced = false;
     mode_t mode = 0;
-    if ((flags & O_CREAT) != 0) {
+    const bool unnamed = (flags & O_TMPFILE) == O_TMPFILE;
+    if ((flags & O_CREAT) != 0 || unnamed) {
         va_list args;
         va_start(args, flags);
         mode = static_cast<mode_t>(va_arg(args, int));
         va_end(args);
+    }
+    if (unnamed && (fault_is("named-temp") || fault_is("slow-unlink"))) {
+        errno = EOPNOTSUPP;
+        return -1;
     }
     if (fault_is("look-again") && !replaced && (flags & O_NOFOLLOW) != 0 && (flags & O_ACCMODE) == O_WRONLY &&
         !is_temp_name(name)) {
