@@ -440,7 +440,8 @@ for i in range(int(sys.argv[3])):
         f.write(data)
 PY
 fi
-[ -s "$one" ] || build/release/make_scans page "$one" 10 $((n * 10))
+# The page's 4000 x n/40 pixels, laid out 10 wide.
+[ -s "$one" ] || build/release/make_scans page "$one" 4000 $((n / 40)) 10
 for fmt in ppm png; do
     local t_batch t_one
     if command -v hyperfine >/dev/null; then
@@ -460,8 +461,8 @@ for fmt in ppm png; do
         find "$tree" -name "*.$fmt" -delete
     fi
     if [ -x /usr/bin/time ]; then
-        printf '%-4s peak memory of the batch: %s KiB\n' "${fmt^^}" \
-            "$( { /usr/bin/time -f %M "$exe" --batch -r --format "$fmt" "$tree" >/dev/null 2>/dev/null; } 2>&1 | tail -1)"
+        /usr/bin/time -f %M -o "$dir/peak.txt" "$exe" --batch -r --format "$fmt" "$tree" >/dev/null 2>&1
+        printf '%-4s peak memory of the batch: %s KiB\n' "${fmt^^}" "$(tail -1 "$dir/peak.txt")"
         find "$tree" -name "*.$fmt" -delete
     fi
 done

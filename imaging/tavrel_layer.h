@@ -181,6 +181,13 @@ void tavrel_png_gray_row(FILE* out, const unsigned char* samples, uint32_t cols)
 void tavrel_png_gray_rows(FILE* out, const unsigned char* samples, uint32_t cols, uint32_t count);
 unsigned char* tavrel_png_gray_row_space(FILE* out);
 void tavrel_png_gray_row_written(FILE* out);
+// Whether the image is RGB of 8 bits a sample, and rows of it as their
+// bytes: one in place (tavrel_png_rgb_row_space, then _written), or many
+// rows one after another.
+bool tavrel_png_takes_rgb_rows();
+unsigned char* tavrel_png_rgb_row_space(FILE* out);
+void tavrel_png_rgb_row_written(FILE* out);
+void tavrel_png_rgb_rows(FILE* out, const unsigned char* bytes, uint32_t cols, uint32_t count);
 // Bytes of the image's zlib stream, into its IDAT chunks.
 void tavrel_png_stream_bytes(FILE* out, const unsigned char* bytes, size_t n);
 

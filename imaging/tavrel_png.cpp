@@ -923,6 +923,48 @@ bool tavrel_png_takes_gray_rows()
     return png.stream_open && png.gray_bits != 0;
 }
 
+namespace {
+
+// Rows of row_bytes bytes each, as they are, of an image whose rows go to
+// the stage unfiltered: each straight onto the stage after its filter
+// byte, as many as the stage has room for at once; begin_row and end_row
+// only for a row that fills the stage, or ends the image.
+void stage_direct_rows(PngImage& png, FILE* out, const unsigned char* bytes, size_t row_bytes, uint32_t count)
+{
+    for (uint32_t k = 0; k < count;) {
+        const size_t room = (png.stage_size - png.stage_fill) / (row_bytes + 1);
+        uint32_t fit = count - k;
+        fit = room < fit ? static_cast<uint32_t>(room) : fit;
+        fit = png.rows_left - 1 < fit ? png.rows_left - 1 : fit;
+        if (png.rows_left == 0 || fit == 0) {
+            memcpy(begin_row(png, out), bytes + size_t{k} * row_bytes, row_bytes);
+            end_row(png, out);
+            ++k;
+            continue;
+        }
+        unsigned char* to = png.stage + png.stage_fill;
+        const unsigned char* row = bytes + size_t{k} * row_bytes;
+        if (row_bytes == 1) {
+            for (uint32_t r = 0; r < fit; ++r) {
+                to[2 * r] = filter_none;
+                to[2 * r + 1] = row[r];
+            }
+        } else {
+            for (uint32_t r = 0; r < fit; ++r, to += row_bytes + 1, row += row_bytes) {
+                to[0] = filter_none;
+                for (size_t i = 0; i < row_bytes; ++i) {
+                    to[1 + i] = row[i];
+                }
+            }
+        }
+        png.stage_fill += size_t{fit} * (row_bytes + 1);
+        png.rows_left -= fit;
+        k += fit;
+    }
+}
+
+} // namespace
+
 void tavrel_png_gray_rows(FILE* out, const unsigned char* samples, uint32_t cols, uint32_t count)
 {
     PngImage& png = the_png;
@@ -932,38 +974,36 @@ void tavrel_png_gray_rows(FILE* out, const unsigned char* samples, uint32_t cols
         }
         return;
     }
-    // Rows of a few samples, each straight onto the stage after its filter
-    // byte, as many as the stage has room for at once; begin_row and
-    // end_row only for a row that fills the stage, or ends the image.
-    for (uint32_t k = 0; k < count;) {
-        const size_t room = (png.stage_size - png.stage_fill) / (size_t{cols} + 1);
-        uint32_t fit = count - k;
-        fit = room < fit ? static_cast<uint32_t>(room) : fit;
-        fit = png.rows_left - 1 < fit ? png.rows_left - 1 : fit;
-        if (png.rows_left == 0 || fit == 0) {
-            memcpy(begin_row(png, out), samples + size_t{k} * cols, cols);
-            end_row(png, out);
-            ++k;
-            continue;
-        }
-        unsigned char* to = png.stage + png.stage_fill;
-        const unsigned char* row = samples + size_t{k} * cols;
-        if (cols == 1) {
-            for (uint32_t r = 0; r < fit; ++r) {
-                to[2 * r] = filter_none;
-                to[2 * r + 1] = row[r];
-            }
-        } else {
-            for (uint32_t r = 0; r < fit; ++r, to += cols + 1, row += cols) {
-                to[0] = filter_none;
-                for (uint32_t i = 0; i < cols; ++i) {
-                    to[1 + i] = row[i];
-                }
-            }
-        }
-        png.stage_fill += size_t{fit} * (cols + 1);
-        png.rows_left -= fit;
-        k += fit;
+    stage_direct_rows(png, out, samples, cols, count);
+}
+
+bool tavrel_png_takes_rgb_rows()
+{
+    const PngImage& png = the_png;
+    return png.stream_open && png.gray_bits == 0 && png.palette_bits == 0 && png.maxval == 255;
+}
+
+unsigned char* tavrel_png_rgb_row_space(FILE* out)
+{
+    return begin_row(the_png, out);
+}
+
+void tavrel_png_rgb_row_written(FILE* out)
+{
+    end_row(the_png, out);
+}
+
+void tavrel_png_rgb_rows(FILE* out, const unsigned char* bytes, uint32_t cols, uint32_t count)
+{
+    PngImage& png = the_png;
+    const size_t row_bytes = size_t{cols} * 3;
+    if (png.direct) {
+        stage_direct_rows(png, out, bytes, row_bytes, count);
+        return;
+    }
+    for (uint32_t k = 0; k < count; ++k) {
+        memcpy(begin_row(png, out), bytes + k * row_bytes, row_bytes);
+        end_row(png, out);
     }
 }
 

@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "imaging/simd.h"
+#if GOULD2PPM_SSE2 && defined(__x86_64__)
+#include <tmmintrin.h>
+#endif
 #include "imaging/tavrel_layer.h"
 
 namespace {
@@ -214,8 +217,11 @@ const size_t narrow_bytes = 4096;
 // How the rows in the room of tav_row_space leave, once written.
 enum RowRoom {
     room_ppm,        // in the output buffer, as raw PPM
+    room_ppm_gray,   // staged gray samples, for raw PPM's three of each
     room_png_gray,   // where the PNG filters an 8-bit gray row from
     room_png_staged, // staged, for the PNG to pack (and check) each row
+    room_png_rgb,    // where the PNG filters an RGB row from
+    room_png_rgb_staged, // staged RGB rows, for the PNG to take at once
 };
 
 struct RowSpace {
@@ -229,11 +235,97 @@ RowSpace row_space;
 
 } // namespace
 
+namespace {
+
+// Each gray sample as a pixel's three: four at a time in one store, the
+// next pixel three bytes on (one byte beyond the last pixel's is written);
+// with SSSE3, where an x86-64 processor has it, 16 samples in three
+// shuffles.
+void tripled_portable(const unsigned char* samples, size_t n, unsigned char* to)
+{
+    for (size_t i = 0; i < n; ++i, to += 3) {
+        const uint32_t four = samples[i] * 0x01010101u;
+        memcpy(to, &four, 4);
+    }
+}
+
+#if GOULD2PPM_SSE2 && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+__attribute__((target("ssse3"))) void tripled_ssse3(const unsigned char* samples, size_t n, unsigned char* to)
+{
+    const __m128i first = _mm_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5);
+    const __m128i second = _mm_setr_epi8(5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10);
+    const __m128i third = _mm_setr_epi8(10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15);
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16, to += 48) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_shuffle_epi8(v, first));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16), _mm_shuffle_epi8(v, second));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 32), _mm_shuffle_epi8(v, third));
+    }
+    tripled_portable(samples + i, n - i, to);
+}
+
+void tripled(const unsigned char* samples, size_t n, unsigned char* to)
+{
+    static const bool ssse3 = __builtin_cpu_supports("ssse3") != 0;
+    if (ssse3) {
+        tripled_ssse3(samples, n, to);
+    } else {
+        tripled_portable(samples, n, to);
+    }
+}
+#else
+void tripled(const unsigned char* samples, size_t n, unsigned char* to)
+{
+    tripled_portable(samples, n, to);
+}
+#endif
+
+} // namespace
+
 unsigned char* tav_row_space(FILE* out, TavRowForm form, uint32_t cols, uint32_t* rows)
 {
+    if (cols == 0) {
+        return nullptr;
+    }
+    if (form == tav_row_rgb && tavrel_run.format == tavrel_format_png) {
+        // RGB rows of bytes straight where the PNG filters them from, but
+        // narrow rows narrow_bytes at a time.
+        if (!tavrel_png_takes_rgb_rows()) {
+            return nullptr;
+        }
+        row_space.cols = cols;
+        if (cols >= narrow_cols) {
+            *rows = 1;
+            row_space.room = room_png_rgb;
+            return tavrel_png_rgb_row_space(out);
+        }
+        const uint32_t fit = static_cast<uint32_t>(narrow_bytes / (size_t{cols} * 3));
+        *rows = *rows < fit ? *rows : fit;
+        row_space.room = room_png_rgb_staged;
+        row_space.rows = *rows;
+        row_space.stage.resize(narrow_bytes);
+        return row_space.stage.data();
+    }
+    if (form == tav_row_gray && tavrel_run.format != tavrel_format_png) {
+        // Gray samples, each written as three: narrow rows narrow_bytes of
+        // samples at a time.
+        if (tavrel_run.plain_requested || cols >= (tavrel_output_buffer_size - 1) / 3) {
+            return nullptr;
+        }
+        if (cols >= narrow_cols) {
+            *rows = 1;
+        } else if (*rows > narrow_bytes / cols) {
+            *rows = static_cast<uint32_t>(narrow_bytes / cols);
+        }
+        row_space.room = room_ppm_gray;
+        row_space.bytes = size_t{cols} * *rows;
+        tavrel_output_count(row_space.bytes * 3);
+        row_space.stage.resize(std::max(narrow_bytes, size_t{cols}));
+        return row_space.stage.data();
+    }
     if (form == tav_row_rgb) {
-        if (tavrel_run.format == tavrel_format_png || tavrel_run.plain_requested || cols == 0 ||
-            cols >= tavrel_output_buffer_size / 3) {
+        if (tavrel_run.plain_requested || cols >= tavrel_output_buffer_size / 3) {
             return nullptr;
         }
         // A row at a time, but narrow rows narrow_bytes at a time.
@@ -248,7 +340,7 @@ unsigned char* tav_row_space(FILE* out, TavRowForm form, uint32_t cols, uint32_t
         tavrel_output_count(bytes);
         return tavrel_output_room(out, bytes);
     }
-    if (tavrel_run.format != tavrel_format_png || cols == 0 || !tavrel_png_takes_gray_rows()) {
+    if (!tavrel_png_takes_gray_rows()) {
         return nullptr;
     }
     row_space.cols = cols;
@@ -274,6 +366,18 @@ void tav_row_written(FILE* out)
     switch (row_space.room) {
     case room_ppm:
         tavrel_output_advance(row_space.bytes);
+        break;
+    case room_ppm_gray:
+        // Room for the one byte beyond the last pixel's, which the
+        // portable loop writes.
+        tripled(row_space.stage.data(), row_space.bytes, tavrel_output_room(out, row_space.bytes * 3 + 1));
+        tavrel_output_advance(row_space.bytes * 3);
+        break;
+    case room_png_rgb:
+        tavrel_png_rgb_row_written(out);
+        break;
+    case room_png_rgb_staged:
+        tavrel_png_rgb_rows(out, row_space.stage.data(), row_space.cols, row_space.rows);
         break;
     case room_png_gray:
         tavrel_png_gray_row_written(out);

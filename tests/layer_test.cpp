@@ -649,3 +649,73 @@ TEST(PngWriter, RowsOfSixteenAtATimeAreThePixelsOneByOne)
 }
 
 } // namespace
+
+namespace {
+
+// An image written as the conversion writes it, its rows as bytes through
+// tav_row_space, as many at a time as the layer takes; or, where it takes
+// none, or `as_pixels`, each row as Pixels.
+std::string write_as(const char* format, TavRowForm form, uint32_t cols, uint32_t rows, const std::string& bytes,
+                     bool as_pixels)
+{
+    const size_t pixel = form == tav_row_rgb ? 3 : 1;
+    const Ended ended = run_in_process([&](FILE* out) {
+        init_layer({"--format", format});
+        if (form == tav_row_gray && strcmp(format, "png") == 0) {
+            tav_declare_gray(nullptr);
+        }
+        tav_write_ppm_header(out, cols, rows, 255, 0);
+        for (uint32_t r = 0; r < rows;) {
+            uint32_t n = rows - r;
+            unsigned char* const space = as_pixels ? nullptr : tav_row_space(out, form, cols, &n);
+            if (space != nullptr) {
+                memcpy(space, bytes.data() + size_t{r} * cols * pixel, size_t{n} * cols * pixel);
+                tav_row_written(out);
+                r += n;
+                continue;
+            }
+            std::vector<Pixel> row;
+            for (uint32_t c = 0; c < cols; ++c) {
+                const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data()) +
+                                         (size_t{r} * cols + c) * pixel;
+                row.push_back(pixel == 3 ? Pixel{p[0], p[1], p[2]} : Pixel{p[0], p[0], p[0]});
+            }
+            tav_write_ppm_row(out, row.data(), cols, 255, 0);
+            ++r;
+        }
+        tav_close(out);
+    });
+    EXPECT_EQ(ended.err, "");
+    return ended.out;
+}
+
+} // namespace
+
+// Rows given as bytes, many narrow ones at a time, are the same file as
+// their Pixels one row at a time: RGB and gray, into PPM and PNG, at every
+// width that changes how they go (a few bytes, too few for a filter;
+// narrow; wide), and across the PNG writer's stage of 32 KiB.
+TEST(RowSpace, RowsAsBytesAreTheirPixels)
+{
+    struct Form {
+        const char* format;
+        TavRowForm form;
+    };
+    const Form forms[] = {{"ppm", tav_row_rgb}, {"ppm", tav_row_gray}, {"png", tav_row_rgb}, {"png", tav_row_gray}};
+    uint32_t state = 777;
+    for (const Form& f : forms) {
+        for (const uint32_t cols : {1u, 2u, 4u, 5u, 13u, 63u, 64u, 100u}) {
+            for (const uint32_t rows : {1u, 3u, 12000u}) {
+                std::string bytes(size_t{cols} * rows * (f.form == tav_row_rgb ? 3 : 1), '\0');
+                for (size_t i = 0; i < bytes.size(); ++i) {
+                    state = state * 1103515245u + 12345u;
+                    // Runs and noise, so that the writer changes how it codes.
+                    bytes[i] = static_cast<char>((i / 997) % 2 == 0 ? (state >> 16) & 0xFF : 0x40);
+                }
+                const std::string expected = write_as(f.format, f.form, cols, rows, bytes, true);
+                EXPECT_TRUE(write_as(f.format, f.form, cols, rows, bytes, false) == expected)
+                    << f.format << ", " << (f.form == tav_row_rgb ? "rgb" : "gray") << ", " << cols << " x " << rows;
+            }
+        }
+    }
+}
