@@ -421,7 +421,8 @@ cores_row PPM ppm ppm
 
 # An archive of many small files: 100,000 of 10x10 in a tree of 100
 # folders, in one --batch run, against one file of the same pixels,
-# 10x1000000: the time of each (paired in one hyperfine run), the system
+# 10x1000000, and against cp -r of the tree (the file system's own cost of
+# as many files): the time of each (in one hyperfine run), the system
 # calls a file (strace -f -c), and the batch's peak memory (GNU time).
 section_small() {
 local tree=$dir/small-tree one=$dir/small-one.gould n=${SMALL_FILES:-100000}
@@ -448,10 +449,14 @@ for fmt in ppm png; do
         hyperfine --style none --warmup 1 --runs "${RUNS:-3}" --export-csv "$dir/s.csv" \
             --prepare "find $tree -name '*.$fmt' -delete" \
             "$exe --batch -r --format $fmt $tree" "$exe $one --format $fmt -o $dir/small-one.$fmt" \
+            "rm -rf $dir/small-copy && cp -r $tree $dir/small-copy" \
             >/dev/null 2>"$dir/hyperfine.log"
         t_batch=$(sed -n 2p "$dir/s.csv" | cut -d, -f4)
         t_one=$(sed -n 3p "$dir/s.csv" | cut -d, -f4)
-        printf '%-4s batch %8.3f s   one file %8.3f s   ratio %s\n' "${fmt^^}" "$t_batch" "$t_one" "$(ratio "$t_batch" "$t_one")"
+        t_copy=$(sed -n 4p "$dir/s.csv" | cut -d, -f4)
+        printf '%-4s batch %8.3f s   one file %8.3f s   ratio %s   cp -r of the tree %8.3f s   ratio %s\n' \
+            "${fmt^^}" "$t_batch" "$t_one" "$(ratio "$t_batch" "$t_one")" "$t_copy" "$(ratio "$t_batch" "$t_copy")"
+        rm -rf "$dir/small-copy"
     fi
     find "$tree" -name "*.$fmt" -delete
     if command -v strace >/dev/null; then

@@ -298,6 +298,8 @@ std::vector<int> identify_files(const std::vector<PlanName>& names, BatchPlan* p
                                 std::map<Identity, const char*>* inputs)
 {
     std::vector<int> errors;
+    errors.reserve(names.size());
+    plan->files.reserve(names.size()); // no copy of the plan while it grows
     for (size_t i = 0; i < names.size(); ++i) {
         BatchFile file = BatchFile();
         file.name = names[i].name;

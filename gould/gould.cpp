@@ -486,6 +486,8 @@ namespace {
 // empty when it holds no_color, which no 24-bit color is.
 const uint32_t no_color = 0xFFFFFFFFu;
 const unsigned color_slots = 1024;
+const unsigned sample_parts = 16;
+const size_t sample_bytes = 4096;
 
 struct ColorSet {
     uint32_t slot[color_slots];
@@ -534,6 +536,26 @@ bool gould_colors(FILE* in, const GouldHeader& header, uint32_t colors[256], uns
     bool fits = !early || add_color(&set, 0); // the padding of a file that ends early
     const size_t whole = buffer_size - buffer_size % size;
     size_t kept = todo <= whole ? static_cast<size_t>(todo) : 0;
+    // A large image is first sampled, a few KiB at each sixteenth of it:
+    // a scan shows more than 256 colors there, wherever its margins are,
+    // and the look ends before it has read the whole.
+    if (todo > uint64_t{sample_parts} * whole) {
+        const size_t piece = sample_bytes - sample_bytes % size;
+        for (unsigned k = 0; k < sample_parts && fits; ++k) {
+            const uint64_t at = todo / sample_parts * k / size * size;
+            if (!tav_seek(in, start + static_cast<long long>(at))) {
+                tav_errorf(errno, "cannot read gould pixel data twice");
+            }
+            const size_t got = fread(buffer, 1, piece, in);
+            for (size_t i = 0; i + size <= got && fits; i += size) {
+                fits = add_color(&set, uint32_t{buffer[i]} << 16 | uint32_t{buffer[i + green]} << 8 | buffer[i + blue]);
+            }
+        }
+        clearerr(in);
+        if (fits && !tav_seek(in, start)) {
+            tav_errorf(errno, "cannot read gould pixel data twice");
+        }
+    }
     while (todo != 0 && fits) {
         const size_t want = todo < whole ? static_cast<size_t>(todo) : whole;
         size_t got = fread(buffer, 1, want, in);
