@@ -62,7 +62,7 @@ void open_image(FILE* input, const BatchFile& file, const BatchPlan& plan)
         tav_errorf(0, "cannot write '%s': it is now another place than when the batch began", file.image.c_str());
     }
     PlatformFileId replaced = {0, 0, 0};
-    if (platform_output_id(&replaced) && plan.inputs.count(FileIdentity(replaced.volume, replaced.index)) != 0) {
+    if (platform_output_id(&replaced) && known_file(plan, FileIdentity(replaced.volume, replaced.index)) != nullptr) {
         tav_errorf(0, "cannot write '%s': it is now a file of the batch", file.image.c_str());
     }
 }

@@ -1,9 +1,9 @@
 // A batch's plan: converter/plan.h.  The walk gathers the names, each
 // name is known by its file's identity, then each file's image by where
 // its bytes will land, in the order given.
+#include <algorithm>
 #include <deque>
 #include <map>
-#include <set>
 #include <string>
 #include <utility>
 
@@ -215,8 +215,7 @@ struct PlanImages {
 // Names the image of a file that is to be converted, and decides what
 // becomes of it; every refusal is reported.  `inputs`: every file of the
 // batch, by its identity, under the first name given for it.
-void plan_image(BatchFile* file, const std::string& below, const std::map<Identity, const char*>& inputs,
-                PlanImages* images)
+void plan_image(BatchFile* file, const std::string& below, const BatchPlan& plan, PlanImages* images)
 {
     file->convert = false;
     const Identity input(file->volume, file->index);
@@ -228,10 +227,10 @@ void plan_image(BatchFile* file, const std::string& below, const std::map<Identi
         return;
     }
     if (id.exists) {
-        const auto replaced = inputs.find(identity_of(id.file));
-        if (replaced != inputs.end()) {
+        const KnownFile* replaced = known_file(plan, identity_of(id.file));
+        if (replaced != nullptr) {
             tav_report_on(file->name, 0, "not converted: its image '%s' would replace the file '%s' of the batch",
-                      image.c_str(), replaced->second);
+                      image.c_str(), replaced->name);
             return;
         }
     }
@@ -294,8 +293,7 @@ namespace {
 // the plan, and in *inputs under the first name given for it.  What was
 // wrong with a name: 0, an errno value, -1 for a pattern that matched
 // nothing, -2 for an empty name, -3 for a name of the list that goes up.
-std::vector<int> identify_files(const std::vector<PlanName>& names, BatchPlan* plan,
-                                std::map<Identity, const char*>* inputs)
+std::vector<int> identify_files(const std::vector<PlanName>& names, BatchPlan* plan)
 {
     std::vector<int> errors;
     errors.reserve(names.size());
@@ -311,8 +309,7 @@ std::vector<int> identify_files(const std::vector<PlanName>& names, BatchPlan* p
                         : names[i].walk_error != 0     ? names[i].walk_error
                                                        : platform_input_id(file.name, &id);
         if (err >= 0 && has_identity(identity_of(id))) {
-            plan->inputs.insert(identity_of(id)); // no image may replace it
-            inputs->emplace(identity_of(id), file.name);
+            plan->inputs.push_back({identity_of(id), file.name}); // no image may replace it
         }
         if (err == 0) {
             file.convert = true;
@@ -323,10 +320,27 @@ std::vector<int> identify_files(const std::vector<PlanName>& names, BatchPlan* p
         errors.push_back(err);
         plan->files.push_back(file);
     }
+    sort_known(&plan->inputs);
     return errors;
 }
 
 } // namespace
+
+const KnownFile* known_file(const BatchPlan& plan, const FileIdentity& id)
+{
+    const auto at = std::lower_bound(plan.inputs.begin(), plan.inputs.end(), id,
+                                     [](const KnownFile& known, const FileIdentity& want) { return known.id < want; });
+    return at != plan.inputs.end() && at->id == id ? &*at : nullptr;
+}
+
+void sort_known(std::vector<KnownFile>* known)
+{
+    std::stable_sort(known->begin(), known->end(),
+                     [](const KnownFile& a, const KnownFile& b) { return a.id < b.id; });
+    known->erase(std::unique(known->begin(), known->end(),
+                             [](const KnownFile& a, const KnownFile& b) { return a.id == b.id; }),
+                 known->end());
+}
 
 BatchPlan plan_batch()
 {
@@ -355,8 +369,7 @@ BatchPlan plan_batch()
         plan.nothing_found = true;
         return plan;
     }
-    std::map<Identity, const char*> inputs;
-    const std::vector<int> errors = identify_files(names, &plan, &inputs);
+    const std::vector<int> errors = identify_files(names, &plan);
     // In the order given, what each file's image is.
     PlanImages images;
     for (size_t i = 0; i < plan.files.size(); ++i) {
@@ -371,7 +384,7 @@ BatchPlan plan_batch()
         } else if (errors[i] != 0) {
             tav_report_on(file.name, errors[i], "cannot open '%s'", file.name);
         } else {
-            plan_image(&file, names[i].below, inputs, &images);
+            plan_image(&file, names[i].below, plan, &images);
         }
         // What was said of the file, for its results.
         file.reports = tav_take_lines();

@@ -10,7 +10,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,11 +49,18 @@ struct BatchFile {
     std::string reports;
 };
 
+// A file of the batch, and the first name given for it (nullptr in a
+// worker, which is given identities alone).
+struct KnownFile {
+    FileIdentity id;
+    const char* name;
+};
+
 struct BatchPlan {
     std::vector<BatchFile> files;
     // Every file of the batch, which no image may replace: those that
-    // cannot be read too.
-    std::set<FileIdentity> inputs;
+    // cannot be read too; in the order of their identities, each once.
+    std::vector<KnownFile> inputs;
     // The folders walked held no file to convert, and nothing else was
     // named: reported by the plan, a failure of the batch.
     bool nothing_found = false;
@@ -62,6 +68,12 @@ struct BatchPlan {
     // format.
     uint32_t left_aside = 0;
 };
+
+// The file of the batch that an identity is, or nullptr; and, given files
+// in any order, the same in the order of their identities, each once, the
+// first of each kept.
+const KnownFile* known_file(const BatchPlan& plan, const FileIdentity& id);
+void sort_known(std::vector<KnownFile>* known);
 
 // The plan of a batch of the files that the command line names
 // (tav_operands), before any is converted.  With --recursive, a folder

@@ -126,8 +126,8 @@ bool run_workers(const BatchPlan& plan, uint32_t* failed, uint32_t* converted, s
     // The whole plan, for every worker: every file of the batch that no
     // image may replace, and every file that is converted.
     std::string whole;
-    for (const FileIdentity& id : plan.inputs) {
-        batch_put_known(&whole, id.first, id.second);
+    for (const KnownFile& known : plan.inputs) {
+        batch_put_known(&whole, known.id.first, known.id.second);
     }
     std::vector<const BatchFile*> by_place(plan.files.size() + 1, nullptr);
     Dispatch dispatch;
@@ -228,7 +228,7 @@ bool worker_plan(BatchPlan* plan)
     while (batch_read_message(stdin, &message)) {
         switch (message.kind) {
         case 'K':
-            plan->inputs.insert(FileIdentity(message.number, message.second));
+            plan->inputs.push_back({FileIdentity(message.number, message.second), nullptr});
             break;
         case 'F':
             worker_names.push_back(message.text);
@@ -237,6 +237,7 @@ bool worker_plan(BatchPlan* plan)
             break;
         case 'E':
             worker_number = message.number;
+            sort_known(&plan->inputs);
             for (const BatchFile& file : plan->files) {
                 worker_files[file.place] = &file;
             }
