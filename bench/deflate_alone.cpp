@@ -4,8 +4,9 @@
 // into the filtered rows (each filter-type byte and its row), and deflates
 // them again, in memory: rows of bytes by zlib's Huffman coding alone (the
 // same codes as the writer's own coder, which takes less time than this);
-// packed rows (a bit depth below 8) at level 3, which the writer takes for
-// most of a drawing of lines (it changes level with what the rows show).
+// packed rows (a bit depth below 8, a palette's too) at level 4 with the
+// filtered strategy, the fastest of the settings that the writer chooses
+// among by what the rows show.
 // Usage: deflate_alone FILE.png; prints the seconds and the bytes out.
 #include <zlib.h>
 
@@ -19,10 +20,10 @@
 namespace {
 
 // zlib settings: what the writer used for rows of bytes before its own
-// coder, and its setting for packed rows.
+// coder, and its fastest setting for packed rows (level 4, filtered).
 const int byte_level = 6;
 const int byte_mem_level = 7;
-const int packed_level = 3;
+const int packed_level = 4;
 const int packed_mem_level = 8;
 
 uint32_t get32(const unsigned char* p)
@@ -67,7 +68,7 @@ int main(int argc, char** argv)
     const auto start = std::chrono::steady_clock::now();
     z_stream again{};
     if (packed) {
-        deflateInit2(&again, packed_level, Z_DEFLATED, 15, packed_mem_level, Z_DEFAULT_STRATEGY);
+        deflateInit2(&again, packed_level, Z_DEFLATED, 15, packed_mem_level, Z_FILTERED);
     } else {
         deflateInit2(&again, byte_level, Z_DEFLATED, 15, byte_mem_level, Z_HUFFMAN_ONLY);
     }
