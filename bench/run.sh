@@ -417,6 +417,21 @@ cores_row() { # label format extension
 }
 cores_row PNG png png
 cores_row PPM ppm ppm
+# What the machine itself gives: the same conversion n times in turn, and n
+# at once, in one hyperfine run (its cores may share their units).
+if command -v hyperfine >/dev/null; then
+    local f
+    f=$(scan_file page)
+    hyperfine --style none --warmup 1 --runs "${RUNS:-5}" --export-csv "$dir/c.csv" \
+        "for i in \$(seq $n); do $exe $f -o $dir/m\$i.png; done" \
+        "for i in \$(seq $n); do $exe $f -o $dir/m\$i.png & done; wait" >/dev/null 2>"$dir/hyperfine.log"
+    local turn once
+    turn=$(sed -n 2p "$dir/c.csv" | cut -d, -f4)
+    once=$(sed -n 3p "$dir/c.csv" | cut -d, -f4)
+    printf 'the machine: %s runs of one file in turn %.3f s, at once %.3f s, ratio %s\n' "$n" "$turn" "$once" \
+        "$(ratio "$turn" "$once")"
+    rm -f "$dir"/m*.png
+fi
 }
 
 # An archive of many small files: 100,000 of 10x10 in a tree of 100

@@ -51,8 +51,8 @@ int paeth(int a, int b, int c)
     return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
 }
 
-// The pixels of a PNG of 8-bit RGB or gray of 1 to 8 bits, as RGB bytes;
-// anything else, or a malformed file, fails.
+// The pixels of a PNG of 8-bit RGB, gray of 1 to 8 bits or a palette of 1
+// to 8 bits, as RGB bytes; anything else, or a malformed file, fails.
 std::string decode(const std::string& png, uint32_t* cols, uint32_t* rows)
 {
     if (png.size() < 33 || png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 || png.compare(12, 4, "IHDR") != 0) {
@@ -62,10 +62,12 @@ std::string decode(const std::string& png, uint32_t* cols, uint32_t* rows)
     *rows = big_endian(png, 20);
     const int depth = static_cast<unsigned char>(png[24]);
     const int color = static_cast<unsigned char>(png[25]);
-    if (!((color == 2 && depth == 8) || (color == 0 && (depth == 1 || depth == 2 || depth == 4 || depth == 8)))) {
+    const bool low_depth = depth == 1 || depth == 2 || depth == 4 || depth == 8;
+    if (!((color == 2 && depth == 8) || ((color == 0 || color == 3) && low_depth))) {
         fail("unexpected PNG kind");
     }
     std::string data;
+    std::string palette;
     bool ended = false;
     for (size_t at = 8; at + 12 <= png.size();) {
         const uint32_t length = big_endian(png, at);
@@ -76,6 +78,9 @@ std::string decode(const std::string& png, uint32_t* cols, uint32_t* rows)
         if (type == "IDAT") {
             data.append(png, at + 8, length);
         }
+        if (type == "PLTE") {
+            palette.assign(png, at + 8, length);
+        }
         if (type == "IEND") {
             ended = at + 12 + length == png.size();
         }
@@ -83,6 +88,9 @@ std::string decode(const std::string& png, uint32_t* cols, uint32_t* rows)
     }
     if (!ended) {
         fail("no IEND at the end");
+    }
+    if (color == 3 && (palette.empty() || palette.size() % 3 != 0 || palette.size() > 3u << depth)) {
+        fail("a palette image without its palette");
     }
     const size_t channels = color == 2 ? 3 : 1;
     const size_t row_bytes = (size_t{*cols} * channels * static_cast<size_t>(depth) + 7) / 8;
@@ -120,6 +128,13 @@ std::string decode(const std::string& png, uint32_t* cols, uint32_t* rows)
             }
             const size_t bit = size_t{col} * static_cast<size_t>(depth);
             const unsigned code = (x[bit / 8] >> (8 - static_cast<size_t>(depth) - bit % 8)) & ((1u << depth) - 1);
+            if (color == 3) {
+                if (size_t{code} * 3 >= palette.size()) {
+                    fail("an index beyond the palette");
+                }
+                rgb.append(palette, size_t{code} * 3, 3);
+                continue;
+            }
             const char v = static_cast<char>(code * 255 / ((1u << depth) - 1));
             rgb.append(3, v);
         }

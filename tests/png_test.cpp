@@ -147,8 +147,9 @@ std::string colors_of(unsigned count, size_t pixels, uint32_t seed)
     const std::string noise = varied_bytes(pixels * 2, seed);
     std::string bytes;
     for (size_t i = 0; i < pixels; ++i) {
-        const unsigned c = (static_cast<unsigned char>(noise[2 * i]) << 8 | static_cast<unsigned char>(noise[2 * i + 1])) %
-                           count;
+        const unsigned high = static_cast<unsigned char>(noise[2 * i]);
+        const unsigned low = static_cast<unsigned char>(noise[2 * i + 1]);
+        const unsigned c = (high << 8 | low) % count;
         bytes += static_cast<char>(c % 7 * 37);
         bytes += static_cast<char>(c / 7 % 7 * 41);
         bytes += static_cast<char>(c / 49 * 13 + 1);

@@ -517,5 +517,16 @@ RunResult run_program(const std::vector<std::string>& args, const RunOptions& op
         fprintf(stderr, "note: the launcher ended with status 1 and said nothing; running it once more\n");
         result = run_once(args, options);
     }
+    // Nor does a line of wine's own about its server ("wine client error:
+    // ...", on a loaded machine) come from the program: when that is all
+    // it said, the start is the launcher's failure too.
+    const std::string wine_client = "wine client error:";
+    if (launched && result.err.compare(0, wine_client.size(), wine_client) == 0 &&
+        result.err.find('\n') == result.err.size() - 1 && result.out.empty() && !result.signal_sent &&
+        options.stdout_path.empty()) {
+        fprintf(stderr, "note: the launcher failed (%s); running it once more\n",
+                result.err.substr(0, result.err.size() - 1).c_str());
+        result = run_once(args, options);
+    }
     return result;
 }
