@@ -6,7 +6,7 @@
 // (converter/workers.h).  A file's failure ends its conversion, not the
 // batch: the loop catches the end that tav_end throws, and the next file
 // begins with what the failed one left released.  Memory stays that of one
-// file, and the plan's few bytes a file.
+// file, and the plan's record of each (a few hundred bytes).
 #include "converter/batch.h"
 
 #include <cerrno>
@@ -106,8 +106,8 @@ bool convert_file(const BatchFile& file, const BatchPlan& plan, uint32_t files, 
     return converted;
 }
 
-// A worker that -j started: the whole plan, and the files of its share,
-// each then said done.
+// A worker that -j started: the whole plan, then each file that the batch
+// gives it as it becomes free, each then said done.
 int run_worker()
 {
     BatchPlan plan;

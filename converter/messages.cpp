@@ -98,7 +98,7 @@ void batch_put_file(std::string* out, const BatchFile& file)
     put_frame(out, 'F', body);
 }
 
-void batch_put_share(std::string* out, uint32_t place)
+void batch_put_next(std::string* out, uint32_t place)
 {
     std::string body;
     put_number(&body, place);

@@ -76,7 +76,7 @@ struct BatchMessage {
 // The messages to a worker, added to *out.
 void batch_put_known(std::string* out, unsigned long long volume, unsigned long long index);
 void batch_put_file(std::string* out, const BatchFile& file);
-void batch_put_share(std::string* out, uint32_t place);
+void batch_put_next(std::string* out, uint32_t place);
 void batch_put_end(std::string* out, uint32_t worker);
 
 // The messages from a worker, written to its standard output at once: a

@@ -84,7 +84,7 @@ void give(std::vector<PlatformWorker>* workers, Dispatch* dispatch, size_t w)
     std::vector<size_t> places;
     while (!dispatch->ended[w] && dispatch->given[w] + places.size() < in_flight && !dispatch->left.empty()) {
         places.push_back(dispatch->left.back());
-        batch_put_share(&frames, static_cast<uint32_t>(dispatch->left.back()));
+        batch_put_next(&frames, static_cast<uint32_t>(dispatch->left.back()));
         dispatch->left.pop_back();
     }
     if (!frames.empty()) {
