@@ -26,6 +26,7 @@
 
 #include "gould/gould.h"
 #include "imaging/tavrel.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -147,7 +148,7 @@ bool describe(const char* name, bool json)
         }
     }
     if (in != stdin) {
-        fclose(in);
+        platform_close_read(in);
     }
     return whole;
 }

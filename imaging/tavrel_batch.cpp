@@ -15,7 +15,7 @@ void release_file()
 {
     platform_output_next();
     if (run.input_stream != nullptr && run.input_stream != stdin) {
-        fclose(run.input_stream);
+        platform_close_read(run.input_stream);
     }
     run.input_stream = nullptr;
     tavrel_output_discard();

@@ -674,7 +674,7 @@ void read_file_list(const CommandLine& line)
     const bool failed = ferror(list) != 0;
     const int read_error = errno;
     if (!from_stdin) {
-        fclose(list);
+        platform_close_read(list);
     }
     if (failed) {
         tav_errorf(read_error, "cannot read '%s'", line.files_from);

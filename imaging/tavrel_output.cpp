@@ -209,7 +209,7 @@ void tav_close(FILE* stream)
         if (stream == run.input_stream) {
             run.input_stream = nullptr;
         }
-        fclose(stream);
+        platform_close_read(stream);
         return;
     }
     flush_output();

@@ -61,8 +61,12 @@ bool platform_names_are_text();
 FILE* platform_open_write(const char* path, int* err);
 
 // Opens a file by its name for reading in binary mode.  On failure,
-// returns nullptr with the reason in *err; a directory is EISDIR.
+// returns nullptr with the reason in *err; a directory is EISDIR.  What
+// the file is when it is opened is kept for the questions that follow
+// about the stream (its identity, kind and size), until
+// platform_close_read closes it, as every stream that this opens is closed.
 FILE* platform_open_read(const char* path, int* err);
+int platform_close_read(FILE* stream);
 
 // What a file is to the system, whatever name reaches it: POSIX, its
 // device and inode; Windows, its volume's serial number and its file index.

@@ -71,6 +71,12 @@ int open_folder(const char* name, const char** base, int* folder);
 int batch_folder(const char* name, const char** base, int* folder);
 void close_folder(int folder);
 
+// What the stream that platform_open_read opened last is (its fstat then),
+// so that its identity, its kind and its size are not asked again: true,
+// into *info, for that stream (every stream that the conversion asks about
+// is it, or standard input, which it never is).
+bool opened_stat(FILE* stream, struct stat* info);
+
 // Where a chain of symbolic links at `base` in `folder` ends: its folder,
 // opened (the caller's to close), its last component, and what stands
 // there (`found`, and then `info`), after `hops` links.

@@ -471,7 +471,7 @@ struct stat expected_folder;
 bool platform_file_id(FILE* stream, PlatformFileId* id)
 {
     struct stat info;
-    if (fstat(fileno(stream), &info) != 0) {
+    if (!opened_stat(stream, &info) && fstat(fileno(stream), &info) != 0) {
         return false;
     }
     id->volume = static_cast<unsigned long long>(info.st_dev);

@@ -43,14 +43,49 @@ FILE* platform_open_write(const char* path, int* err)
     return file;
 }
 
+namespace {
+
+// The stream that platform_open_read opened last, and what it was then.
+struct OpenedStream {
+    FILE* stream = nullptr;
+    int fd = -1;
+    struct stat info;
+};
+OpenedStream opened;
+
+} // namespace
+
+bool posix::opened_stat(FILE* stream, struct stat* info)
+{
+    if (stream == nullptr || stream != opened.stream || fileno(stream) != opened.fd) {
+        return false;
+    }
+    *info = opened.info;
+    return true;
+}
+
+int platform_close_read(FILE* stream)
+{
+    if (stream == opened.stream) {
+        opened.stream = nullptr;
+    }
+    return fclose(stream);
+}
+
 FILE* platform_open_read(const char* path, int* err)
 {
     FILE* file = fopen(path, "rb");
     *err = errno;
     struct stat info;
+    opened.stream = nullptr;
     const bool is_directory = file != nullptr
                                   ? fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode)
                                   : stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+    if (file != nullptr && !is_directory) {
+        opened.stream = file;
+        opened.fd = fileno(file);
+        opened.info = info;
+    }
     if (is_directory) {
         if (file != nullptr) {
             fclose(file);
@@ -81,7 +116,8 @@ long long platform_bytes_left(FILE* stream)
 {
     struct stat info;
     const off_t at = ftello(stream); // what stdio has read ahead is not yet taken
-    return fstat(fileno(stream), &info) == 0 && S_ISREG(info.st_mode) && at >= 0 && at <= info.st_size
+    return (opened_stat(stream, &info) || fstat(fileno(stream), &info) == 0) && S_ISREG(info.st_mode) && at >= 0 &&
+                   at <= info.st_size
                ? static_cast<long long>(info.st_size - at)
                : -1;
 }
@@ -89,8 +125,9 @@ long long platform_bytes_left(FILE* stream)
 long long platform_tell(FILE* stream)
 {
     struct stat info;
-    return fstat(fileno(stream), &info) == 0 && S_ISREG(info.st_mode) ? static_cast<long long>(ftello(stream))
-                                                                       : -1;
+    return (opened_stat(stream, &info) || fstat(fileno(stream), &info) == 0) && S_ISREG(info.st_mode)
+               ? static_cast<long long>(ftello(stream))
+               : -1;
 }
 
 bool platform_seek(FILE* stream, long long offset)

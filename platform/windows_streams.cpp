@@ -311,6 +311,11 @@ FILE* platform_open_write(const char* path, int* err)
     return file;
 }
 
+int platform_close_read(FILE* stream)
+{
+    return fclose(stream);
+}
+
 FILE* platform_open_read(const char* path, int* err)
 {
     wchar_t* name = platform_wide_path(path);
