@@ -429,6 +429,15 @@ namespace {
 // file holds, in one read (`kept` bytes), the buffer holds it as the
 // conversion would read it, and it goes on from there, at the file's end;
 // else the stream goes back to the first byte of pixel data.
+// A first look moves in the pixel data: a move that cannot be made is a
+// fatal report.
+void seek_pixel_data(FILE* in, long long offset)
+{
+    if (!tav_seek(in, offset)) {
+        tav_errorf(errno, "cannot read gould pixel data twice");
+    }
+}
+
 void keep_or_go_back(FILE* in, long long start, size_t kept)
 {
     clearerr(in);
@@ -438,24 +447,43 @@ void keep_or_go_back(FILE* in, long long start, size_t kept)
         set_pixel_buffer(kept);
         return;
     }
-    if (!tav_seek(in, start)) {
-        tav_errorf(errno, "cannot read gould pixel data twice");
-    }
+    seek_pixel_data(in, start);
     set_pixel_buffer(0);
+}
+
+// What a first look can read: where the pixel data starts, the bytes the
+// image needs, and those of them that the file holds.  False for a stream
+// that cannot be read twice.
+struct LookSpan {
+    long long start;
+    uint64_t need;
+    uint64_t todo;
+};
+
+bool look_span(FILE* in, const GouldHeader& header, LookSpan* span)
+{
+    span->start = tav_tell(in);
+    const long long left = span->start >= 0 ? tav_bytes_left(in) : -1;
+    if (left < 0) {
+        return false;
+    }
+    span->need = gould_pixel_data_size(header);
+    span->todo = span->need < static_cast<uint64_t>(left) ? span->need : static_cast<uint64_t>(left);
+    return true;
 }
 
 } // namespace
 
 bool gould_gray_levels(FILE* in, const GouldHeader& header, unsigned char levels[256])
 {
-    const long long start = color_type(header) == 1 ? tav_tell(in) : -1;
-    const long long left = start >= 0 ? tav_bytes_left(in) : -1;
-    if (left < 0) {
+    LookSpan span;
+    if (color_type(header) != 1 || !look_span(in, header, &span)) {
         return false;
     }
     memset(levels, 0, 256);
-    const uint64_t need = gould_pixel_data_size(header);
-    uint64_t todo = need < static_cast<uint64_t>(left) ? need : static_cast<uint64_t>(left);
+    const long long start = span.start;
+    const uint64_t need = span.need;
+    uint64_t todo = span.todo;
     if (todo < need) {
         levels[0] = 1; // the padding of a file that ends early
     }
@@ -512,16 +540,34 @@ bool add_color(ColorSet* set, uint32_t color)
     return true;
 }
 
+// Adds the colors of the pixels in `bytes`, `size` bytes each, green and
+// blue at their offsets; false once one is the 257th.  Runs of one color
+// are taken at once.
+bool add_colors(ColorSet* set, const unsigned char* bytes, size_t n, size_t size, size_t green, size_t blue)
+{
+    uint32_t last = no_color;
+    for (size_t i = 0; i + size <= n; i += size) {
+        const uint32_t color = uint32_t{bytes[i]} << 16 | uint32_t{bytes[i + green]} << 8 | bytes[i + blue];
+        if (color != last) {
+            if (!add_color(set, color)) {
+                return false;
+            }
+            last = color;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 bool gould_colors(FILE* in, const GouldHeader& header, uint32_t colors[256], unsigned* count)
 {
     const uint32_t type = color_type(header);
-    const long long start = type >= 2 ? tav_tell(in) : -1;
-    const long long left = start >= 0 ? tav_bytes_left(in) : -1;
-    if (left < 0) {
+    LookSpan span;
+    if (type < 2 || !look_span(in, header, &span)) {
         return false;
     }
+    const long long start = span.start;
     static ColorSet set;
     for (uint32_t& slot : set.slot) {
         slot = no_color;
@@ -530,8 +576,8 @@ bool gould_colors(FILE* in, const GouldHeader& header, uint32_t colors[256], uns
     const size_t size = gould_pixel_size(type);
     const size_t green = gould_green_offset(type);
     const size_t blue = gould_blue_offset(type);
-    const uint64_t need = gould_pixel_data_size(header);
-    uint64_t todo = need < static_cast<uint64_t>(left) ? need : static_cast<uint64_t>(left);
+    const uint64_t need = span.need;
+    uint64_t todo = span.todo;
     bool early = todo < need;
     bool fits = !early || add_color(&set, 0); // the padding of a file that ends early
     const size_t whole = buffer_size - buffer_size % size;
@@ -543,17 +589,12 @@ bool gould_colors(FILE* in, const GouldHeader& header, uint32_t colors[256], uns
         const size_t piece = sample_bytes - sample_bytes % size;
         for (unsigned k = 0; k < sample_parts && fits; ++k) {
             const uint64_t at = todo / sample_parts * k / size * size;
-            if (!tav_seek(in, start + static_cast<long long>(at))) {
-                tav_errorf(errno, "cannot read gould pixel data twice");
-            }
-            const size_t got = fread(buffer, 1, piece, in);
-            for (size_t i = 0; i + size <= got && fits; i += size) {
-                fits = add_color(&set, uint32_t{buffer[i]} << 16 | uint32_t{buffer[i + green]} << 8 | buffer[i + blue]);
-            }
+            seek_pixel_data(in, start + static_cast<long long>(at));
+            fits = add_colors(&set, buffer, fread(buffer, 1, piece, in), size, green, blue);
         }
         clearerr(in);
-        if (fits && !tav_seek(in, start)) {
-            tav_errorf(errno, "cannot read gould pixel data twice");
+        if (fits) {
+            seek_pixel_data(in, start);
         }
     }
     while (todo != 0 && fits) {
@@ -570,15 +611,7 @@ bool gould_colors(FILE* in, const GouldHeader& header, uint32_t colors[256], uns
             }
             todo = got;
         }
-        // Runs of one color are taken at once.
-        uint32_t last = no_color;
-        for (size_t i = 0; i + size <= got && fits; i += size) {
-            const uint32_t color = uint32_t{buffer[i]} << 16 | uint32_t{buffer[i + green]} << 8 | buffer[i + blue];
-            if (color != last) {
-                fits = add_color(&set, color);
-                last = color;
-            }
-        }
+        fits = fits && add_colors(&set, buffer, got, size, green, blue);
         todo -= got;
     }
     keep_or_go_back(in, start, fits ? kept : 0);
