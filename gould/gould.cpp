@@ -510,46 +510,19 @@ bool gould_gray_levels(FILE* in, const GouldHeader& header, unsigned char levels
 
 namespace {
 
-// The colors seen, in a table of their own: open addressing, a slot
-// empty when it holds no_color, which no 24-bit color is.
-const uint32_t no_color = 0xFFFFFFFFu;
-const unsigned color_slots = 1024;
 const unsigned sample_parts = 16;
 const size_t sample_bytes = 4096;
-
-struct ColorSet {
-    uint32_t slot[color_slots];
-    unsigned count;
-};
-
-// Adds a color; false once it is the 257th.
-bool add_color(ColorSet* set, uint32_t color)
-{
-    unsigned at = (color * 0x9E3779B1u) >> 22;
-    while (set->slot[at] != no_color) {
-        if (set->slot[at] == color) {
-            return true;
-        }
-        at = (at + 1) % color_slots;
-    }
-    if (set->count == 256) {
-        return false;
-    }
-    set->slot[at] = color;
-    ++set->count;
-    return true;
-}
 
 // Adds the colors of the pixels in `bytes`, `size` bytes each, green and
 // blue at their offsets; false once one is the 257th.  Runs of one color
 // are taken at once.
-bool add_colors(ColorSet* set, const unsigned char* bytes, size_t n, size_t size, size_t green, size_t blue)
+bool add_colors(TavColorTable* set, const unsigned char* bytes, size_t n, size_t size, size_t green, size_t blue)
 {
-    uint32_t last = no_color;
+    uint32_t last = tav_no_color;
     for (size_t i = 0; i + size <= n; i += size) {
         const uint32_t color = uint32_t{bytes[i]} << 16 | uint32_t{bytes[i + green]} << 8 | bytes[i + blue];
         if (color != last) {
-            if (!add_color(set, color)) {
+            if (tav_colors_add(set, color) < 0) {
                 return false;
             }
             last = color;
@@ -568,18 +541,15 @@ bool gould_colors(FILE* in, const GouldHeader& header, uint32_t colors[256], uns
         return false;
     }
     const long long start = span.start;
-    static ColorSet set;
-    for (uint32_t& slot : set.slot) {
-        slot = no_color;
-    }
-    set.count = 0;
+    static TavColorTable set;
+    tav_colors_clear(&set);
     const size_t size = gould_pixel_size(type);
     const size_t green = gould_green_offset(type);
     const size_t blue = gould_blue_offset(type);
     const uint64_t need = span.need;
     uint64_t todo = span.todo;
     bool early = todo < need;
-    bool fits = !early || add_color(&set, 0); // the padding of a file that ends early
+    bool fits = !early || tav_colors_add(&set, 0) >= 0; // the padding of a file that ends early
     const size_t whole = buffer_size - buffer_size % size;
     size_t kept = todo <= whole ? static_cast<size_t>(todo) : 0;
     // A large image is first sampled, a few KiB at each sixteenth of it:
@@ -604,7 +574,7 @@ bool gould_colors(FILE* in, const GouldHeader& header, uint32_t colors[256], uns
             kept = 0;
         }
         if (got < want || (early && got == todo)) {
-            fits = early || add_color(&set, 0); // it ended after all
+            fits = early || tav_colors_add(&set, 0) >= 0; // it ended after all
             if (got % size != 0) {
                 memset(buffer + got, 0, size - got % size); // its last pixel, as the conversion pads it
                 got += size - got % size;
@@ -620,7 +590,7 @@ bool gould_colors(FILE* in, const GouldHeader& header, uint32_t colors[256], uns
     }
     *count = 0;
     for (const uint32_t slot : set.slot) {
-        if (slot != no_color) {
+        if (slot != tav_no_color) {
             colors[(*count)++] = slot;
         }
     }

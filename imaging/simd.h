@@ -12,4 +12,27 @@
 #define GOULD2PPM_SSE2 0
 #endif
 
+// On x86-64 (GCC or Clang), loops for what a processor may have beyond SSE2
+// (SSSE3, PCLMULQDQ), chosen at run time by what it says it has, asked once.
+// The 32-bit build keeps its portable loops.
+#if GOULD2PPM_SSE2 && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define GOULD2PPM_X86_64 1
+#include <immintrin.h>
+
+inline bool simd_has_ssse3()
+{
+    static const bool has = __builtin_cpu_supports("ssse3") != 0;
+    return has;
+}
+
+// Carry-less multiplication, with the SSE4.1 that its folding takes.
+inline bool simd_has_pclmul()
+{
+    static const bool has = __builtin_cpu_supports("pclmul") != 0 && __builtin_cpu_supports("sse4.1") != 0;
+    return has;
+}
+#else
+#define GOULD2PPM_X86_64 0
+#endif
+
 #endif

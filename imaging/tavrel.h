@@ -284,6 +284,22 @@ void tav_write_ppm_header(FILE* out, uint32_t cols, uint32_t rows,
 // The declaration holds for the next header alone.
 void tav_declare_gray(const unsigned char* levels);
 
+// A table of at most 256 colors (0xRRGGBB), each with its index: the order
+// in which it was added.  Open addressing from a hash of the color, a slot
+// empty when it holds tav_no_color, which no color is.
+const uint32_t tav_no_color = 0xFFFFFFFFu;
+struct TavColorTable {
+    uint32_t slot[1024];
+    unsigned char index[1024];
+    unsigned count;
+};
+void tav_colors_clear(TavColorTable* table);
+// The color's index, the color added if it is new; -1 for a new one when
+// the table holds 256.
+int tav_colors_add(TavColorTable* table, uint32_t color);
+// The color's index, or -1 when the table does not hold it.
+int tav_colors_find(const TavColorTable* table, uint32_t color);
+
 // Declares, before tav_write_ppm_header, the colors that the whole image
 // holds: `count` of them, 1 to 256, each 0xRRGGBB, in ascending order.
 // PPM output does not change; a PNG (of maxval 255) is then an image of a

@@ -1,17 +1,9 @@
 // CRC-32 and Adler-32: imaging/tavrel_check.h.
 #include "imaging/tavrel_check.h"
 
-
 #include <cstring>
 
 #include "imaging/simd.h"
-
-#if GOULD2PPM_SSE2 && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define GOULD2PPM_CHECK_X86 1
-#include <immintrin.h>
-#else
-#define GOULD2PPM_CHECK_X86 0
-#endif
 
 namespace {
 
@@ -123,7 +115,7 @@ uint32_t adler_portable(uint32_t adler, const unsigned char* p, size_t n)
     return b << 16 | a;
 }
 
-#if GOULD2PPM_CHECK_X86
+#if GOULD2PPM_X86_64
 
 // x^k mod P, with the coefficient of x^m at bit 63 - m of the result: a
 // constant of the fold, whose carry-less products with the reflected
@@ -238,18 +230,6 @@ __attribute__((target("ssse3"))) uint32_t adler_ssse3(uint32_t adler, const unsi
     return adler_portable(b << 16 | a, p, n);
 }
 
-struct CheckForms {
-    bool fold;
-    bool ssse3;
-};
-
-const CheckForms& forms()
-{
-    static const CheckForms found = {__builtin_cpu_supports("pclmul") != 0 && __builtin_cpu_supports("sse4.1") != 0,
-                                     __builtin_cpu_supports("ssse3") != 0};
-    return found;
-}
-
 #endif
 
 } // namespace
@@ -266,8 +246,8 @@ uint32_t tavrel_adler32_portable(uint32_t adler, const unsigned char* bytes, siz
 
 uint32_t tavrel_crc32(uint32_t crc, const unsigned char* bytes, size_t n)
 {
-#if GOULD2PPM_CHECK_X86
-    if (n >= 64 && forms().fold) {
+#if GOULD2PPM_X86_64
+    if (n >= 64 && simd_has_pclmul()) {
         return ~crc_fold(~crc, bytes, n);
     }
 #endif
@@ -276,8 +256,8 @@ uint32_t tavrel_crc32(uint32_t crc, const unsigned char* bytes, size_t n)
 
 uint32_t tavrel_adler32(uint32_t adler, const unsigned char* bytes, size_t n)
 {
-#if GOULD2PPM_CHECK_X86
-    if (forms().ssse3) {
+#if GOULD2PPM_X86_64
+    if (simd_has_ssse3()) {
         return adler_ssse3(adler, bytes, n);
     }
 #endif
@@ -286,8 +266,8 @@ uint32_t tavrel_adler32(uint32_t adler, const unsigned char* bytes, size_t n)
 
 bool tavrel_check_simd()
 {
-#if GOULD2PPM_CHECK_X86
-    return forms().fold && forms().ssse3;
+#if GOULD2PPM_X86_64
+    return simd_has_pclmul() && simd_has_ssse3();
 #else
     return false;
 #endif

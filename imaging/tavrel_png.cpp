@@ -106,11 +106,7 @@ struct PngImage {
     uint32_t maxval = 0;
     unsigned gray_bits = 0;   // 0: RGB; else gray of 1, 2, 4 or 8 bits a pixel
     unsigned palette_bits = 0; // else, of a palette: 1, 2, 4 or 8 bits an index
-    // The palette's colors (0xRRGGBB) by where each stands in a table of
-    // their own, with their index: open addressing from a hash of the
-    // color, a slot empty when it holds no_color.
-    uint32_t palette_color[1024];
-    unsigned char palette_index[1024];
+    TavColorTable palette;    // its colors, each with its index
     uint32_t last_color = 0;  // the color of the last pixel indexed, and its index
     unsigned char last_index = 0;
     size_t sample_bytes = 1;  // 1 or 2
@@ -137,14 +133,7 @@ struct PngImage {
     size_t chunk_fill = 0; // bytes of the zlib stream in chunk
 };
 
-const uint32_t no_color = 0xFFFFFFFFu;
-const unsigned palette_slots = 1024;
 const uint64_t palette_pixels = 1000000; // the least for a palette of 8 bits
-
-inline unsigned color_slot(uint32_t color)
-{
-    return (color * 0x9E3779B1u) >> 22;
-}
 
 // Filtered rows are given to deflate this many bytes at a time, at least,
 // so that a narrow image does not pay a deflate call a row.
@@ -622,15 +611,12 @@ void pack_palette(PngImage& png, const Pixel* row, uint32_t cols, unsigned char*
         samples |= p.r | p.g | p.b;
         const uint32_t color = p.r << 16 | p.g << 8 | p.b;
         if (color != png.last_color) {
-            unsigned at = color_slot(color);
-            while (png.palette_color[at] != color) {
-                if (png.palette_color[at] == no_color) {
-                    tav_error("png row holds a color that was not declared");
-                }
-                at = (at + 1) % palette_slots;
+            const int index = tav_colors_find(&png.palette, color);
+            if (index < 0) {
+                tav_error("png row holds a color that was not declared");
             }
             png.last_color = color;
-            png.last_index = png.palette_index[at];
+            png.last_index = static_cast<unsigned char>(index);
         }
         if (bits == 8) {
             to[col] = png.last_index;
@@ -699,16 +685,9 @@ void tavrel_png_header(FILE* out, uint32_t cols, uint32_t rows, uint32_t maxval,
     if (png.gray_bits == 0 && maxval == 255 && color_count != 0 &&
         (color_count <= 16 || (color_count <= 256 && uint64_t{cols} * rows >= palette_pixels))) {
         png.palette_bits = color_count <= 2 ? 1 : color_count <= 4 ? 2 : color_count <= 16 ? 4 : 8;
-        for (unsigned i = 0; i < palette_slots; ++i) {
-            png.palette_color[i] = no_color;
-        }
+        tav_colors_clear(&png.palette);
         for (unsigned i = 0; i < color_count; ++i) {
-            unsigned at = color_slot(colors[i]);
-            while (png.palette_color[at] != no_color) {
-                at = (at + 1) % palette_slots;
-            }
-            png.palette_color[at] = colors[i];
-            png.palette_index[at] = static_cast<unsigned char>(i);
+            tav_colors_add(&png.palette, colors[i]); // index i
         }
         png.last_color = colors[0];
         png.last_index = 0;

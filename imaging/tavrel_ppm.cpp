@@ -11,9 +11,6 @@
 #include <vector>
 
 #include "imaging/simd.h"
-#if GOULD2PPM_SSE2 && defined(__x86_64__)
-#include <tmmintrin.h>
-#endif
 #include "imaging/tavrel_layer.h"
 
 namespace {
@@ -186,6 +183,49 @@ void tav_declare_gray(const unsigned char* levels)
     }
 }
 
+namespace {
+
+const unsigned color_slots = sizeof TavColorTable::slot / sizeof TavColorTable::slot[0];
+
+// Where a color stands in the table, or the empty slot where it would.
+unsigned color_at(const TavColorTable* table, uint32_t color)
+{
+    unsigned at = (color * 0x9E3779B1u) >> 22;
+    while (table->slot[at] != tav_no_color && table->slot[at] != color) {
+        at = (at + 1) % color_slots;
+    }
+    return at;
+}
+
+} // namespace
+
+void tav_colors_clear(TavColorTable* table)
+{
+    for (uint32_t& slot : table->slot) {
+        slot = tav_no_color;
+    }
+    table->count = 0;
+}
+
+int tav_colors_add(TavColorTable* table, uint32_t color)
+{
+    const unsigned at = color_at(table, color);
+    if (table->slot[at] == tav_no_color) {
+        if (table->count == 256) {
+            return -1;
+        }
+        table->slot[at] = color;
+        table->index[at] = static_cast<unsigned char>(table->count++);
+    }
+    return table->index[at];
+}
+
+int tav_colors_find(const TavColorTable* table, uint32_t color)
+{
+    const unsigned at = color_at(table, color);
+    return table->slot[at] == color ? table->index[at] : -1;
+}
+
 void tav_declare_colors(const uint32_t* colors, unsigned count)
 {
     tavrel_run.color_count = count <= 256 ? count : 0;
@@ -249,7 +289,7 @@ void tripled_portable(const unsigned char* samples, size_t n, unsigned char* to)
     }
 }
 
-#if GOULD2PPM_SSE2 && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if GOULD2PPM_X86_64
 __attribute__((target("ssse3"))) void tripled_ssse3(const unsigned char* samples, size_t n, unsigned char* to)
 {
     const __m128i first = _mm_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5);
@@ -267,8 +307,7 @@ __attribute__((target("ssse3"))) void tripled_ssse3(const unsigned char* samples
 
 void tripled(const unsigned char* samples, size_t n, unsigned char* to)
 {
-    static const bool ssse3 = __builtin_cpu_supports("ssse3") != 0;
-    if (ssse3) {
+    if (simd_has_ssse3()) {
         tripled_ssse3(samples, n, to);
     } else {
         tripled_portable(samples, n, to);
@@ -280,6 +319,30 @@ void tripled(const unsigned char* samples, size_t n, unsigned char* to)
     tripled_portable(samples, n, to);
 }
 #endif
+
+} // namespace
+
+namespace {
+
+// How many of `rows` rows of cols pixels, pixel_bytes each, go at once: a
+// row at a time, but narrow rows narrow_bytes at a time.
+uint32_t rows_at_once(uint32_t cols, size_t pixel_bytes, uint32_t rows)
+{
+    if (cols >= narrow_cols) {
+        return 1;
+    }
+    const size_t fit = narrow_bytes / (size_t{cols} * pixel_bytes);
+    return rows < fit ? rows : static_cast<uint32_t>(fit);
+}
+
+// The stage, of at least `bytes`, where rows are put to be taken at once.
+unsigned char* staged(RowRoom room, uint32_t rows, size_t bytes)
+{
+    row_space.room = room;
+    row_space.rows = rows;
+    row_space.stage.resize(std::max(narrow_bytes, bytes));
+    return row_space.stage.data();
+}
 
 } // namespace
 
@@ -295,17 +358,12 @@ unsigned char* tav_row_space(FILE* out, TavRowForm form, uint32_t cols, uint32_t
             return nullptr;
         }
         row_space.cols = cols;
+        *rows = rows_at_once(cols, 3, *rows);
         if (cols >= narrow_cols) {
-            *rows = 1;
             row_space.room = room_png_rgb;
             return tavrel_png_rgb_row_space(out);
         }
-        const uint32_t fit = static_cast<uint32_t>(narrow_bytes / (size_t{cols} * 3));
-        *rows = *rows < fit ? *rows : fit;
-        row_space.room = room_png_rgb_staged;
-        row_space.rows = *rows;
-        row_space.stage.resize(narrow_bytes);
-        return row_space.stage.data();
+        return staged(room_png_rgb_staged, *rows, 0);
     }
     if (form == tav_row_gray && tavrel_run.format != tavrel_format_png) {
         // Gray samples, each written as three: narrow rows narrow_bytes of
@@ -313,27 +371,16 @@ unsigned char* tav_row_space(FILE* out, TavRowForm form, uint32_t cols, uint32_t
         if (tavrel_run.plain_requested || cols >= (tavrel_output_buffer_size - 1) / 3) {
             return nullptr;
         }
-        if (cols >= narrow_cols) {
-            *rows = 1;
-        } else if (*rows > narrow_bytes / cols) {
-            *rows = static_cast<uint32_t>(narrow_bytes / cols);
-        }
-        row_space.room = room_ppm_gray;
+        *rows = rows_at_once(cols, 1, *rows);
         row_space.bytes = size_t{cols} * *rows;
         tavrel_output_count(row_space.bytes * 3);
-        row_space.stage.resize(std::max(narrow_bytes, size_t{cols}));
-        return row_space.stage.data();
+        return staged(room_ppm_gray, *rows, cols);
     }
     if (form == tav_row_rgb) {
         if (tavrel_run.plain_requested || cols >= tavrel_output_buffer_size / 3) {
             return nullptr;
         }
-        // A row at a time, but narrow rows narrow_bytes at a time.
-        if (cols >= narrow_cols) {
-            *rows = 1;
-        } else if (*rows > narrow_bytes / (size_t{cols} * 3)) {
-            *rows = static_cast<uint32_t>(narrow_bytes / (size_t{cols} * 3));
-        }
+        *rows = rows_at_once(cols, 3, *rows);
         const size_t bytes = size_t{cols} * 3 * *rows;
         row_space.room = room_ppm;
         row_space.bytes = bytes;
@@ -344,21 +391,15 @@ unsigned char* tav_row_space(FILE* out, TavRowForm form, uint32_t cols, uint32_t
         return nullptr;
     }
     row_space.cols = cols;
-    if (cols < narrow_cols) {
-        const uint32_t fit = static_cast<uint32_t>(narrow_bytes / cols);
-        *rows = *rows < fit ? *rows : fit;
-    } else {
-        *rows = 1;
+    *rows = rows_at_once(cols, 1, *rows);
+    if (cols >= narrow_cols) {
         unsigned char* const space = tavrel_png_gray_row_space(out);
         if (space != nullptr) {
             row_space.room = room_png_gray;
             return space;
         }
     }
-    row_space.room = room_png_staged;
-    row_space.rows = *rows;
-    row_space.stage.resize(std::max(narrow_bytes, size_t{cols}));
-    return row_space.stage.data();
+    return staged(room_png_staged, *rows, cols);
 }
 
 void tav_row_written(FILE* out)
