@@ -113,7 +113,7 @@ int run_worker()
     BatchPlan plan;
     bool all = true;
     const bool whole = worker_plan(&plan);
-    for (const BatchFile* file = whole ? worker_next() : nullptr; file != nullptr; file = worker_next()) {
+    for (const BatchFile* file = whole ? worker_next(plan) : nullptr; file != nullptr; file = worker_next(plan)) {
         const bool converted = convert_file(*file, plan, static_cast<uint32_t>(plan.files.size()));
         all = all && converted;
         worker_done(*file, converted);

@@ -57,12 +57,7 @@ void write_lines(std::map<uint64_t, std::string>* pending, uint64_t source, cons
 // In a worker: the names of the plan that it was given, which the plan's
 // files point into, and its number.
 std::deque<std::string> worker_names;
-std::map<uint32_t, const BatchFile*> worker_files;
 uint64_t worker_number = 0;
-
-} // namespace
-
-namespace {
 
 // The files that the workers are still to be given, the largest first, and
 // to whom each was given.
@@ -221,7 +216,6 @@ bool worker_plan(BatchPlan* plan)
 {
     tav_hold_lines();
     worker_names.clear();
-    worker_files.clear();
     plan->files.clear();
     plan->inputs.clear();
     BatchMessage message;
@@ -238,9 +232,6 @@ bool worker_plan(BatchPlan* plan)
         case 'E':
             worker_number = message.number;
             sort_known(&plan->inputs);
-            for (const BatchFile& file : plan->files) {
-                worker_files[file.place] = &file;
-            }
             return true;
         default:
             break;
@@ -249,15 +240,15 @@ bool worker_plan(BatchPlan* plan)
     return false; // cut off: nothing is converted on part of a plan
 }
 
-const BatchFile* worker_next()
+const BatchFile* worker_next(const BatchPlan& plan)
 {
+    // The plan's files come in the order of their places.
     BatchMessage message;
     while (batch_read_message(stdin, &message)) {
-        if (message.kind == 'S') {
-            const auto at = worker_files.find(static_cast<uint32_t>(message.number));
-            if (at != worker_files.end()) {
-                return at->second;
-            }
+        const auto at = std::lower_bound(plan.files.begin(), plan.files.end(), message.number,
+                                         [](const BatchFile& file, uint64_t place) { return file.place < place; });
+        if (message.kind == 'S' && at != plan.files.end() && at->place == message.number) {
+            return &*at;
         }
     }
     return nullptr;

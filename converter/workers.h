@@ -30,7 +30,7 @@ bool worker_plan(BatchPlan* plan);
 
 // In a worker: the next file of the plan that it converts, as the batch
 // gives it when the worker is free; null when there is no more.
-const BatchFile* worker_next();
+const BatchFile* worker_next(const BatchPlan& plan);
 
 // In a worker: the batch is told that a file is done, with the lines of
 // standard error held for it.

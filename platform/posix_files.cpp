@@ -9,24 +9,22 @@ namespace posix {
 // Splits a name into its folder, opened for the steps that follow, and its
 // last component, which *base points into.  A name that ends in '/' has no
 // last component: *base is then empty.
+namespace {
+
+// The folder of a name, by the first part_length bytes of it (its folder
+// part): "." for none, else without its last '/', but "/" itself.
+std::string folder_of_name(const char* name, size_t part_length)
+{
+    return part_length == 0 ? std::string(".") : std::string(name, part_length == 1 ? 1 : part_length - 1);
+}
+
+} // namespace
+
 int open_folder(const char* name, const char** base, int* folder)
 {
     const size_t part_length = platform_folder_length(name);
     *base = name + part_length;
-    if (part_length == 0) {
-        *folder = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    } else {
-        // Without its last '/', but "/" itself.
-        const size_t length = part_length == 1 ? 1 : part_length - 1;
-        char* part = static_cast<char*>(malloc(length + 1));
-        if (part == nullptr) {
-            return ENOMEM;
-        }
-        memcpy(part, name, length);
-        part[length] = '\0';
-        *folder = open(part, O_PATH | O_DIRECTORY | O_CLOEXEC);
-        free(part);
-    }
+    *folder = open(folder_of_name(name, part_length).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     return *folder >= 0 ? 0 : errno;
 }
 
@@ -51,11 +49,8 @@ int batch_folder(const char* name, const char** base, int* folder)
         folder_cache.part.compare(0, part_length, name, part_length) == 0) {
         // Still the folder that the name leads to: else it is opened again,
         // as a name that nothing had opened.
-        const std::string path = part_length == 0 ? std::string(".")
-                                 : part_length == 1 ? folder_cache.part
-                                                    : folder_cache.part.substr(0, part_length - 1);
         struct stat now;
-        if (stat(path.c_str(), &now) == 0 && now.st_dev == folder_cache.info.st_dev &&
+        if (stat(folder_of_name(name, part_length).c_str(), &now) == 0 && now.st_dev == folder_cache.info.st_dev &&
             now.st_ino == folder_cache.info.st_ino) {
             *base = name + part_length;
             *folder = folder_cache.fd;
