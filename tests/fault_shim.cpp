@@ -86,6 +86,12 @@ bool is_temp_descriptor(int fd)
 bool temp_closed = false;
 bool signal_raised = false;
 
+// Whether an open's flags make a file, whose mode then follows them.
+bool takes_mode(int flags)
+{
+    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+}
+
 } // namespace
 
 extern "C" int fclose(FILE* stream)
@@ -188,7 +194,7 @@ extern "C" int openat(int folder, const char* name, int flags, ...)
     static bool replaced = false;
     mode_t mode = 0;
     const bool unnamed = (flags & O_TMPFILE) == O_TMPFILE;
-    if ((flags & O_CREAT) != 0 || unnamed) {
+    if (takes_mode(flags)) {
         va_list args;
         va_start(args, flags);
         mode = static_cast<mode_t>(va_arg(args, int));
@@ -256,7 +262,7 @@ int opened(const char* fault, const char* name, int flags, va_list args, const c
 {
     const auto real = next<int (*)(const char*, int, ...)>(real_name);
     mode_t mode = 0;
-    if ((flags & O_CREAT) != 0) {
+    if (takes_mode(flags)) {
         mode = static_cast<mode_t>(va_arg(args, int));
     }
     run_before(fault, name);

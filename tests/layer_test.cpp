@@ -124,65 +124,49 @@ TEST(PpmWriter, HonoursMaxval)
 
 // PNG holds 8 or 16 bits a sample: maxval 255 and 65535 as they are, every
 // other maxval scaled to the full range of the depth, to the nearest.
-// Rows declared gray must be gray, within the levels declared: anything
-// else is the caller's mistake, reported rather than written as another
-// image.
-TEST(PngWriter, RowsDeclaredGrayMustBeSo)
+// Rows declared gray must be gray, within the levels declared, and rows of
+// an image whose colors were declared hold those alone (a sample above 255
+// too, whose bits would make another color of the palette): anything else
+// is the caller's mistake, reported rather than written as another image.
+TEST(PngWriter, RowsMustBeWhatWasDeclared)
 {
     unsigned char black_white[256] = {};
     black_white[0] = black_white[255] = 1;
-    struct GrayCase {
-        const char* name;
-        const unsigned char* levels;
-        std::vector<Pixel> row;
-        int status;
-    };
-    const GrayCase cases[] = {
-        {"gray", nullptr, {{7, 7, 7}, {200, 200, 200}}, 0},
-        {"samples_differ", nullptr, {{7, 7, 7}, {200, 201, 200}}, 1},
-        {"black_and_white", black_white, {{0, 0, 0}, {255, 255, 255}}, 0},
-        {"outside_the_levels", black_white, {{0, 0, 0}, {254, 254, 254}}, 1},
-    };
-    for (const GrayCase& c : cases) {
-        const Ended ended = run_in_process([&](FILE* out) {
-            init_layer({"--format", "png"});
-            tav_declare_gray(c.levels);
-            tav_write_ppm_header(out, 2, 1, 255, 0);
-            tav_write_ppm_row(out, c.row.data(), 2, 255, 0);
-            tav_close(out);
-        });
-        EXPECT_EQ(ended.status, c.status) << c.name;
-        EXPECT_EQ(ended.err, c.status == 0 ? "" : "gould2ppm: png row is not the gray that was declared\n")
-            << c.name;
-    }
-}
-
-// Rows of an image whose colors were declared hold those alone: a sample
-// above 255 too, whose bits would make another color of the palette.
-TEST(PngWriter, RowsOfDeclaredColorsHoldThoseAlone)
-{
     const uint32_t colors[] = {0x000000, 0x10FF20, 0xFFFFFF};
-    struct ColorCase {
+    const std::string not_gray = "gould2ppm: png row is not the gray that was declared\n";
+    const std::string not_declared = "gould2ppm: png row holds a color that was not declared\n";
+    struct DeclaredCase {
         const char* name;
+        bool colors;                 // else gray
+        const unsigned char* levels; // gray's
         std::vector<Pixel> row;
         int status;
     };
-    const ColorCase cases[] = {
-        {"declared", {{0x10, 0xFF, 0x20}, {255, 255, 255}, {0, 0, 0}}, 0},
-        {"another", {{0x10, 0xFF, 0x20}, {255, 255, 254}, {0, 0, 0}}, 1},
-        {"a sample above 255, as another color would be", {{0x10, 0xFE, 0x120}, {0, 0, 0}, {0, 0, 0}}, 1},
+    const DeclaredCase cases[] = {
+        {"gray", false, nullptr, {{7, 7, 7}, {200, 200, 200}}, 0},
+        {"samples_differ", false, nullptr, {{7, 7, 7}, {200, 201, 200}}, 1},
+        {"black_and_white", false, black_white, {{0, 0, 0}, {255, 255, 255}}, 0},
+        {"outside_the_levels", false, black_white, {{0, 0, 0}, {254, 254, 254}}, 1},
+        {"colors_declared", true, nullptr, {{0x10, 0xFF, 0x20}, {255, 255, 255}, {0, 0, 0}}, 0},
+        {"another_color", true, nullptr, {{0x10, 0xFF, 0x20}, {255, 255, 254}, {0, 0, 0}}, 1},
+        {"a sample above 255, as another color would be", true, nullptr,
+         {{0x10, 0xFE, 0x120}, {0, 0, 0}, {0, 0, 0}}, 1},
     };
-    for (const ColorCase& c : cases) {
+    for (const DeclaredCase& c : cases) {
+        const uint32_t cols = static_cast<uint32_t>(c.row.size());
         const Ended ended = run_in_process([&](FILE* out) {
             init_layer({"--format", "png"});
-            tav_declare_colors(colors, 3);
-            tav_write_ppm_header(out, 3, 1, 255, 0);
-            tav_write_ppm_row(out, c.row.data(), 3, 255, 0);
+            if (c.colors) {
+                tav_declare_colors(colors, 3);
+            } else {
+                tav_declare_gray(c.levels);
+            }
+            tav_write_ppm_header(out, cols, 1, 255, 0);
+            tav_write_ppm_row(out, c.row.data(), cols, 255, 0);
             tav_close(out);
         });
         EXPECT_EQ(ended.status, c.status) << c.name;
-        EXPECT_EQ(ended.err, c.status == 0 ? "" : "gould2ppm: png row holds a color that was not declared\n")
-            << c.name;
+        EXPECT_EQ(ended.err, c.status == 0 ? "" : c.colors ? not_declared : not_gray) << c.name;
     }
 }
 

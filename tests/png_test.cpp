@@ -252,49 +252,34 @@ TEST(PngOutput, HoldsExactlyThePixelsOfThePpm)
     }
 }
 
-// The fewer bits of a gray image need a first look at its pixels, which
-// only a file allows: through a pipe the same image is 8-bit gray, with the
-// same pixels.
-TEST(PngOutput, GrayThroughAPipeKeepsEightBits)
+// The fewer bits of a gray image, and a palette, need a first look at its
+// pixels, which only a file allows: through a pipe the same image is 8-bit
+// gray, or RGB, with the same pixels.
+TEST(PngOutput, ThroughAPipeNoFirstLook)
 {
-    std::vector<ImageCase> cases = gray_cases();
-    // White, and the zeros that pad it: black and white still.
-    cases.push_back({"one_bit_that_ends_early", gould_file(fields(8, 53, 9), std::string(100, '\xFF')), 0, 1});
-    for (const ImageCase& c : cases) {
-        const std::string expected = ppm_of(temp_file(c.input, "gould"));
-        for (const StdinKind kind : {StdinKind::file, StdinKind::pipe}) {
-            RunOptions options;
-            options.stdin_kind = kind;
-            options.stdin_data = c.input;
-            const RunResult result = run_program({"--format", "png"}, options);
-            const std::string png = temp_dir() + "/scan.png";
-            ASSERT_TRUE(write_file(png, result.out));
-            EXPECT_EQ(png_kind(result.out), std::make_pair(0, kind == StdinKind::pipe ? 8 : c.depth)) << c.name;
-            EXPECT_TRUE(same_image(decode_png(png), expected)) << c.name;
-        }
-    }
-}
-
-// A palette needs the same first look: through a pipe the image is RGB,
-// with the same pixels.
-TEST(PngOutput, ColorsThroughAPipeKeepRgb)
-{
-    std::vector<ImageCase> cases = palette_cases();
-    // Colors, and the black that pads them.
-    cases.push_back({"palette_that_ends_early", gould_file(fields(24, 3 * 20, 9), colors_of(3, 50, 52)), 3, 2});
-    for (const ImageCase& c : cases) {
-        const std::string expected = ppm_of(temp_file(c.input, "gould"));
-        for (const StdinKind kind : {StdinKind::file, StdinKind::pipe}) {
-            RunOptions options;
-            options.stdin_kind = kind;
-            options.stdin_data = c.input;
-            const RunResult result = run_program({"--format", "png"}, options);
-            const std::string png = temp_dir() + "/scan.png";
-            ASSERT_TRUE(write_file(png, result.out));
-            const std::pair<int, int> kind_expected =
-                kind == StdinKind::pipe ? std::make_pair(2, 8) : std::make_pair(c.color, c.depth);
-            EXPECT_EQ(png_kind(result.out), kind_expected) << c.name;
-            EXPECT_TRUE(same_image(decode_png(png), expected)) << c.name;
+    struct Kind {
+        std::vector<ImageCase> cases;
+        std::pair<int, int> piped; // the color type and depth through a pipe
+    };
+    Kind kinds[] = {{gray_cases(), {0, 8}}, {palette_cases(), {2, 8}}};
+    // White, and the zeros that pad it: black and white still; colors, and
+    // the black that pads them.
+    kinds[0].cases.push_back({"one_bit_that_ends_early", gould_file(fields(8, 53, 9), std::string(100, '\xFF')), 0, 1});
+    kinds[1].cases.push_back({"palette_that_ends_early", gould_file(fields(24, 3 * 20, 9), colors_of(3, 50, 52)), 3, 2});
+    for (const Kind& k : kinds) {
+        for (const ImageCase& c : k.cases) {
+            const std::string expected = ppm_of(temp_file(c.input, "gould"));
+            for (const StdinKind kind : {StdinKind::file, StdinKind::pipe}) {
+                RunOptions options;
+                options.stdin_kind = kind;
+                options.stdin_data = c.input;
+                const RunResult result = run_program({"--format", "png"}, options);
+                const std::string png = temp_dir() + "/scan.png";
+                ASSERT_TRUE(write_file(png, result.out));
+                EXPECT_EQ(png_kind(result.out), kind == StdinKind::pipe ? k.piped : std::make_pair(c.color, c.depth))
+                    << c.name;
+                EXPECT_TRUE(same_image(decode_png(png), expected)) << c.name;
+            }
         }
     }
 }
