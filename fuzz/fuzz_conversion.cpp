@@ -97,10 +97,16 @@ void check_output(const std::string& out, int status, bool plain)
     }
     // The layer refuses the write that would take the output past its cap,
     // and each write after the header is one plain line, or one raw row
-    // (rows narrower than 64 pixels, 4 KiB of them at a time), so the cap
-    // stopped a run only when the next of these would not have fit.  Any
-    // other failure leaves no pixels or all of them.
-    const uint64_t raw_write = cols < 64 ? std::max<uint64_t>(uint64_t{cols} * 3, 4096) : uint64_t{cols} * 3;
+    // (rows narrower than 64 pixels many at a time: 4 KiB of RGB bytes, or
+    // 4 KiB of gray samples, each written three times), so the cap stopped
+    // a run only when the next of these would not have fit.  Any other
+    // failure leaves no pixels or all of them.
+    bool gray = true; // every pixel written its three samples equal, as a gray image's are
+    for (size_t at = static_cast<size_t>(header_length) + 1; !plain && gray && at + 3 <= out.size(); at += 3) {
+        gray = out[at] == out[at + 1] && out[at] == out[at + 2];
+    }
+    const uint64_t narrow_write = gray ? 3 * 4096 : 4096;
+    const uint64_t raw_write = cols < 64 ? std::max<uint64_t>(uint64_t{cols} * 3, narrow_write) : uint64_t{cols} * 3;
     const uint64_t longest_write = plain ? longest_plain_line : raw_write;
     const bool stopped_at_cap = out.size() + longest_write > max_output_bytes;
     if (samples != 0 && samples != expected && !stopped_at_cap) {
