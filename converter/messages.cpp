@@ -112,7 +112,10 @@ void batch_put_end(std::string* out, uint32_t worker)
     put_frame(out, 'E', body);
 }
 
-bool batch_send_text(uint64_t source, const std::string& text)
+namespace {
+
+// A text of any length, in as many frames of `kind` as it takes.
+bool send_pieces(char kind, uint64_t source, const std::string& text)
 {
     // The source and the text's size take 16 bytes of each frame.
     const size_t room = platform_atomic_write - header_size - 16;
@@ -120,18 +123,29 @@ bool batch_send_text(uint64_t source, const std::string& text)
         std::string body;
         put_number(&body, source);
         put_text(&body, text.substr(at, room));
-        if (!send_frame('T', body)) {
+        if (!send_frame(kind, body)) {
             return false;
         }
     }
     return true;
 }
 
-bool batch_send_done(uint32_t place, bool converted)
+} // namespace
+
+bool batch_send_text(uint64_t source, const std::string& text)
 {
+    return send_pieces('T', source, text);
+}
+
+bool batch_send_done(uint32_t place, const FileResult& result)
+{
+    if (!send_pieces('R', place, result.text)) {
+        return false;
+    }
     std::string body;
     put_number(&body, place);
-    put_number(&body, converted ? 1 : 0);
+    put_number(&body, result.state == state_converted ? 1 : 0);
+    put_number(&body, static_cast<uint64_t>(result.reason));
     return send_frame('D', body);
 }
 
@@ -159,15 +173,20 @@ bool batch_read_message(FILE* in, BatchMessage* message)
     message->text.clear();
     switch (message->kind) {
     case 'K':
+        message->number = take_number(&fields);
+        message->second = take_number(&fields);
+        break;
     case 'D':
         message->number = take_number(&fields);
         message->second = take_number(&fields);
+        message->third = take_number(&fields);
         break;
     case 'S':
     case 'E':
         message->number = take_number(&fields);
         break;
     case 'T':
+    case 'R':
         message->number = take_number(&fields);
         message->text = take_text(&fields);
         break;

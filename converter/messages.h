@@ -44,10 +44,16 @@
 //                                             source is the place of the file
 //                                             it is about, or worker_source +
 //                                             the worker's number
-//   'D'   place, converted (0 or 1)           the file of that place is done
+//   'R'   place, text                         a piece of the text of the
+//                                             report that ended the file's
+//                                             conversion (its result's)
+//   'D'   place, converted (0 or 1), reason   the file of that place is done;
+//                                             reason: its TavReason, as a
+//                                             number (0 when converted)
 //
 // The batch joins the pieces of each source, writes each line once whole,
-// and counts each file once by its 'D'.  A file without its 'D' when the
+// and takes each file's result once, by its 'D', with the text of its 'R'
+// pieces before it.  A file without its 'D' when the
 // workers' output ends (given to a worker that ended, or to none, when
 // every one had) was not converted.
 #ifndef GOULD2PPM_CONVERTER_MESSAGES_H
@@ -62,13 +68,15 @@
 const uint64_t worker_source = 1ull << 32;
 
 // One message as read: its kind and its fields.  `number` is the first
-// number of every kind (K volume, S and D place, E worker, T source),
-// `second` the second (K index, D converted); `text` T's text, and F's
-// name, which `file.name` is left to point into; `file` F's other fields.
+// number of every kind (K volume, S and D place, E worker, T source, R
+// place), `second` the second (K index, D converted), `third` D's reason;
+// `text` T's and R's text, and F's name, which `file.name` is left to
+// point into; `file` F's other fields.
 struct BatchMessage {
     char kind;
     uint64_t number;
     uint64_t second;
+    uint64_t third;
     std::string text;
     BatchFile file;
 };
@@ -83,7 +91,7 @@ void batch_put_end(std::string* out, uint32_t worker);
 // text of any length goes in as many frames as it takes.  False when they
 // could not be written (the batch has ended).
 bool batch_send_text(uint64_t source, const std::string& text);
-bool batch_send_done(uint32_t place, bool converted);
+bool batch_send_done(uint32_t place, const FileResult& result);
 
 // Reads the next message from `in`.  False at the end of the stream, and
 // for a frame that is cut short or whose body does not hold its kind's

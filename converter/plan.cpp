@@ -8,6 +8,8 @@
 #include <utility>
 
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -212,6 +214,35 @@ struct PlanImages {
     std::map<Identity, ImageTaken> by_file; // an image that exists, by its identity
 };
 
+// Decides what becomes of a file that is not converted, and reports why
+// (naming `reported`, the file's name or none): the report's text is the
+// file's result, as it was written.
+void decide(BatchFile* file, const char* reported, FileState state, TavReason reason, int err, const char* format,
+            ...) __attribute__((format(printf, 6, 7)));
+void decide(BatchFile* file, const char* reported, FileState state, TavReason reason, int err, const char* format,
+            ...)
+{
+    va_list args;
+    va_start(args, format);
+    char text[1024];
+    const int length = vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    std::string said = length < 0 ? std::string(format) : std::string(text);
+    if (length >= static_cast<int>(sizeof text)) {
+        std::vector<char> whole(static_cast<size_t>(length) + 1);
+        va_start(args, format);
+        vsnprintf(whole.data(), whole.size(), format, args);
+        va_end(args);
+        said.assign(whole.data(), static_cast<size_t>(length));
+    }
+    if (err != 0) {
+        said += std::string(": ") + strerror(err);
+    }
+    tav_report_on(reported, 0, "%s", said.c_str());
+    file->convert = false;
+    file->result = {state, reason, said};
+}
+
 // Names the image of a file that is to be converted, and decides what
 // becomes of it; every refusal is reported.  `inputs`: every file of the
 // batch, by its identity, under the first name given for it.
@@ -223,14 +254,15 @@ void plan_image(BatchFile* file, const std::string& below, const BatchPlan& plan
     PlatformImageId id;
     const int err = platform_image_id(image.c_str(), &id);
     if (err != 0) {
-        tav_report_on(file->name, err, "cannot write '%s'", image.c_str());
+        decide(file, file->name, state_refused, tav_reason_cannot_write, err, "cannot write '%s'", image.c_str());
         return;
     }
     if (id.exists) {
         const KnownFile* replaced = known_file(plan, identity_of(id.file));
         if (replaced != nullptr) {
-            tav_report_on(file->name, 0, "not converted: its image '%s' would replace the file '%s' of the batch",
-                      image.c_str(), replaced->name);
+            decide(file, file->name, state_refused, tav_reason_collides, 0,
+                   "not converted: its image '%s' would replace the file '%s' of the batch", image.c_str(),
+                   replaced->name);
             return;
         }
     }
@@ -255,13 +287,15 @@ void plan_image(BatchFile* file, const std::string& below, const BatchPlan& plan
     }
     if (again) {
         file->again = true;
+        file->result = {state_skipped, tav_reason_none, std::string()};
         if (tav_batch_options().verbose) {
             tav_report_on(file->name, 0, "not converted again: it is the file '%s', for the same image", taken->by);
         }
         return;
     }
     if (taken != nullptr) {
-        tav_report_on(file->name, 0, "not converted: its image '%s' is the image of '%s'", image.c_str(), taken->by);
+        decide(file, file->name, state_refused, tav_reason_collides, 0,
+               "not converted: its image '%s' is the image of '%s'", image.c_str(), taken->by);
         return;
     }
     file->image = image;
@@ -273,14 +307,43 @@ void plan_image(BatchFile* file, const std::string& below, const BatchPlan& plan
         file->convert = true;
     } else if (tav_batch_options().skip_existing) {
         file->skip = true; // published whole, or not at all
+        file->result = {state_skipped, tav_reason_none, std::string()};
     } else {
         images->by_landing[Landing(identity_of(id.folder), id.key)].kept = true;
         if (id.exists) {
             images->by_file[identity_of(id.file)].kept = true;
         }
-        tav_report_on(file->name, 0, "not converted: its image '%s' exists (--force replaces it, --skip-existing leaves it)",
-                      image.c_str());
+        decide(file, file->name, state_exists, tav_reason_exists, 0,
+               "not converted: its image '%s' exists (--force replaces it, --skip-existing leaves it)", image.c_str());
     }
+}
+
+// The list of --not-converted, written as -o writes a file, is never a
+// file of the batch nor any image's name (an image converted, or a file
+// left at an image's name): false, with the report, when it would be.
+bool plan_list(const char* list, const BatchPlan& plan, const PlanImages& images)
+{
+    PlatformImageId id;
+    const int err = platform_image_id(list, &id);
+    if (err != 0) {
+        tav_report_on(nullptr, err, "cannot write '%s'", list);
+        return false;
+    }
+    const KnownFile* input = id.exists ? known_file(plan, identity_of(id.file)) : nullptr;
+    if (input != nullptr) {
+        tav_report_on(nullptr, 0, "cannot write the list '%s': it is the file '%s' of the batch", list, input->name);
+        return false;
+    }
+    const auto landing = images.by_landing.find(Landing(identity_of(id.folder), id.key));
+    const auto file = id.exists ? images.by_file.find(identity_of(id.file)) : images.by_file.end();
+    const ImageTaken* image = landing != images.by_landing.end() ? &landing->second
+                              : file != images.by_file.end()     ? &file->second
+                                                                 : nullptr;
+    if (image != nullptr) {
+        tav_report_on(nullptr, 0, "cannot write the list '%s': it is the image of '%s'", list, image->by);
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -375,20 +438,21 @@ BatchPlan plan_batch()
     for (size_t i = 0; i < plan.files.size(); ++i) {
         BatchFile& file = plan.files[i];
         if (errors[i] == -2) {
-            tav_report_on(nullptr, 0, "cannot convert '': empty file name");
+            decide(&file, nullptr, state_refused, tav_reason_cannot_read, 0, "cannot convert '': empty file name");
         } else if (errors[i] == -3) {
-            tav_report_on(file.name, 0, "not converted: a name of the list that goes up (..) has no place below "
-                                        "the output folder");
+            decide(&file, file.name, state_refused, tav_reason_collides, 0,
+                   "not converted: a name of the list that goes up (..) has no place below the output folder");
         } else if (errors[i] == -1) {
-            tav_report_on(nullptr, 0, "no file matches '%s'", file.name);
+            decide(&file, nullptr, state_refused, tav_reason_cannot_read, 0, "no file matches '%s'", file.name);
         } else if (errors[i] != 0) {
-            tav_report_on(file.name, errors[i], "cannot open '%s'", file.name);
+            decide(&file, file.name, state_refused, tav_reason_cannot_read, errors[i], "cannot open '%s'", file.name);
         } else {
             plan_image(&file, names[i].below, plan, &images);
         }
-        // What was said of the file, for its results.
-        file.reports = tav_take_lines();
-        tav_write_lines(file.reports);
+    }
+    const char* const list = tav_batch_options().not_converted;
+    if (list != nullptr && !tav_batch_options().dry_run) {
+        plan.list_refused = !plan_list(list, plan, images);
     }
     return plan;
 }

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "imaging/tavrel.h"
+
 // A file by its identity: its volume and its index (POSIX: device and
 // inode); 0, 0 for one that has none (a device, on Windows).
 typedef std::pair<unsigned long long, unsigned long long> FileIdentity;
@@ -24,6 +26,31 @@ inline bool has_identity(const FileIdentity& id)
 {
     return id.first != 0 || id.second != 0;
 }
+
+// What became of a file of the batch, decided where it is decided: by the
+// plan (refused, exists, skipped), by its conversion (converted, failed),
+// or by the batch's end (not started).  `planned`: to be converted.
+enum FileState {
+    state_planned,
+    state_converted,
+    state_skipped,
+    state_exists,
+    state_refused,
+    state_failed,
+    state_not_started,
+};
+const int file_state_count = state_not_started + 1;
+
+// Its name in the results ("not started").
+const char* file_state_name(FileState state);
+
+// A file's result: its state, the reason's code, and the text of the report
+// that said why (after the file's name; empty when none was made).
+struct FileResult {
+    FileState state;
+    TavReason reason;
+    std::string text;
+};
 
 struct BatchFile {
     const char* name;     // as given, or as the walk of a folder found it
@@ -44,9 +71,8 @@ struct BatchFile {
     unsigned long long folder_volume;
     unsigned long long folder_index;
     std::string image_key;
-    // What the batch said of it on standard error, as it was written, when
-    // its lines are held for the results (--json).
-    std::string reports;
+    // What the plan decided of it (state_planned when it converts it).
+    FileResult result;
 };
 
 // A file of the batch, and the first name given for it (nullptr in a
@@ -67,6 +93,10 @@ struct BatchPlan {
     // The files that the walks left aside, their names saying another
     // format.
     uint32_t left_aside = 0;
+    // --not-converted LIST, where its bytes land (as an image's), checked
+    // against every file and image of the plan; `list_refused`: it would
+    // be one of them, and the plan said so.
+    bool list_refused = false;
 };
 
 // The file of the batch that an identity is, or nullptr; and, given files

@@ -69,6 +69,9 @@ int convert_operand(int argc, char** argv, FILE* standard_input, FILE* standard_
 void convert_gould(FILE* in, FILE* standard_output)
 {
     const GouldHeader header = read_gould_header(in);
+    if (tav_mode() == tav_mode_batch || tav_mode() == tav_mode_dropped) {
+        check_gould_pixel_data_length(in, header); // a batch writes nothing that it will not publish
+    }
     declare_gray_rows(in, header);
     declare_colors(in, header);
     tav_write_ppm_header(standard_output, header.cols, header.rows, 255, 0);

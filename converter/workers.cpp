@@ -9,6 +9,7 @@
 #include <string>
 
 #include "converter/messages.h"
+#include "converter/results.h"
 #include "imaging/tavrel.h"
 #include "platform/platform.h"
 
@@ -64,6 +65,7 @@ uint64_t worker_number = 0;
 struct Dispatch {
     std::vector<size_t> left;       // places, the next one last
     std::vector<size_t> owner;      // by place: its worker
+    std::vector<bool> handed;       // by place: given to a worker
     std::vector<unsigned> given;    // by worker: given and not done
     std::vector<bool> ended;        // by worker: it takes nothing more
 };
@@ -72,9 +74,12 @@ const unsigned in_flight = 2; // files given to a worker and not done: the
                               // next is there when it finishes one
 
 // Gives worker w its next files, up to in_flight.  Once there are no more,
-// every worker's input is ended.
+// or the batch is interrupted, every worker's input is ended.
 void give(std::vector<PlatformWorker>* workers, Dispatch* dispatch, size_t w)
 {
+    if (platform_interrupted()) {
+        dispatch->left.clear(); // not started
+    }
     std::string frames;
     std::vector<size_t> places;
     while (!dispatch->ended[w] && dispatch->given[w] + places.size() < in_flight && !dispatch->left.empty()) {
@@ -86,6 +91,7 @@ void give(std::vector<PlatformWorker>* workers, Dispatch* dispatch, size_t w)
         if (platform_write_worker(&(*workers)[w], frames.data(), frames.size()) == 0) {
             for (const size_t place : places) {
                 dispatch->owner[place] = w;
+                dispatch->handed[place] = true;
             }
             dispatch->given[w] += static_cast<unsigned>(places.size());
         } else {
@@ -104,17 +110,16 @@ void give(std::vector<PlatformWorker>* workers, Dispatch* dispatch, size_t w)
 
 } // namespace
 
-bool run_workers(const BatchPlan& plan, uint32_t* failed, uint32_t* converted, std::vector<std::string>* reports,
-                 std::vector<bool>* done_ok)
+bool run_workers(const BatchPlan& plan, BatchResults* results)
 {
     const TavBatchOptions& options = tav_batch_options();
     std::vector<PlatformWorker> workers;
-    FILE* results = nullptr;
-    const int err = platform_start_workers(static_cast<int>(options.jobs), worker_args(options), &workers, &results);
+    FILE* output = nullptr;
+    const int err = platform_start_workers(static_cast<int>(options.jobs), worker_args(options), &workers, &output);
     if (err != 0 || workers.empty()) {
         platform_wait_workers(&workers);
-        if (results != nullptr) {
-            fclose(results);
+        if (output != nullptr) {
+            fclose(output);
         }
         return false; // converted here, one at a time
     }
@@ -139,6 +144,7 @@ bool run_workers(const BatchPlan& plan, uint32_t* failed, uint32_t* converted, s
         return by_place[a]->size < by_place[b]->size || (by_place[a]->size == by_place[b]->size && a > b);
     });
     dispatch.owner.assign(plan.files.size() + 1, 0);
+    dispatch.handed.assign(plan.files.size() + 1, false);
     dispatch.given.assign(workers.size(), 0);
     dispatch.ended.assign(workers.size(), false);
     for (size_t w = 0; w < workers.size(); ++w) {
@@ -155,15 +161,17 @@ bool run_workers(const BatchPlan& plan, uint32_t* failed, uint32_t* converted, s
         give(&workers, &dispatch, w);
     }
     std::vector<bool> done(plan.files.size() + 1, false);
+    std::vector<std::string> texts(plan.files.size() + 1); // by place: its 'R' pieces
     uint32_t finished = 0;
     std::map<uint64_t, std::string> pending;
     BatchMessage message;
-    while (batch_read_message(results, &message)) {
+    while (batch_read_message(output, &message)) {
         if (message.kind == 'T') {
             write_lines(&pending, message.number, message.text);
-            if (message.number < reports->size()) {
-                (*reports)[static_cast<size_t>(message.number)] += message.text;
-            }
+            continue;
+        }
+        if (message.kind == 'R' && message.number < texts.size()) {
+            texts[static_cast<size_t>(message.number)] += message.text;
             continue;
         }
         if (message.kind != 'D' || message.number >= by_place.size()) {
@@ -179,10 +187,13 @@ bool run_workers(const BatchPlan& plan, uint32_t* failed, uint32_t* converted, s
             --dispatch.given[w];
         }
         give(&workers, &dispatch, w);
-        const bool ok = message.second == 1;
-        (*done_ok)[place] = ok;
-        *failed += ok ? 0 : 1;
-        *converted += ok ? 1 : 0;
+        FileResult result = {state_converted, tav_reason_none, std::string()};
+        if (message.second != 1) {
+            const TavReason reason = message.third <= tav_reason_worker_ended ? static_cast<TavReason>(message.third)
+                                                                              : tav_reason_failed;
+            result = {state_failed, platform_interrupted() ? tav_reason_interrupted : reason, texts[place]};
+        }
+        results_add(results, *by_place[place], result);
         ++finished;
         if (options.progress) {
             char at[32];
@@ -191,7 +202,7 @@ bool run_workers(const BatchPlan& plan, uint32_t* failed, uint32_t* converted, s
             tav_progress(at, by_place[place]->name);
         }
     }
-    fclose(results);
+    fclose(output);
     for (auto& line : pending) {
         if (!line.second.empty()) {
             tav_write_lines(line.second + "\n"); // the end of a worker that ended in a line
@@ -199,15 +210,21 @@ bool run_workers(const BatchPlan& plan, uint32_t* failed, uint32_t* converted, s
     }
     platform_wait_workers(&workers);
     // A file that no worker finished (its worker ended before its time, or
-    // every one had) is not converted.
+    // every one had) is not converted; one that none was given once the
+    // batch was interrupted was not started.
+    const bool interrupted = platform_interrupted();
     for (const BatchFile& file : plan.files) {
-        if (file.convert && !done[file.place]) {
-            tav_report_on(file.name, 0, "not converted: its worker ended before it");
-            const std::string said = tav_take_lines(); // held for the results
-            tav_write_lines(said);
-            (*reports)[file.place] += said;
-            ++*failed;
+        if (!file.convert || done[file.place]) {
+            continue;
         }
+        if (interrupted && !dispatch.handed[file.place]) {
+            results_add(results, file, {state_not_started, tav_reason_interrupted, std::string()});
+            continue;
+        }
+        const char* const text = "not converted: its worker ended before it";
+        tav_report_on(file.name, 0, "%s", text);
+        results_add(results, file,
+                    {state_failed, interrupted ? tav_reason_interrupted : tav_reason_worker_ended, text});
     }
     return true;
 }
@@ -254,10 +271,10 @@ const BatchFile* worker_next(const BatchPlan& plan)
     return nullptr;
 }
 
-void worker_done(const BatchFile& file, bool converted)
+void worker_done(const BatchFile& file, const FileResult& result)
 {
     batch_send_text(file.place, tav_take_lines());
-    batch_send_done(file.place, converted);
+    batch_send_done(file.place, result);
 }
 
 void worker_lines()

@@ -15,14 +15,14 @@
 #include "converter/plan.h"
 
 // The files of the plan that it converts, converted by the workers, their
-// reports and -v lines this program's, each whole.  Adds the files not
-// converted (a worker that ended before them included) to *failed and the
-// images published to *converted.  Returns false when no worker could be
-// started: the caller then converts the files itself.
-// The lines that each file's worker wrote of it go to *reports, and
-// whether it was converted to *done, both by the file's place.
-bool run_workers(const BatchPlan& plan, uint32_t* failed, uint32_t* converted, std::vector<std::string>* reports,
-                 std::vector<bool>* done);
+// reports and -v lines this program's, each whole, and each file's result
+// added to *results as its worker says it is done (the text of the report
+// that ended it included).  A file that no worker finished is failed (its
+// worker ended before it), or not started when the batch was interrupted
+// before it was given.  Returns false when no worker could be started: the
+// caller then converts the files itself.
+struct BatchResults;
+bool run_workers(const BatchPlan& plan, BatchResults* results);
 
 // In a worker: the whole plan, read from the batch.  False when its input
 // ended before the plan was whole: it converts nothing.
@@ -32,9 +32,9 @@ bool worker_plan(BatchPlan* plan);
 // gives it when the worker is free; null when there is no more.
 const BatchFile* worker_next(const BatchPlan& plan);
 
-// In a worker: the batch is told that a file is done, with the lines of
-// standard error held for it.
-void worker_done(const BatchFile& file, bool converted);
+// In a worker: the batch is told that a file is done, and its result, with
+// the lines of standard error held for it.
+void worker_done(const BatchFile& file, const FileResult& result);
 
 // In a worker: the lines held outside any file.
 void worker_lines();

@@ -152,7 +152,7 @@ GouldHeader read_gould_header(FILE* in)
 {
     const GouldHeaderCheck check = inspect_gould_header(in);
     if (check.problem != nullptr) {
-        tav_errorf(check.error, "%s", check.problem);
+        tav_fail(tav_reason_bad_header, check.error, "%s", check.problem);
     }
     reset_pixel_data(check.header);
     return check.header;
@@ -172,7 +172,7 @@ uint32_t color_type(const GouldHeader& header)
 
 void gould_report_color_type()
 {
-    tav_error("incorrect color type");
+    tav_fail(tav_reason_bad_header, 0, "incorrect color type");
 }
 
 // Called when fewer than gould_max_pixel_size bytes are left: keeps those,
@@ -434,7 +434,7 @@ namespace {
 void seek_pixel_data(FILE* in, long long offset)
 {
     if (!tav_seek(in, offset)) {
-        tav_errorf(errno, "cannot read gould pixel data twice");
+        tav_fail(tav_reason_cannot_read, errno, "cannot read gould pixel data twice");
     }
 }
 
@@ -601,7 +601,20 @@ bool gould_colors(FILE* in, const GouldHeader& header, uint32_t colors[256], uns
 void check_gould_pixel_data_end()
 {
     if (data_end.ended_early) {
-        tav_errorf(data_end.error, "gould pixel data ends early in row %lu of %lu",
+        tav_fail(tav_reason_truncated, data_end.error, "gould pixel data ends early in row %lu of %lu",
                    static_cast<unsigned long>(data_end.row), static_cast<unsigned long>(image_rows));
     }
+}
+
+void check_gould_pixel_data_length(FILE* in, const GouldHeader& header)
+{
+    const uint32_t type = color_type(header);
+    const long long left = tav_bytes_left(in);
+    const uint64_t row_bytes = uint64_t{header.cols} * (type != 0 ? gould_pixel_size(type) : 0);
+    if (left < 0 || row_bytes == 0 || static_cast<uint64_t>(left) >= gould_pixel_data_size(header)) {
+        return;
+    }
+    tav_fail(tav_reason_truncated, 0, "gould pixel data ends early in row %lu of %lu",
+             static_cast<unsigned long>(static_cast<uint64_t>(left) / row_bytes + 1),
+             static_cast<unsigned long>(header.rows));
 }

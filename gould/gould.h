@@ -152,4 +152,11 @@ bool gould_colors(FILE* in, const GouldHeader& header, uint32_t colors[256], uns
 // the system's reason after a read error.
 void check_gould_pixel_data_end();
 
+// Before any pixel is read, for a conversion that publishes only a whole
+// image (a batch's): when the stream is a regular file that holds fewer
+// bytes than the image's pixel data, the same report as
+// check_gould_pixel_data_end's, at once, in a time that does not grow with
+// the size that the header claims.
+void check_gould_pixel_data_length(FILE* in, const GouldHeader& header);
+
 #endif

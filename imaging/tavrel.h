@@ -243,6 +243,40 @@ void tav_report(int err, const char* format, ...) __attribute__((format(printf, 
 // reason for err when err is not 0 (an errno value).
 [[noreturn]] void tav_errorf(int err, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+// Why a file was not converted, for programs: a stable code
+// (tav_reason_code) that the report which ended its conversion gives, or
+// that a batch's plan gives when it decides.
+enum TavReason {
+    tav_reason_none,          // converted, or nothing was said
+    tav_reason_failed,        // "failed": a failure of no code below
+    tav_reason_exists,        // "exists": a file stands at its image's name
+    tav_reason_not_image,     // "not-image": ... which is not a whole image of it
+    tav_reason_truncated,     // "truncated": its pixel data ends early
+    tav_reason_bad_header,    // "bad-header": no header, or one of no image
+    tav_reason_too_large,     // "too-large": over a limit, or beyond what the format holds
+    tav_reason_cannot_read,   // "cannot-read": it cannot be opened or read
+    tav_reason_cannot_write,  // "cannot-write": its image cannot be written or published
+    tav_reason_not_regular,   // "not-regular": a device, FIFO or socket at its image's name
+    tav_reason_collides,      // "collides": its image is another file's, or a file of the batch
+    tav_reason_changed,       // "changed": the file or a folder is another than the plan's
+    tav_reason_differs,       // "differs": its image read back is not its pixels (--verify)
+    tav_reason_interrupted,   // "interrupted": a signal ended the batch
+    tav_reason_worker_ended,  // "worker-ended": its worker ended before it
+};
+const char* tav_reason_code(TavReason reason);
+
+// A fatal report, as tav_errorf makes it, with the reason that it gives.
+[[noreturn]] void tav_fail(TavReason reason, int err, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
+// The last fatal report: its reason, and its text as the report gave it
+// after the file's name (the system's reason for its error included);
+// taken, so that the next is the next file's.
+struct TavFailure {
+    TavReason reason;
+    std::string text;
+};
+TavFailure tav_take_failure();
+
 // Opens a file for reading in binary mode; "-" is standard input.  A file
 // that cannot be opened, or a directory, is reported and ends the program.
 // From here on every report names the file (none for standard input).

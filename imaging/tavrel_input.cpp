@@ -13,7 +13,7 @@ FILE* tav_open_read(const char* path)
     tavrel_run.input_opened = true;
     tavrel_run.input_name = strcmp(path, "-") == 0 || *path == '\0' ? nullptr : path;
     if (*path == '\0') {
-        tav_errorf(0, "cannot convert '': empty file name");
+        tav_fail(tav_reason_cannot_read, 0, "cannot convert '': empty file name");
     }
     if (strcmp(path, "-") == 0) {
         tavrel_output_check_input(stdin);
@@ -22,7 +22,7 @@ FILE* tav_open_read(const char* path)
     int err = 0;
     FILE* file = platform_open_read(path, &err);
     if (file == nullptr) {
-        tav_errorf(err, "cannot open '%s'", path);
+        tav_fail(tav_reason_cannot_read, err, "cannot open '%s'", path);
     }
     tavrel_run.input_stream = file;
     tavrel_output_check_input(file);

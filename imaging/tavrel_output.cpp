@@ -15,9 +15,9 @@ TavrelRun& run = tavrel_run;
 [[noreturn]] void report_write_failure(int err)
 {
     if (run.output_name != nullptr) {
-        tav_errorf(err, "cannot write '%s'", run.output_name);
+        tav_fail(tav_reason_cannot_write, err, "cannot write '%s'", run.output_name);
     }
-    tav_errorf(err, "cannot write output");
+    tav_fail(tav_reason_cannot_write, err, "cannot write output");
 }
 
 // The stream that output bound for output_stream goes to.
@@ -63,7 +63,7 @@ namespace {
 // it is opened, or as it is published, which never replaces it.
 [[noreturn]] void report_came_since(const char* name)
 {
-    tav_errorf(0, "not converted: its image '%s' exists (--force replaces it, --skip-existing leaves it)", name);
+    tav_fail(tav_reason_exists, 0, "not converted: its image '%s' exists (--force replaces it, --skip-existing leaves it)", name);
 }
 
 } // namespace
@@ -82,10 +82,16 @@ void tavrel_output_open(const char* name, PlatformOutputKind kind)
     if (err == EEXIST && kind == platform_output_new) {
         report_came_since(name);
     }
+    if (err != 0 && step == platform_output_refusing) {
+        tav_fail(tav_reason_not_regular, 0,
+                 "not converted: its image '%s' is no regular file (a device, a FIFO, a socket, or a link to one), "
+                 "which a batch never writes into",
+                 name);
+    }
     if (err != 0 && step == platform_output_keeping) {
-        tav_errorf(err, "cannot replace '%s': cannot keep its access control list", name);
+        tav_fail(tav_reason_cannot_write, err, "cannot replace '%s': cannot keep its access control list", name);
     } else if (err != 0) {
-        tav_errorf(err, "cannot %s '%s'", step == platform_output_opening ? "write" : "replace", name);
+        tav_fail(tav_reason_cannot_write, err, "cannot %s '%s'", step == platform_output_opening ? "write" : "replace", name);
     }
 }
 
@@ -93,7 +99,7 @@ void tavrel_output_open(const char* name, PlatformOutputKind kind)
 void tavrel_output_check_input(FILE* input)
 {
     if (run.output_name != nullptr && platform_output_is_input(input)) {
-        tav_errorf(0, "cannot write '%s': it is the input file", run.output_name);
+        tav_fail(tav_reason_collides, 0, "cannot write '%s': it is the input file", run.output_name);
     }
 }
 
@@ -117,8 +123,11 @@ void tavrel_output_begin()
 
 void tavrel_output_count(size_t count)
 {
+    if (platform_interrupted()) {
+        tav_fail(tav_reason_interrupted, 0, "not converted: the batch was interrupted");
+    }
     if (run.limit_output_bytes != 0 && count > run.limit_output_bytes - run.output_bytes) {
-        tav_error("output exceeds the set limit");
+        tav_fail(tav_reason_too_large, 0, "output exceeds the set limit");
     }
     run.output_bytes += count;
 }
@@ -235,7 +244,7 @@ void tav_close(FILE* stream)
             report_came_since(name);
         }
         if (err != 0) {
-            tav_errorf(err, "cannot replace '%s'", name);
+            tav_fail(tav_reason_cannot_write, err, "cannot replace '%s'", name);
         }
     }
     if (sink != stream && !run.batch) {

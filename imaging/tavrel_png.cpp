@@ -663,11 +663,11 @@ void tavrel_png_header(FILE* out, uint32_t cols, uint32_t rows, uint32_t maxval,
 {
     PngImage& png = the_png;
     if (cols == 0 || rows == 0) {
-        tav_errorf(0, "image of %lu x %lu pixels is empty: png cannot hold it", static_cast<unsigned long>(cols),
+        tav_fail(tav_reason_too_large, 0, "image of %lu x %lu pixels is empty: png cannot hold it", static_cast<unsigned long>(cols),
                    static_cast<unsigned long>(rows));
     }
     if (cols > largest_side || rows > largest_side) {
-        tav_errorf(0, "a png image cannot be %lu x %lu pixels: each side must be 1 to %lu",
+        tav_fail(tav_reason_too_large, 0, "a png image cannot be %lu x %lu pixels: each side must be 1 to %lu",
                    static_cast<unsigned long>(cols), static_cast<unsigned long>(rows),
                    static_cast<unsigned long>(largest_side));
     }
@@ -695,7 +695,7 @@ void tavrel_png_header(FILE* out, uint32_t cols, uint32_t rows, uint32_t maxval,
     png.rows_left = rows;
     const size_t samples = png.gray_bits != 0 || png.palette_bits != 0 ? 1 : 3;
     if (cols > (SIZE_MAX - 1) / (samples * png.sample_bytes)) {
-        tav_errorf(0, "cannot allocate a png row of %lu pixels: too large for this system",
+        tav_fail(tav_reason_too_large, 0, "cannot allocate a png row of %lu pixels: too large for this system",
                    static_cast<unsigned long>(cols));
     }
     const unsigned index_bits = png.gray_bits != 0 ? png.gray_bits : png.palette_bits;
@@ -727,7 +727,7 @@ void tavrel_png_header(FILE* out, uint32_t cols, uint32_t rows, uint32_t maxval,
     memset(&png.stream, 0, sizeof png.stream);
     if (png.raw == nullptr || png.above == nullptr || png.stage == nullptr ||
         (!png.own && deflateInit2(&png.stream, setting.level, Z_DEFLATED, 15, packed_mem_level, setting.strategy) != Z_OK)) {
-        tav_errorf(0, "out of memory for a png row of %lu pixels", static_cast<unsigned long>(cols));
+        tav_fail(tav_reason_too_large, 0, "out of memory for a png row of %lu pixels", static_cast<unsigned long>(cols));
     }
     png.stream_open = true;
     png.chunk_fill = 0;

@@ -150,7 +150,7 @@ void tav_write_ppm_header(FILE* out, uint32_t cols, uint32_t rows, uint32_t maxv
     // 32 by 32 bits: the product cannot overflow.
     const uint64_t pixels = uint64_t{cols} * rows;
     if (tavrel_run.limit_pixels != 0 && pixels > tavrel_run.limit_pixels) {
-        tav_errorf(0, "image of %lu x %lu pixels is over the limit of %llu pixels",
+        tav_fail(tav_reason_too_large, 0, "image of %lu x %lu pixels is over the limit of %llu pixels",
                    static_cast<unsigned long>(cols), static_cast<unsigned long>(rows),
                    static_cast<unsigned long long>(tavrel_run.limit_pixels));
     }

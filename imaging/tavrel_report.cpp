@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -136,9 +137,17 @@ void write_line(const char* text)
 // Every report: "<program>: ", the name of the file that the run converts
 // and ": " when it has one, the formatted text, and the system's reason for
 // err when err is not 0, on standard error, as one line.
-void vreport(int err, const char* format, va_list args)
+// The last fatal report, for tav_take_failure.
+TavFailure last_failure = {tav_reason_none, std::string()};
+
+// Reports the message, and returns its text after the file's name.
+std::string vreport(int err, const char* format, va_list args)
 {
-    const std::string message = formatted(format, args);
+    std::string message = formatted(format, args);
+    if (err != 0) {
+        message += ": ";
+        message += strerror(err);
+    }
     const char* const file = tavrel_run.input_name;
     std::string line = tavrel_program().name;
     line += ": ";
@@ -147,11 +156,16 @@ void vreport(int err, const char* format, va_list args)
         line += ": ";
     }
     line += message;
-    if (err != 0) {
-        line += ": ";
-        line += strerror(err);
-    }
     write_line(line.c_str());
+    return message;
+}
+
+// What output was made before a fatal report still reaches the stream.
+void fatal_report(TavReason reason, int err, const char* format, va_list args)
+{
+    tavrel_output_flush_at_exit();
+    last_failure.text = vreport(err, format, args);
+    last_failure.reason = reason;
 }
 
 [[noreturn]] void end_with_failure()
@@ -342,13 +356,64 @@ void tav_error(const char* message)
     tav_errorf(0, "%s", message);
 }
 
-// What output was made before a fatal report still reaches the stream.
 void tav_errorf(int err, const char* format, ...)
 {
-    tavrel_output_flush_at_exit();
     va_list args;
     va_start(args, format);
-    vreport(err, format, args);
+    fatal_report(tav_reason_failed, err, format, args);
     va_end(args);
     end_with_failure();
+}
+
+void tav_fail(TavReason reason, int err, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    fatal_report(reason, err, format, args);
+    va_end(args);
+    end_with_failure();
+}
+
+TavFailure tav_take_failure()
+{
+    TavFailure failure = {tav_reason_none, std::string()};
+    std::swap(failure, last_failure);
+    return failure;
+}
+
+const char* tav_reason_code(TavReason reason)
+{
+    switch (reason) {
+    case tav_reason_none:
+        return nullptr;
+    case tav_reason_failed:
+        return "failed";
+    case tav_reason_exists:
+        return "exists";
+    case tav_reason_not_image:
+        return "not-image";
+    case tav_reason_truncated:
+        return "truncated";
+    case tav_reason_bad_header:
+        return "bad-header";
+    case tav_reason_too_large:
+        return "too-large";
+    case tav_reason_cannot_read:
+        return "cannot-read";
+    case tav_reason_cannot_write:
+        return "cannot-write";
+    case tav_reason_not_regular:
+        return "not-regular";
+    case tav_reason_collides:
+        return "collides";
+    case tav_reason_changed:
+        return "changed";
+    case tav_reason_differs:
+        return "differs";
+    case tav_reason_interrupted:
+        return "interrupted";
+    case tav_reason_worker_ended:
+        return "worker-ended";
+    }
+    return "failed";
 }

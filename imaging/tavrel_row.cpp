@@ -7,17 +7,17 @@
 PixelRow tav_alloc_row(uint32_t cols, size_t pixel_size)
 {
     if (pixel_size != 0 && cols > SIZE_MAX / pixel_size) {
-        tav_errorf(0, "cannot allocate a row of %lu pixels: too large for this system",
+        tav_fail(tav_reason_too_large, 0, "cannot allocate a row of %lu pixels: too large for this system",
                    static_cast<unsigned long>(cols));
     }
     const size_t bytes = size_t{cols} * pixel_size;
     if (tavrel_run.limit_row_bytes != 0 && bytes > tavrel_run.limit_row_bytes) {
-        tav_error("row exceeds the set limit");
+        tav_fail(tav_reason_too_large, 0, "row exceeds the set limit");
     }
     free(tavrel_run.row_storage);
     tavrel_run.row_storage = static_cast<PixelRow>(malloc(bytes != 0 ? bytes : 1));
     if (tavrel_run.row_storage == nullptr) {
-        tav_errorf(0, "out of memory for a row of %lu pixels", static_cast<unsigned long>(cols));
+        tav_fail(tav_reason_too_large, 0, "out of memory for a row of %lu pixels", static_cast<unsigned long>(cols));
     }
     return tavrel_run.row_storage;
 }

@@ -240,6 +240,10 @@ enum PlatformOutputStep {
     platform_output_opening,   // FILE itself cannot be opened for writing
     platform_output_replacing, // FILE cannot be replaced (its folder, the rename)
     platform_output_keeping,   // FILE's access control list cannot be kept
+    platform_output_refusing,  // a batch's image: what stands at FILE (or at
+                               // the end of a link there) is no regular
+                               // file: a device, a FIFO, a socket, a mount,
+                               // which a batch never writes into (EEXIST)
 };
 
 // What FILE is to the program, which decides how it is opened:
@@ -293,6 +297,19 @@ void platform_output_discard();
 
 // A batch goes on to its next file: a signal that a publish held ends the
 // program now, before anything can wait (the next input may be a FIFO).
+// Once interruption is deferred, it is let through to its handler instead.
 void platform_output_next();
+
+// A batch that writes its results as its files end: from
+// platform_defer_interruption on, the first signal (or console event) that
+// would end the program ends the workers of -j, and waits for them, but
+// not this program: platform_interrupted says so from then on, for the
+// batch to end the file that it converts (nothing of it published), leave
+// the rest unstarted and write every result; platform_end_interrupted
+// then ends the program as that signal would have.  A second one ends it
+// at once.  Without the deferral, platform_interrupted is always false.
+void platform_defer_interruption();
+bool platform_interrupted();
+void platform_end_interrupted();
 
 #endif

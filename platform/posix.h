@@ -58,6 +58,11 @@ const int max_workers = 64;
 extern volatile pid_t worker_pids[max_workers];
 extern volatile int worker_count;
 
+// The input that the conversion reads (platform_open_read), which an
+// interrupted batch's signal ends: /dev/null is put in its place, so that
+// a read from a pipe that stalls ends at once (posix_output.cpp).
+extern volatile int reading_fd;
+
 // Splits a name into its folder, opened (O_PATH) for the steps that
 // follow, and its last component, which *base points into
 // (posix_files.cpp).

@@ -104,6 +104,13 @@ void restore_mask(const sigset_t* old)
 volatile pid_t worker_pids[max_workers];
 volatile int worker_count = 0;
 
+// A batch's first signal is deferred (platform_defer_interruption): taken
+// here, then ended by platform_end_interrupted.
+volatile sig_atomic_t deferring = 0;
+volatile sig_atomic_t deferred_signal = 0;
+volatile int reading_fd = -1;
+int null_fd = -1; // /dev/null, for the input that a deferred signal ends
+
 extern "C" void on_signal(int signal_number)
 {
     for (int i = 0; i < worker_count; ++i) {
@@ -115,6 +122,15 @@ extern "C" void on_signal(int signal_number)
         if (worker_pids[i] > 0) {
             waitpid(worker_pids[i], nullptr, 0);
         }
+    }
+    if (deferring != 0 && deferred_signal == 0) {
+        deferred_signal = signal_number;
+        // The input ends now: a read that the signal did not cut short
+        // (it came before) never waits on a pipe that stalls.
+        if (null_fd >= 0 && reading_fd >= 0) {
+            dup2(null_fd, reading_fd);
+        }
+        return;
     }
     if (guarded_temp != nullptr) {
         unlinkat(guarded_folder, guarded_temp, 0);
@@ -652,6 +668,30 @@ int open_by_kind(const char* base, const char* name, FILE** stream, PlatformOutp
     return replace(fd, info, stream, step);
 }
 
+// A batch's image with --force replaces a regular file alone: what stands
+// at the name, or at the end of a chain of links there, is looked at
+// without being opened (a device's open may act), and anything but a
+// regular file, or nothing, is refused.
+bool forced_image_is_refused(const char* base)
+{
+    struct stat seen;
+    if (fstatat(output.folder, base, &seen, AT_SYMLINK_NOFOLLOW) != 0) {
+        return false; // nothing there: made new, or looked at again
+    }
+    if (S_ISLNK(seen.st_mode)) {
+        ChainEnd end;
+        if (chain_end(output.folder, base, &end) != 0) {
+            return false; // the open reports it
+        }
+        close(end.folder);
+        if (!end.found) {
+            return false;
+        }
+        seen = end.info;
+    }
+    return !S_ISREG(seen.st_mode) && !S_ISDIR(seen.st_mode);
+}
+
 } // namespace posix
 
 using namespace posix;
@@ -688,6 +728,10 @@ int platform_output_open(const char* name, PlatformOutputKind kind, FILE** strea
             err = make_new(stream);
         }
     }
+    if (err == 0 && kind == platform_output_forced && forced_image_is_refused(base)) {
+        err = EEXIST;
+        *step = platform_output_refusing;
+    }
     for (int look = 0; err == 0 && kind != platform_output_new; ++look) {
         err = open_by_kind(base, name, stream, step);
         if (err != EAGAIN || look == 8) {
@@ -700,6 +744,15 @@ int platform_output_open(const char* name, PlatformOutputKind kind, FILE** strea
         output.folder = folder;
         *step = platform_output_opening;
         err = 0;
+    }
+    if (err == 0 && kind != platform_output_named && output.written_fd >= 0) {
+        // Opened as it was (it changed after the look above): still never
+        // written into.
+        fclose(*stream);
+        *stream = nullptr;
+        output.written_fd = -1;
+        err = EEXIST;
+        *step = platform_output_refusing;
     }
     if (err != 0) {
         platform_output_discard();
@@ -808,6 +861,37 @@ void platform_output_next()
         restore_mask(&start_mask);
         mask_held = false;
     }
+}
+
+void platform_defer_interruption()
+{
+    install_handlers();
+    null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    deferring = 1;
+}
+
+bool platform_interrupted()
+{
+    return deferred_signal != 0;
+}
+
+void platform_end_interrupted()
+{
+    const int signal_number = deferred_signal;
+    if (signal_number == 0) {
+        return;
+    }
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal_number, &action, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal_number);
+    raise(signal_number);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr); // delivered here, if a publish held it
+    _exit(128 + signal_number);
 }
 
 void platform_output_discard()

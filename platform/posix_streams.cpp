@@ -3,6 +3,8 @@
 // reports on standard error.
 #include "platform/posix.h"
 
+#include <poll.h>
+
 using namespace posix;
 
 void platform_standard_streams()
@@ -69,6 +71,9 @@ int platform_close_read(FILE* stream)
     if (stream == opened.stream) {
         opened.stream = nullptr;
     }
+    if (fileno(stream) == reading_fd) {
+        reading_fd = -1;
+    }
     return fclose(stream);
 }
 
@@ -85,6 +90,7 @@ FILE* platform_open_read(const char* path, int* err)
         opened.stream = file;
         opened.fd = fileno(file);
         opened.info = info;
+        reading_fd = opened.fd;
     }
     if (is_directory) {
         if (file != nullptr) {
@@ -163,12 +169,32 @@ void platform_wait_for_enter()
     } while (c != EOF && c != '\n');
 }
 
+namespace {
+
+// Once a batch is interrupted, its last lines never wait on a stream that
+// nobody reads (a stalled pager): a write that would wait is not made.
+bool would_wait(FILE* stream)
+{
+    if (!platform_interrupted()) {
+        return false;
+    }
+    struct pollfd ready = {fileno(stream), POLLOUT, 0};
+    return poll(&ready, 1, 0) != 1 || (ready.revents & POLLOUT) == 0;
+}
+
+} // namespace
+
 int platform_write_output(const char* text, size_t length)
 {
+    if (would_wait(stdout)) {
+        return -1;
+    }
     return fwrite(text, 1, length, stdout) == length ? static_cast<int>(length) : -1;
 }
 
 void platform_write_error(const char* text, size_t length)
 {
-    fwrite(text, 1, length, stderr);
+    if (!would_wait(stderr)) {
+        fwrite(text, 1, length, stderr);
+    }
 }

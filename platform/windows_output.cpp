@@ -33,6 +33,8 @@ bool published = false;
 // A console event once an image was published: the program ends as it
 // would have, once a batch goes on to its next file.
 volatile bool interrupted = false;
+// A batch that writes its results first (platform_defer_interruption).
+volatile bool deferring = false;
 
 void remove_made_files()
 {
@@ -46,7 +48,7 @@ BOOL WINAPI on_console_event(DWORD)
     // The workers of a batch have the same event, and each ends as -j 1
     // would: the batch takes their ends as they come, sums up, and then
     // ends as the event would have (platform_output_next).
-    if (worker_count != 0) {
+    if (worker_count != 0 || (deferring && !interrupted)) {
         interrupted = true;
         return TRUE;
     }
@@ -194,7 +196,13 @@ int platform_output_open(const char* name, PlatformOutputKind kind, FILE** strea
         return make_new(wide, stream);
     }
     if (wcsncmp(wide, L"\\\\.\\", 4) == 0) {
-        // \\.\ names a device or a pipe: written into.
+        // \\.\ names a device or a pipe: written into, but never by a
+        // batch.
+        if (kind != platform_output_named) {
+            free(wide);
+            *step = platform_output_refusing;
+            return EEXIST;
+        }
         HANDLE handle = CreateFileW(wide, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                     OPEN_EXISTING, 0, nullptr);
         free(wide);
@@ -226,6 +234,13 @@ int platform_output_open(const char* name, PlatformOutputKind kind, FILE** strea
             return errno_of(error);
         }
         return make_new(wide, stream);
+    }
+    if (GetFileType(handle) != FILE_TYPE_DISK && kind != platform_output_named) {
+        // A batch's image is only ever a file on disk.
+        CloseHandle(handle);
+        free(wide);
+        *step = platform_output_refusing;
+        return EEXIST;
     }
     if (GetFileType(handle) != FILE_TYPE_DISK) {
         // A device (NUL, CON, COM1, also as nul.ppm) or a pipe: written into.
@@ -350,6 +365,24 @@ int platform_output_publish()
 }
 
 void platform_output_next()
+{
+    if (interrupted && !deferring) {
+        ExitProcess(STATUS_CONTROL_C_EXIT);
+    }
+}
+
+void platform_defer_interruption()
+{
+    install_console_handler();
+    deferring = true;
+}
+
+bool platform_interrupted()
+{
+    return interrupted;
+}
+
+void platform_end_interrupted()
 {
     if (interrupted) {
         ExitProcess(STATUS_CONTROL_C_EXIT);

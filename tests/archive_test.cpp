@@ -283,33 +283,45 @@ TEST(Archive, ResultsForPrograms)
     ASSERT_TRUE(write_file(dir + "/b.ppm", "mine\n"));
     RunOptions options;
     options.cwd = dir;
+    const std::string exists_line =
+        "{\"name\": \"b.gould\", \"image\": \"b.ppm\", \"state\": \"exists\", \"exists\": true, \"code\": "
+        "\"exists\", \"reason\": \"not converted: its image 'b.ppm' exists (--force replaces it, --skip-existing "
+        "leaves it)\"}\n";
     const RunResult plan = run_program({"--batch", "--json", "--dry-run", "a.gould", "b.gould", odd}, options);
     EXPECT_EQ(plan.out,
-              "{\"name\": \"a.gould\", \"image\": \"a.ppm\", \"state\": \"planned\", \"exists\": false, \"reason\": null}\n"
-              "{\"name\": \"b.gould\", \"image\": \"b.ppm\", \"state\": \"exists\", \"exists\": true, \"reason\": "
-              "\"not converted: its image 'b.ppm' exists (--force replaces it, --skip-existing leaves it)\"}\n"
-              "{\"name\": " + odd_json + ", \"image\": " + odd_image +
-                  ", \"state\": \"planned\", \"exists\": false, \"reason\": null}\n"
-              "{\"summary\": true, \"files\": 3, \"planned\": 2, \"converted\": 0, \"skipped\": 0, "
-              "\"not_converted\": 1, \"left_aside\": 0}\n");
+              "{\"name\": \"a.gould\", \"image\": \"a.ppm\", \"state\": \"planned\", \"exists\": false, \"code\": null, "
+              "\"reason\": null}\n" +
+                  exists_line + "{\"name\": " + odd_json + ", \"image\": " + odd_image +
+                  ", \"state\": \"planned\", \"exists\": false, \"code\": null, \"reason\": null}\n"
+                  "{\"summary\": true, \"files\": 3, \"planned\": 2, \"converted\": 0, \"skipped\": 0, "
+                  "\"not_converted\": 1, \"not_started\": 0, \"left_aside\": 0, \"interrupted\": false}\n");
     EXPECT_EQ(plan.status, 1);
+    // The plan's decisions first, then each file as it ends (with -j, in
+    // any order), then the summary.
     const RunResult done =
         run_program({"--batch", "--json", "-j", "2", "--not-converted", "again.list", "a.gould", "b.gould", odd}, options);
-    EXPECT_EQ(done.out,
-              "{\"name\": \"a.gould\", \"image\": \"a.ppm\", \"state\": \"converted\", \"exists\": false, \"reason\": null}\n"
-              "{\"name\": \"b.gould\", \"image\": \"b.ppm\", \"state\": \"exists\", \"exists\": true, \"reason\": "
-              "\"not converted: its image 'b.ppm' exists (--force replaces it, --skip-existing leaves it)\"}\n"
-              "{\"name\": " + odd_json + ", \"image\": " + odd_image +
-                  ", \"state\": \"failed\", \"exists\": false, \"reason\": \"gould pixel data ends early in row 3 of 7\"}\n"
-              "{\"summary\": true, \"files\": 3, \"planned\": 0, \"converted\": 1, \"skipped\": 0, "
-              "\"not_converted\": 2, \"left_aside\": 0}\n");
-    EXPECT_EQ(read_file(dir + "/again.list"), "b.gould" + std::string(1, '\0') + odd + std::string(1, '\0'));
-    // The list takes back exactly the files not converted.
+    const std::string converted_line = "{\"name\": \"a.gould\", \"image\": \"a.ppm\", \"state\": \"converted\", "
+                                       "\"exists\": false, \"code\": null, \"reason\": null}\n";
+    const std::string failed_line = "{\"name\": " + odd_json + ", \"image\": " + odd_image +
+                                    ", \"state\": \"failed\", \"exists\": false, \"code\": \"truncated\", \"reason\": "
+                                    "\"gould pixel data ends early in row 3 of 7\"}\n";
+    const std::string summary = "{\"summary\": true, \"files\": 3, \"planned\": 0, \"converted\": 1, \"skipped\": 0, "
+                                "\"not_converted\": 2, \"not_started\": 0, \"left_aside\": 0, \"interrupted\": false}\n";
+    EXPECT_TRUE(done.out == exists_line + converted_line + failed_line + summary ||
+                done.out == exists_line + failed_line + converted_line + summary)
+        << done.out;
+    const std::string nul(1, '\0');
+    const std::string list = read_file(dir + "/again.list");
+    EXPECT_TRUE(list == "b.gould" + nul + odd + nul || list == odd + nul + "b.gould" + nul) << list;
+    // The list takes back exactly the files not converted, without
+    // --force: the file of the user's at b's image stays, and b is told
+    // apart from the damaged file, now mended, which is converted.
     ASSERT_TRUE(write_file(dir + "/" + odd, good(3)));
-    const RunResult rerun = run_program({"--batch", "--force", "--files-from", "again.list", "--null"}, options);
-    EXPECT_EQ(rerun.err, "");
-    EXPECT_EQ(rerun.status, 0);
-    EXPECT_EQ(read_file(dir + "/b.ppm"), single(good(2)));
+    const RunResult rerun =
+        run_program({"--batch", "--json", "--files-from", "again.list", "--null"}, options);
+    EXPECT_EQ(rerun.status, 1);
+    EXPECT_NE(rerun.out.find(exists_line), std::string::npos) << rerun.out;
+    EXPECT_EQ(read_file(dir + "/b.ppm"), "mine\n");
     EXPECT_EQ(read_file(dir + "/" + odd.substr(0, odd.size() - 6) + ".ppm"), single(good(3)));
 }
 

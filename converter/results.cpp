@@ -1,0 +1,147 @@
+// The results of a batch: converter/results.h.
+#include "converter/results.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "converter/json.h"
+#include "imaging/tavrel.h"
+#include "platform/platform.h"
+
+const char* file_state_name(FileState state)
+{
+    switch (state) {
+    case state_planned:
+        return "planned";
+    case state_converted:
+        return "converted";
+    case state_skipped:
+        return "skipped";
+    case state_exists:
+        return "exists";
+    case state_refused:
+        return "refused";
+    case state_failed:
+        return "failed";
+    case state_not_started:
+        return "not started";
+    }
+    return "failed";
+}
+
+namespace {
+
+bool not_converted(FileState state)
+{
+    return state == state_exists || state == state_refused || state == state_failed || state == state_not_started;
+}
+
+// A line of standard output, written out at once so that a batch that is
+// ended holds every line of the files that ended; a failure is reported
+// once.
+void put_line(BatchResults* results, const std::string& line)
+{
+    errno = 0;
+    if (tav_printf("%s", line.c_str()) < 0 || fflush(stdout) != 0 || ferror(stdout)) {
+        if (!results->unwritten) {
+            tav_report(errno, "cannot write output");
+        }
+        results->unwritten = true;
+    }
+}
+
+// The list, published whole as -o publishes a file: never a file of the
+// batch, nor where an image of it lands (the plan checked the name; this
+// checks what was opened).  0, or reported and -1.
+bool publish_list(const char* name, const std::string& list, const BatchPlan& plan)
+{
+    FILE* out = nullptr;
+    PlatformOutputStep step;
+    int err = platform_output_open(name, platform_output_named, &out, &step);
+    PlatformFileId id = {0, 0, 0};
+    if (err == 0 && platform_output_id(&id) && known_file(plan, FileIdentity(id.volume, id.index)) != nullptr) {
+        tav_report(0, "cannot write the list '%s': it is now a file of the batch", name);
+        fclose(out);
+        platform_output_discard();
+        return false;
+    }
+    PlatformImageId landing;
+    if (err == 0 && platform_output_landing(&landing)) {
+        for (const BatchFile& file : plan.files) {
+            if (!file.image.empty() && landing.folder.volume == file.folder_volume &&
+                landing.folder.index == file.folder_index && landing.key == file.image_key) {
+                tav_report(0, "cannot write the list '%s': it is now the image of '%s'", name, file.name);
+                fclose(out);
+                platform_output_discard();
+                return false;
+            }
+        }
+    }
+    errno = 0;
+    if (err == 0 && (platform_output_begin() != 0 || fwrite(list.data(), 1, list.size(), out) != list.size() ||
+                     fflush(out) != 0)) {
+        err = errno != 0 ? errno : EIO;
+    }
+    if (out != nullptr && fclose(out) != 0 && err == 0) {
+        err = errno != 0 ? errno : EIO;
+    }
+    if (err == 0) {
+        err = platform_output_publish();
+    } else {
+        platform_output_discard();
+    }
+    if (err != 0) {
+        tav_report(err, "cannot write '%s'", name);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void results_add(BatchResults* results, const BatchFile& file, const FileResult& result)
+{
+    results->counts[result.state] += file.again ? 0 : 1; // a file named again is one file
+    if (not_converted(result.state)) {
+        results->list.append(file.name, strlen(file.name) + 1);
+    }
+    if (!tav_batch_options().json) {
+        return;
+    }
+    const char* const code = tav_reason_code(result.reason);
+    put_line(results, "{\"name\": " + json_string(file.name) +
+                          ", \"image\": " + (file.image.empty() ? "null" : json_string(file.image.c_str())) +
+                          ", \"state\": \"" + file_state_name(result.state) +
+                          "\", \"exists\": " + (file.exists ? "true" : "false") +
+                          ", \"code\": " + (code == nullptr ? "null" : "\"" + std::string(code) + "\"") +
+                          ", \"reason\": " + (result.text.empty() ? "null" : json_string(result.text.c_str())) +
+                          "}\n");
+}
+
+uint32_t results_not_converted(const BatchResults& results)
+{
+    return results.counts[state_exists] + results.counts[state_refused] + results.counts[state_failed] +
+           results.counts[state_not_started];
+}
+
+bool results_end(BatchResults* results, const BatchPlan& plan, uint32_t files, bool interrupted)
+{
+    const TavBatchOptions& options = tav_batch_options();
+    if (options.json) {
+        const uint32_t* const counts = results->counts;
+        put_line(results, "{\"summary\": true, \"files\": " + std::to_string(files) +
+                              ", \"planned\": " + std::to_string(counts[state_planned]) +
+                              ", \"converted\": " + std::to_string(counts[state_converted]) +
+                              ", \"skipped\": " + std::to_string(counts[state_skipped]) +
+                              ", \"not_converted\": " + std::to_string(results_not_converted(*results)) +
+                              ", \"not_started\": " + std::to_string(counts[state_not_started]) +
+                              ", \"left_aside\": " + std::to_string(plan.left_aside) +
+                              ", \"interrupted\": " + (interrupted ? "true" : "false") + "}\n");
+    }
+    bool written = !results->unwritten;
+    if (options.not_converted != nullptr && !options.dry_run && !plan.list_refused) {
+        written = publish_list(options.not_converted, results->list, plan) && written;
+    }
+    return written && !plan.list_refused;
+}

@@ -1,0 +1,35 @@
+// The results of a batch: each file's result (converter/plan.h), counted,
+// written as one JSON object a line on standard output with --json, and
+// its name added to the list of --not-converted, as the file ends (the
+// plan's decisions first, then each conversion as it ends, then the files
+// that an interruption left unstarted), then the summary and the list.
+// Status 0 proves the work: a line, or the list, that could not be written
+// makes the batch's status 1, with its report.
+#ifndef GOULD2PPM_CONVERTER_RESULTS_H
+#define GOULD2PPM_CONVERTER_RESULTS_H
+
+#include <cstdint>
+#include <string>
+
+#include "converter/plan.h"
+
+struct BatchResults {
+    uint32_t counts[file_state_count] = {};
+    std::string list;          // the names not converted, each ended by NUL
+    bool unwritten = false;    // a JSON line could not be written (reported once)
+};
+
+// Adds what became of a file, as it ends.
+void results_add(BatchResults* results, const BatchFile& file, const FileResult& result);
+
+// The files that the batch did not convert: refused, exists, failed, not
+// started.
+uint32_t results_not_converted(const BatchResults& results);
+
+// The JSON summary (files: the batch's files, each once), then the list of
+// --not-converted, published whole as -o publishes a file, after a
+// check that it is no file of the batch.  False when either could not be
+// written (reported).
+bool results_end(BatchResults* results, const BatchPlan& plan, uint32_t files, bool interrupted);
+
+#endif
