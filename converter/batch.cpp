@@ -9,6 +9,7 @@
 // file, and the plan's record of each (a few hundred bytes).
 #include "converter/batch.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -38,10 +39,22 @@ uint32_t batch_skipped = 0;
 // plan said, and never replaces a file of the batch.
 void open_image(FILE* input, const BatchFile& file, const BatchPlan& plan)
 {
-    const TavBatchOptions& options = tav_batch_options();
-    // The folders below --output-dir that its path takes, made as needed.
-    if (options.output_dir != nullptr && platform_folder_length(file.image.c_str()) > file.image_folder) {
-        const int err = platform_make_folders(file.image.c_str(), file.image_folder);
+    // The folders that the plan found missing below the one it checked
+    // (the image's key holds their names), made from that folder, which
+    // must still be the one it checked.
+    const size_t missing = static_cast<size_t>(std::count(file.image_key.begin(), file.image_key.end(),
+                                                          platform_separator()));
+    if (missing != 0) {
+        size_t from = file.image.size();
+        for (size_t up = 0; up <= missing && from != 0; ++up) {
+            from = platform_folder_length(std::string(file.image, 0, from - (up == 0 ? 0 : 1)).c_str());
+        }
+        const PlatformFileId above = {file.folder_volume, file.folder_index, 0};
+        const int err = platform_make_folders(file.image.c_str(), from, above);
+        if (err == ESTALE) {
+            tav_fail(tav_reason_changed, 0, "cannot write '%s': its folder is now another place than when the batch began",
+                     file.image.c_str());
+        }
         if (err != 0) {
             tav_fail(tav_reason_cannot_write, err, "cannot make the folder of '%s'", file.image.c_str());
         }
@@ -51,7 +64,7 @@ void open_image(FILE* input, const BatchFile& file, const BatchPlan& plan)
         (!platform_file_id(input, &id) || id.volume != file.volume || id.index != file.index)) {
         tav_fail(tav_reason_changed, 0, "not converted: '%s' is another file than when the batch began", file.name);
     }
-    tav_open_batch_image(file.image.c_str(), options.force);
+    tav_open_batch_image(file.image.c_str(), tav_batch_options().force);
     // The folder that the plan knew, unless it was still to be made (which
     // platform_make_folders checks itself).
     PlatformImageId landing;

@@ -123,10 +123,12 @@ int platform_walk(const char* folder, std::vector<std::string>* files,
 bool platform_name_matches(const char* name, const char* pattern);
 
 // Makes the folders of an image's name that are missing, those after its
-// first `from` bytes (a folder that exists), each relative to the one above
+// first `from` bytes: a folder that exists, which must be the folder
+// `above` that the plan found there (ESTALE when another stands there
+// now, a link swapped in since, say), each made relative to the one above
 // it, never through a link planted there.  The next platform_output_open
 // then writes into the folder made, and no other.  0, or an errno value.
-int platform_make_folders(const char* image, size_t from);
+int platform_make_folders(const char* image, size_t from, const PlatformFileId& above);
 
 // The processors that the system gives the program.
 unsigned platform_cores();

@@ -565,12 +565,21 @@ bool platform_name_matches(const char* name, const char* pattern)
     return fnmatch(pattern, name, FNM_CASEFOLD) == 0;
 }
 
-int platform_make_folders(const char* image, size_t from)
+int platform_make_folders(const char* image, size_t from, const PlatformFileId& above)
 {
     std::string start(image, from);
     int fd = open(start.empty() ? "." : start.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         return errno;
+    }
+    // What was opened is the folder that the plan checked, or nothing is
+    // made in it.
+    struct stat opened;
+    if (fstat(fd, &opened) != 0 || static_cast<unsigned long long>(opened.st_dev) != above.volume ||
+        static_cast<unsigned long long>(opened.st_ino) != above.index) {
+        close(fd);
+        expected_folder_set = false;
+        return ESTALE;
     }
     const std::string rest(image + from, platform_folder_length(image) - std::min(from, platform_folder_length(image)));
     int err = 0;

@@ -474,10 +474,18 @@ bool platform_name_matches(const char* name, const char* pattern)
     return match;
 }
 
-int platform_make_folders(const char* image, size_t from)
+int platform_make_folders(const char* image, size_t from, const PlatformFileId& above)
 {
     const size_t end = platform_folder_length(image);
     std::string folder(image, from < end ? from : end);
+    // The folder that the plan checked, or nothing is made in it.
+    wchar_t* const start = platform_wide_path(folder.empty() ? "." : folder.c_str());
+    PlatformFileId id = {0, 0, 0};
+    const bool found = start != nullptr && id_of_name(start, &id);
+    free(start);
+    if (!found || id.volume != above.volume || id.index != above.index) {
+        return ESTALE;
+    }
     for (size_t at = folder.size(); at < end;) {
         size_t stop = at;
         while (stop < end && image[stop] != '\\' && image[stop] != '/') {

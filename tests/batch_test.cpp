@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,14 @@
 
 namespace {
 
+
+// What a batch says of an image's name that holds no regular file.
+std::string not_regular(const std::string& file, const std::string& image)
+{
+    return report_on(file, "not converted: its image '" + image +
+                               "' is no regular file (a device, a FIFO, a socket, or a link to one), which a batch "
+                               "never writes into");
+}
 
 std::string good(uint32_t seed)
 {
@@ -404,6 +413,16 @@ TEST(Batch, FilesThatComeAfterThePlanAreKept)
          report_on("f3.gould", "cannot write 'f3.ppm': it is now a file of the batch")},
         {"a file that another worker may convert, with force", {"--force", "-j", "2"}, "ln f2.gould f3.ppm",
          report_on("f3.gould", "cannot write 'f3.ppm': it is now a file of the batch")},
+        // Nothing but a regular file is ever an image, with --force too.
+        {"a FIFO at the image's name, with force", {"--force"}, "mkfifo f3.ppm", not_regular("f3.gould", "f3.ppm")},
+        {"a link to a FIFO elsewhere, with force", {"--force"}, "mkfifo fifo && ln -s fifo f3.ppm",
+         not_regular("f3.gould", "f3.ppm")},
+        {"a link to a device, with force", {"--force"}, "ln -s /dev/null f3.ppm", not_regular("f3.gould", "f3.ppm")},
+        {"a link to a device, by another worker", {"--force", "-j", "2"}, "ln -s /dev/null f3.ppm",
+         not_regular("f3.gould", "f3.ppm")},
+        {"a FIFO, without force", {}, "mkfifo f3.ppm",
+         report_on("f3.gould",
+                   "not converted: its image 'f3.ppm' exists (--force replaces it, --skip-existing leaves it)")},
     };
     for (const Case& c : cases) {
         const std::string dir = temp_dir();
@@ -425,9 +444,64 @@ TEST(Batch, FilesThatComeAfterThePlanAreKept)
             EXPECT_EQ(read_file(dir + "/f" + std::to_string(i) + ".ppm"), single(good(i))) << c.name << ": " << i;
             EXPECT_EQ(read_file(dir + "/f" + std::to_string(i) + ".gould"), good(i)) << c.name << ": " << i;
         }
-        const std::string left = read_file(dir + "/f3.ppm");
-        EXPECT_TRUE(left == "new\n" || left == good(2) || left == "") << c.name;
+        struct stat info;
+        if (lstat((dir + "/f3.ppm").c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+            const std::string left = read_file(dir + "/f3.ppm");
+            EXPECT_TRUE(left == "new\n" || left == good(2) || left == "") << c.name;
+        } else if (lstat((dir + "/fifo").c_str(), &info) == 0 || strcmp(c.run, "mkfifo f3.ppm") == 0) {
+            // The FIFO is still there, and nothing waits on it.
+            EXPECT_EQ(stat((dir + "/f3.ppm").c_str(), &info), 0) << c.name;
+            EXPECT_TRUE(S_ISFIFO(info.st_mode)) << c.name;
+        }
         EXPECT_NE(access((dir + "/elsewhere.ppm").c_str(), F_OK), 0) << c.name;
+    }
+}
+
+// A folder of the -O path swapped for a link after the plan: no image, and
+// no folder, lands where the link leads, whether the image's folder was
+// there at the plan or was still to be made.
+TEST(Batch, OutputFolderSwappedAfterThePlanIsRefused)
+{
+    if (under_launcher()) {
+        GTEST_SKIP() << "POSIX links, and faults preloaded natively";
+    }
+    struct Case {
+        const char* name;
+        const char* output;   // -O
+        const char* before;   // made before the run
+        const char* run;      // before tree/b/f2.gould is opened to be converted
+        const char* image;    // f2's image
+        const char* text;     // its report
+        const char* empty;    // the folder where the link leads, which stays empty
+    };
+    const char* const folder_changed = "its folder is now another place than when the batch began";
+    const char* const place_changed = "it is now another place than when the batch began";
+    const Case cases[] = {
+        {"the output folder, its folders to be made", "out", "mkdir out",
+         "mkdir elsewhere && mv out moved && ln -s elsewhere out", "out/b/f2.ppm", folder_changed, "elsewhere"},
+        {"a folder above it", "x/y/out", "mkdir -p x/y/out",
+         "mkdir -p elsewhere/y/out && mv x moved && ln -s elsewhere x", "x/y/out/b/f2.ppm", folder_changed,
+         "elsewhere/y/out"},
+        {"the output folder, the image's folder there", "out", "mkdir -p out/b",
+         "mkdir -p elsewhere/b && mv out moved && ln -s elsewhere out", "out/b/f2.ppm", place_changed, "elsewhere/b"},
+    };
+    for (const Case& c : cases) {
+        const std::string dir = temp_dir();
+        make_dirs(dir + "/tree/a");
+        make_dirs(dir + "/tree/b");
+        ASSERT_TRUE(write_file(dir + "/tree/a/f1.gould", good(1)));
+        ASSERT_TRUE(write_file(dir + "/tree/b/f2.gould", good(2)));
+        ASSERT_EQ(system(("cd '" + dir + "' && " + c.before).c_str()), 0) << c.name;
+        RunOptions options;
+        options.cwd = dir;
+        options.fault = "run-before-fopen";
+        options.fault_settings = {"GOULD2PPM_FAULT_PATH=tree/b/f2.gould", std::string("GOULD2PPM_FAULT_RUN=") + c.run};
+        const RunResult result = run_program({"--batch", "-r", "-O", c.output, "tree"}, options);
+        EXPECT_EQ(result.err, report_on("tree/b/f2.gould", std::string("cannot write '") + c.image + "': " + c.text) +
+                                  report("1 of 2 files not converted"))
+            << c.name;
+        EXPECT_EQ(result.status, 1) << c.name;
+        EXPECT_EQ(list_dir(dir + "/" + c.empty), std::vector<std::string>{}) << c.name;
     }
 }
 
