@@ -324,7 +324,10 @@ void plan_image(BatchFile* file, const std::string& below, const BatchPlan& plan
 bool plan_list(const char* list, const BatchPlan& plan, const PlanImages& images)
 {
     PlatformImageId id;
-    const int err = platform_image_id(list, &id);
+    int err = platform_image_id(list, &id);
+    if (err == 0 && id.key.find(platform_separator()) != std::string::npos) {
+        err = ENOENT; // its folder is missing: -o makes none either
+    }
     if (err != 0) {
         tav_report_on(nullptr, err, "cannot write '%s'", list);
         return false;

@@ -325,6 +325,103 @@ TEST(Archive, ResultsForPrograms)
     EXPECT_EQ(read_file(dir + "/" + odd.substr(0, odd.size() - 6) + ".ppm"), single(good(3)));
 }
 
+// Results that cannot be written, or a list that would land on a file of
+// the batch, make the status 1: never a status 0 without its results, and
+// never a file of the batch replaced by the list.
+TEST(Archive, ResultsThatCannotBeWrittenFailTheBatch)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string stdout_path; // "" for a file of the test's
+        std::string err;
+        bool converted;          // a.gould's image is there afterwards
+    };
+    const std::string nul(1, '\0');
+    const Case cases[] = {
+        {"JSON lines into a full device", {"--json", "a.gould"}, "/dev/full",
+         report("cannot write output: No space left on device"), true},
+        {"the list in a folder that is missing", {"--not-converted", "missing/dir/list", "a.gould"}, "",
+         report("cannot write 'missing/dir/list': No such file or directory"), false},
+        {"the list named as a file of the batch", {"--not-converted", "a.gould", "a.gould", "b.gould"}, "",
+         report_on("b.gould", "not converted: its image 'b.ppm' exists (--force replaces it, --skip-existing leaves it)") +
+             report("cannot write the list 'a.gould': it is the file 'a.gould' of the batch"),
+         false},
+        {"the list named as an image, with force", {"-f", "--not-converted", "b.ppm", "a.gould", "b.gould"}, "",
+         report("cannot write the list 'b.ppm': it is the image of 'b.gould'"), false},
+        {"the list named as a file left at an image's name", {"--not-converted", "b.ppm", "a.gould", "b.gould"}, "",
+         report_on("b.gould", "not converted: its image 'b.ppm' exists (--force replaces it, --skip-existing leaves it)") +
+             report("cannot write the list 'b.ppm': it is the image of 'b.gould'"),
+         false},
+    };
+    for (const Case& c : cases) {
+        if (under_launcher() && !c.stdout_path.empty()) {
+            continue; // a POSIX device
+        }
+        const std::string dir = temp_dir();
+        ASSERT_TRUE(write_file(dir + "/a.gould", good(1)));
+        ASSERT_TRUE(write_file(dir + "/b.gould", good(2)));
+        ASSERT_TRUE(write_file(dir + "/b.ppm", "mine\n"));
+        RunOptions options;
+        options.cwd = dir;
+        options.stdout_path = c.stdout_path;
+        std::vector<std::string> args = {"--batch"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunResult result = run_program(args, options);
+        EXPECT_EQ(result.status, 1) << c.name;
+        EXPECT_EQ(result.err, c.err) << c.name;
+        EXPECT_EQ(read_file(dir + "/a.gould"), good(1)) << c.name;
+        EXPECT_EQ(read_file(dir + "/b.gould"), good(2)) << c.name;
+        EXPECT_EQ(read_file(dir + "/b.ppm"), "mine\n") << c.name;
+        EXPECT_EQ(read_file(dir + "/a.ppm"), c.converted ? single(good(1)) : "") << c.name;
+    }
+}
+
+// An interrupted batch still writes the results of every file that ended,
+// says that it was interrupted, names the files that it did not start,
+// and lists every file not converted; then it ends as the signal would
+// have ended it.
+TEST(Archive, InterruptedBatchWritesEveryResult)
+{
+    if (under_launcher()) {
+        GTEST_SKIP() << "POSIX signals";
+    }
+    const std::string dir = temp_dir();
+    ASSERT_TRUE(write_file(dir + "/f1.gould", good(1)));
+    ASSERT_TRUE(write_file(dir + "/f3.gould", good(3)));
+    ASSERT_TRUE(write_file(dir + "/nc.list", "an earlier run's list"));
+    RunOptions options = stopped_half_way(SIGINT);
+    options.cwd = dir;
+    options.fault = "named-temp"; // to see the image being written
+    options.stdout_path = dir + "/results.jsonl";
+    options.signal_when = [&] {
+        const std::vector<std::string> names = list_dir(dir);
+        return std::find(names.begin(), names.end(), "f1.ppm") != names.end() &&
+               std::count_if(names.begin(), names.end(), [](const std::string& n) {
+                   return n.find(".gould2ppm-") != std::string::npos;
+               }) == 1;
+    };
+    // Standard input by a name of its own, a pipe that stalls half way.
+    const RunResult result =
+        run_program({"--batch", "-O", ".", "--json", "--not-converted", "nc.list", "f1.gould", "/dev/stdin", "f3.gould"},
+                    options);
+    EXPECT_TRUE(result.signal_sent);
+    EXPECT_EQ(result.status, 128 + SIGINT);
+    EXPECT_EQ(read_file(dir + "/results.jsonl"),
+              "{\"name\": \"f1.gould\", \"image\": \"./f1.ppm\", \"state\": \"converted\", \"exists\": false, "
+              "\"code\": null, \"reason\": null}\n"
+              "{\"name\": \"/dev/stdin\", \"image\": \"./stdin.ppm\", \"state\": \"failed\", \"exists\": false, "
+              "\"code\": \"interrupted\", \"reason\": \"not converted: the batch was interrupted\"}\n"
+              "{\"name\": \"f3.gould\", \"image\": \"./f3.ppm\", \"state\": \"not started\", \"exists\": false, "
+              "\"code\": \"interrupted\", \"reason\": null}\n"
+              "{\"summary\": true, \"files\": 3, \"planned\": 0, \"converted\": 1, \"skipped\": 0, "
+              "\"not_converted\": 2, \"not_started\": 1, \"left_aside\": 0, \"interrupted\": true}\n");
+    EXPECT_EQ(read_file(dir + "/nc.list"), "/dev/stdin" + std::string(1, '\0') + "f3.gould" + std::string(1, '\0'));
+    EXPECT_EQ(result.err, report_on("/dev/stdin", "not converted: the batch was interrupted") +
+                              report("interrupted, 1 file not started: 2 of 3 files not converted"));
+    EXPECT_EQ(list_dir(dir), (std::vector<std::string>{"f1.gould", "f1.ppm", "f3.gould", "nc.list", "results.jsonl"}));
+}
+
 // A batch that finds no file to convert says so, naming its folders and
 // its pattern, with status 1: never a silent status 0.
 TEST(Archive, NothingToConvertIsAFailure)

@@ -457,6 +457,39 @@ TEST(Batch, FilesThatComeAfterThePlanAreKept)
     }
 }
 
+// A damaged file whose header claims far more pixels than it holds: where
+// its size shows that, a batch reports it before it writes a byte (a
+// limit on the size of the files it writes shows that it wrote none), in
+// place of writing all of the padding into an image that it would never
+// publish.
+TEST(Batch, FileThatEndsEarlyWritesNothing)
+{
+    if (under_launcher()) {
+        GTEST_SKIP() << "a limit on the size of the files written, natively";
+    }
+    const std::string claims = gould_file(gould_fields(8, 65535, 65535), std::string(600, 'x'));
+    for (const std::vector<std::string>& options : {std::vector<std::string>{},
+                                                     std::vector<std::string>{"--format", "png"},
+                                                     std::vector<std::string>{"-j", "2"}}) {
+        const std::string dir = temp_dir();
+        ASSERT_TRUE(write_file(dir + "/big.gould", claims));
+        ASSERT_TRUE(write_file(dir + "/a.gould", good(1)));
+        RunOptions run;
+        run.cwd = dir;
+        run.file_size_limit = 1 << 20;
+        std::vector<std::string> args = {"--batch"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.insert(args.end(), {"big.gould", "a.gould"});
+        const RunResult result = run_program(args, run);
+        EXPECT_EQ(result.err, report_on("big.gould", "gould pixel data ends early in row 1 of 65535") +
+                                  report("1 of 2 files not converted"))
+            << options.size();
+        EXPECT_EQ(result.status, 1);
+        const std::vector<std::string> images = list_dir(dir);
+        EXPECT_EQ(images.size(), 3u) << options.size(); // a's image alone
+    }
+}
+
 // A folder of the -O path swapped for a link after the plan: no image, and
 // no folder, lands where the link leads, whether the image's folder was
 // there at the plan or was still to be made.
