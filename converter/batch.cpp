@@ -9,7 +9,6 @@
 // file, and the plan's record of each (a few hundred bytes).
 #include "converter/batch.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -39,20 +38,15 @@ uint32_t batch_skipped = 0;
 // plan said, and never replaces a file of the batch.
 void open_image(FILE* input, const BatchFile& file, const BatchPlan& plan)
 {
-    // The folders that the plan found missing below the one it checked
-    // (the image's key holds their names), made from that folder, which
-    // must still be the one it checked.
-    const size_t missing = static_cast<size_t>(std::count(file.image_key.begin(), file.image_key.end(),
-                                                          platform_separator()));
-    if (missing != 0) {
-        size_t from = file.image.size();
-        for (size_t up = 0; up <= missing && from != 0; ++up) {
-            from = platform_folder_length(std::string(file.image, 0, from - (up == 0 ? 0 : 1)).c_str());
-        }
-        const PlatformFileId above = {file.folder_volume, file.folder_index, 0};
-        const int err = platform_make_folders(file.image.c_str(), from, above);
+    // Below --output-dir, every folder of the image's path, from the
+    // output folder that the plan checked down, never through a link, each
+    // made where it is missing.
+    if (tav_batch_options().output_dir != nullptr) {
+        const PlatformFileId above = {plan.output_dir.first, plan.output_dir.second, 0};
+        const int err = platform_make_folders(file.image.c_str(), file.image_folder, above);
         if (err == ESTALE) {
-            tav_fail(tav_reason_changed, 0, "cannot write '%s': its folder is now another place than when the batch began",
+            tav_fail(tav_reason_changed, 0,
+                     "cannot write '%s': the output folder is now another place than when the batch began",
                      file.image.c_str());
         }
         if (err != 0) {

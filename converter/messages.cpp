@@ -83,6 +83,14 @@ void batch_put_known(std::string* out, unsigned long long volume, unsigned long 
     put_frame(out, 'K', body);
 }
 
+void batch_put_output_dir(std::string* out, unsigned long long volume, unsigned long long index)
+{
+    std::string body;
+    put_number(&body, volume);
+    put_number(&body, index);
+    put_frame(out, 'O', body);
+}
+
 void batch_put_file(std::string* out, const BatchFile& file)
 {
     std::string body;
@@ -173,6 +181,7 @@ bool batch_read_message(FILE* in, BatchMessage* message)
     message->text.clear();
     switch (message->kind) {
     case 'K':
+    case 'O':
         message->number = take_number(&fields);
         message->second = take_number(&fields);
         break;

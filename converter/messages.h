@@ -22,6 +22,8 @@
 //   'F'   place, volume, index, name, image,  a file of the plan that is
 //         image_folder, folder volume,        converted, by any worker, and
 //         folder index, image key             where its image lands
+//   'O'   volume, index                       the output folder (-O) that the
+//                                             plan checked
 //   'E'   worker                              the plan is whole; the worker's
 //                                             number, from 0
 //   'S'   place                               the next file that this worker
@@ -68,8 +70,8 @@
 const uint64_t worker_source = 1ull << 32;
 
 // One message as read: its kind and its fields.  `number` is the first
-// number of every kind (K volume, S and D place, E worker, T source, R
-// place), `second` the second (K index, D converted), `third` D's reason;
+// number of every kind (K and O volume, S and D place, E worker, T source, R
+// place), `second` the second (K and O index, D converted), `third` D's reason;
 // `text` T's and R's text, and F's name, which `file.name` is left to
 // point into; `file` F's other fields.
 struct BatchMessage {
@@ -83,6 +85,7 @@ struct BatchMessage {
 
 // The messages to a worker, added to *out.
 void batch_put_known(std::string* out, unsigned long long volume, unsigned long long index);
+void batch_put_output_dir(std::string* out, unsigned long long volume, unsigned long long index);
 void batch_put_file(std::string* out, const BatchFile& file);
 void batch_put_next(std::string* out, uint32_t place);
 void batch_put_end(std::string* out, uint32_t worker);

@@ -435,6 +435,12 @@ BatchPlan plan_batch()
         plan.nothing_found = true;
         return plan;
     }
+    const char* const output_dir = tav_batch_options().output_dir;
+    PlatformFileId output_id = {0, 0, 0};
+    if (output_dir != nullptr) {
+        platform_input_id(output_dir, &output_id); // a folder: EISDIR, with its identity
+        plan.output_dir = identity_of(output_id);
+    }
     const std::vector<int> errors = identify_files(names, &plan);
     // In the order given, what each file's image is.
     PlanImages images;

@@ -97,6 +97,9 @@ struct BatchPlan {
     // against every file and image of the plan; `list_refused`: it would
     // be one of them, and the plan said so.
     bool list_refused = false;
+    // --output-dir, as the plan found it: every image's folders are reached
+    // from it, and it must still be this folder then.
+    FileIdentity output_dir;
 };
 
 // The file of the batch that an identity is, or nullptr; and, given files

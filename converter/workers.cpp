@@ -129,6 +129,7 @@ bool run_workers(const BatchPlan& plan, BatchResults* results)
     for (const KnownFile& known : plan.inputs) {
         batch_put_known(&whole, known.id.first, known.id.second);
     }
+    batch_put_output_dir(&whole, plan.output_dir.first, plan.output_dir.second);
     std::vector<const BatchFile*> by_place(plan.files.size() + 1, nullptr);
     Dispatch dispatch;
     for (const BatchFile& file : plan.files) {
@@ -240,6 +241,9 @@ bool worker_plan(BatchPlan* plan)
         switch (message.kind) {
         case 'K':
             plan->inputs.push_back({FileIdentity(message.number, message.second), nullptr});
+            break;
+        case 'O':
+            plan->output_dir = FileIdentity(message.number, message.second);
             break;
         case 'F':
             worker_names.push_back(message.text);

@@ -507,8 +507,7 @@ TEST(Batch, OutputFolderSwappedAfterThePlanIsRefused)
         const char* text;     // its report
         const char* empty;    // the folder where the link leads, which stays empty
     };
-    const char* const folder_changed = "its folder is now another place than when the batch began";
-    const char* const place_changed = "it is now another place than when the batch began";
+    const char* const folder_changed = "the output folder is now another place than when the batch began";
     const Case cases[] = {
         {"the output folder, its folders to be made", "out", "mkdir out",
          "mkdir elsewhere && mv out moved && ln -s elsewhere out", "out/b/f2.ppm", folder_changed, "elsewhere"},
@@ -516,7 +515,7 @@ TEST(Batch, OutputFolderSwappedAfterThePlanIsRefused)
          "mkdir -p elsewhere/y/out && mv x moved && ln -s elsewhere x", "x/y/out/b/f2.ppm", folder_changed,
          "elsewhere/y/out"},
         {"the output folder, the image's folder there", "out", "mkdir -p out/b",
-         "mkdir -p elsewhere/b && mv out moved && ln -s elsewhere out", "out/b/f2.ppm", place_changed, "elsewhere/b"},
+         "mkdir -p elsewhere/b && mv out moved && ln -s elsewhere out", "out/b/f2.ppm", folder_changed, "elsewhere/b"},
     };
     for (const Case& c : cases) {
         const std::string dir = temp_dir();
