@@ -74,6 +74,26 @@ void open_image(FILE* input, const BatchFile& file, const BatchPlan& plan)
     }
 }
 
+// --skip-existing: whether the file at the image's name is left as it is,
+// a whole image of the file; else, with --force, it is replaced (the file
+// read again from its start), and without it the file is not converted.
+bool leave_image(FILE* in, const BatchFile& file)
+{
+    const TavBatchOptions& options = tav_batch_options();
+    if (is_image_of(in, file.image.c_str(), options.png)) {
+        return true;
+    }
+    if (!options.force) {
+        tav_fail(tav_reason_not_image, 0,
+                 "not converted: '%s' exists but is not a whole image of it%s (--force replaces it)",
+                 file.image.c_str(), options.verify ? " with its pixels" : "");
+    }
+    if (!tav_seek(in, 0)) {
+        tav_fail(tav_reason_cannot_read, errno, "cannot read '%s' again to replace '%s'", file.name, file.image.c_str());
+    }
+    return false;
+}
+
 // Converts one file of the plan, and gives its result: a failure is
 // reported, and the batch goes on.  Once its image is published, and the
 // signals that the publish held are let through (standard error may be a
@@ -89,19 +109,29 @@ FileResult convert_file(const BatchFile& file, const BatchPlan& plan, uint32_t f
         tav_progress(place, file.name);
     }
     bool converted = false;
+    bool left = false;
     try {
         FILE* const in = tav_open_read(file.name);
-        open_image(in, file, plan);
-        convert_gould(in, stdout);
-        converted = true;
+        left = file.skip && leave_image(in, file);
+        if (!left) {
+            open_image(in, file, plan);
+            convert_gould(in, stdout);
+            converted = true;
+        }
     } catch (const ProgramEnd&) {
     }
     tav_end_batch_files();
+    if (left) {
+        return {state_skipped, tav_reason_none, std::string()};
+    }
     if (!converted) {
         // The report that ended it says why; a signal that came meanwhile
-        // is why too (a read that it cut short, say).
+        // is why too (a read that it cut short, say).  A file that stands
+        // at its image's name, and is kept, leaves it in state exists.
         const TavFailure failure = tav_take_failure();
-        return {state_failed, platform_interrupted() ? tav_reason_interrupted : failure.reason, failure.text};
+        const bool kept = failure.reason == tav_reason_exists || failure.reason == tav_reason_not_image;
+        return {kept ? state_exists : state_failed, platform_interrupted() ? tav_reason_interrupted : failure.reason,
+                failure.text};
     }
     if (options.verbose) {
         tav_note("%s -> %s", file.name, file.image.c_str());

@@ -103,6 +103,7 @@ void batch_put_file(std::string* out, const BatchFile& file)
     put_number(&body, file.folder_volume);
     put_number(&body, file.folder_index);
     put_text(&body, file.image_key);
+    put_number(&body, file.skip ? 1 : 0);
     put_frame(out, 'F', body);
 }
 
@@ -152,7 +153,7 @@ bool batch_send_done(uint32_t place, const FileResult& result)
     }
     std::string body;
     put_number(&body, place);
-    put_number(&body, result.state == state_converted ? 1 : 0);
+    put_number(&body, static_cast<uint64_t>(result.state));
     put_number(&body, static_cast<uint64_t>(result.reason));
     return send_frame('D', body);
 }
@@ -211,6 +212,7 @@ bool batch_read_message(FILE* in, BatchMessage* message)
         file.folder_volume = take_number(&fields);
         file.folder_index = take_number(&fields);
         file.image_key = take_text(&fields);
+        file.skip = take_number(&fields) == 1;
         file.convert = true;
         break;
     }

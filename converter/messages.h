@@ -21,7 +21,9 @@
 //                                             cannot be read too)
 //   'F'   place, volume, index, name, image,  a file of the plan that is
 //         image_folder, folder volume,        converted, by any worker, and
-//         folder index, image key             where its image lands
+//         folder index, image key, skip       where its image lands; skip: 1
+//                                             when an image there is left as
+//                                             it is if it is whole
 //   'O'   volume, index                       the output folder (-O) that the
 //                                             plan checked
 //   'E'   worker                              the plan is whole; the worker's
@@ -49,9 +51,9 @@
 //   'R'   place, text                         a piece of the text of the
 //                                             report that ended the file's
 //                                             conversion (its result's)
-//   'D'   place, converted (0 or 1), reason   the file of that place is done;
-//                                             reason: its TavReason, as a
-//                                             number (0 when converted)
+//   'D'   place, state, reason                the file of that place is done:
+//                                             its FileState and its
+//                                             TavReason, as numbers
 //
 // The batch joins the pieces of each source, writes each line once whole,
 // and takes each file's result once, by its 'D', with the text of its 'R'
@@ -71,7 +73,7 @@ const uint64_t worker_source = 1ull << 32;
 
 // One message as read: its kind and its fields.  `number` is the first
 // number of every kind (K and O volume, S and D place, E worker, T source, R
-// place), `second` the second (K and O index, D converted), `third` D's reason;
+// place), `second` the second (K and O index, D state), `third` D's reason;
 // `text` T's and R's text, and F's name, which `file.name` is left to
 // point into; `file` F's other fields.
 struct BatchMessage {

@@ -303,11 +303,14 @@ void plan_image(BatchFile* file, const std::string& below, const BatchPlan& plan
     file->folder_index = id.folder.index;
     file->image_key = id.key;
     file->exists = id.present;
-    if (!id.present || tav_batch_options().force) {
+    if (id.present && tav_batch_options().skip_existing) {
+        // Left as it is when it is a whole image of the file, which its
+        // conversion looks at first; with --force, replaced else.
         file->convert = true;
-    } else if (tav_batch_options().skip_existing) {
-        file->skip = true; // published whole, or not at all
+        file->skip = true;
         file->result = {state_skipped, tav_reason_none, std::string()};
+    } else if (!id.present || tav_batch_options().force) {
+        file->convert = true;
     } else {
         images->by_landing[Landing(identity_of(id.folder), id.key)].kept = true;
         if (id.exists) {
@@ -470,8 +473,8 @@ void print_plan(const BatchPlan& plan)
 {
     for (const BatchFile& file : plan.files) {
         const char* mark = !file.exists ? ""
-                           : file.convert ? " (exists: replaced)"
                            : file.skip    ? " (exists: skipped)"
+                           : file.convert ? " (exists: replaced)"
                                           : " (exists: not converted)";
         if (!file.image.empty()) {
             const std::string name = tav_quoted(file.name);

@@ -57,7 +57,8 @@ struct BatchFile {
     uint32_t place;       // from 1, among all the files of the plan
     std::string image;    // its image's name; empty when it has none
     bool convert;         // false: the plan refused or skipped it, and said why
-    bool skip;            // --skip-existing: its image exists, and is whole
+    bool skip;            // --skip-existing: its image exists, and is left as
+                          // it is when it is a whole image of it
     bool again;           // the file and the image of an earlier place, which
                           // converts it: no failure
     bool exists;          // a file stands at the image's name now

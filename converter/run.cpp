@@ -111,3 +111,33 @@ void convert_gould(FILE* in, FILE* standard_output)
     check_gould_pixel_data_end();
     tav_close(standard_output);
 }
+
+bool is_image_of(FILE* in, const char* image, bool png)
+{
+    const GouldHeader header = read_gould_header(in);
+    check_gould_pixel_data_length(in, header);
+    int err = 0;
+    FILE* existing = tav_open_existing_image(image, &err);
+    if (existing == nullptr) {
+        return false;
+    }
+    TavImageRead read;
+    const bool whole = tav_read_image(existing, &read);
+    fclose(existing);
+    if (!whole || read.png != png || read.cols != header.cols || read.rows != header.rows) {
+        return false;
+    }
+    if (!tav_verifies()) {
+        return true;
+    }
+    // The file's pixels, as its conversion would give them to the writers.
+    const uint32_t type = color_type(header);
+    PixelRow row = tav_alloc_row(header.cols, sizeof(Pixel));
+    TavDigest pixels;
+    for (uint32_t r = 0; r < header.rows && header.cols != 0; ++r) {
+        read_gould_row(in, type, row, header.cols);
+        tav_digest_pixels(&pixels, row, header.cols);
+    }
+    check_gould_pixel_data_end();
+    return tav_digests_equal(pixels, read.digest);
+}

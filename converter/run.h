@@ -23,4 +23,12 @@ int convert_operand(int argc, char** argv, FILE* standard_input, FILE* standard_
 // fatal report.
 void convert_gould(FILE* in, FILE* standard_output);
 
+// Whether the file at `image` is a whole image of the Gould file `in` (its
+// header read here, at the stream's start): a PNG when `png`, else a PPM,
+// of the file's size, read through (tav_read_image); with --verify, whose
+// pixels are the file's, which are then read through too.  A damaged file
+// is a fatal report, as its conversion would make it.  The stream is left
+// where it is: to convert the file, it is moved back to its start.
+bool is_image_of(FILE* in, const char* image, bool png);
+
 #endif

@@ -36,6 +36,12 @@ std::vector<std::string> worker_args(const TavBatchOptions& options)
     if (options.force) {
         args.push_back("--force");
     }
+    if (options.verify) {
+        args.push_back("--verify");
+    }
+    if (options.skip_existing) {
+        args.push_back("--skip-existing");
+    }
     if (options.output_dir != nullptr) {
         args.push_back(std::string("--output-dir=") + options.output_dir);
     }
@@ -188,11 +194,11 @@ bool run_workers(const BatchPlan& plan, BatchResults* results)
             --dispatch.given[w];
         }
         give(&workers, &dispatch, w);
-        FileResult result = {state_converted, tav_reason_none, std::string()};
-        if (message.second != 1) {
-            const TavReason reason = message.third <= tav_reason_worker_ended ? static_cast<TavReason>(message.third)
-                                                                              : tav_reason_failed;
-            result = {state_failed, platform_interrupted() ? tav_reason_interrupted : reason, texts[place]};
+        const bool known = message.second < file_state_count && message.third <= tav_reason_worker_ended;
+        FileResult result = {known ? static_cast<FileState>(message.second) : state_failed,
+                             known ? static_cast<TavReason>(message.third) : tav_reason_failed, texts[place]};
+        if (result.state == state_failed && platform_interrupted()) {
+            result.reason = tav_reason_interrupted;
         }
         results_add(results, *by_place[place], result);
         ++finished;

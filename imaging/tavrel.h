@@ -148,6 +148,7 @@ struct TavBatchOptions {
     bool recursive;                // -r
     bool skip_existing;            // --skip-existing (and dropped files)
     bool force;                    // -f: an image replaces a file at its name
+    bool verify;                   // --verify: each image read back before it is published
     bool dry_run;                  // --dry-run
     bool json;                     // --json: results for programs on standard output
     const char* not_converted;     // --not-converted LIST, or nullptr
@@ -276,6 +277,43 @@ struct TavFailure {
     std::string text;
 };
 TavFailure tav_take_failure();
+
+// What an image's pixels are, as RGB bytes of one byte a sample, row after
+// row: their CRC-32, their Adler-32 and their count.  Two images of the
+// same digest hold the same pixels (but for a collision of both checks).
+struct TavDigest {
+    uint32_t crc = 0;
+    uint32_t adler = 1;
+    uint64_t bytes = 0;
+};
+void tav_digest_pixels(TavDigest* digest, const Pixel* row, uint32_t cols);
+bool tav_digests_equal(const TavDigest& a, const TavDigest& b);
+
+// An image file read back whole, as the writers here write them: a PNG
+// (signature, every chunk and its CRC through IEND, nothing after it, the
+// zlib stream inflated to exactly its rows and unfiltered) or a PPM (its
+// header, maxval 255, and all of its samples, nothing after them).  False
+// for anything else, or a file cut short; else its size, its format and
+// its pixels' digest.
+struct TavImageRead {
+    uint32_t cols;
+    uint32_t rows;
+    bool png;
+    TavDigest digest;
+};
+bool tav_read_image(FILE* in, TavImageRead* image);
+
+// --verify: each image that an -o file or a batch publishes is read back
+// before it is published and compared with the pixels that the writers
+// were given; a difference is a fatal report (tav_reason_differs), and
+// nothing is published.
+bool tav_verifies();
+
+// Opens an existing image to read it (tav_read_image), where a batch would
+// leave it as it is: only a regular file, opened without waiting (never a
+// FIFO, a device).  nullptr for anything else, with the reason in *err
+// (EEXIST for what is no regular file).
+FILE* tav_open_existing_image(const char* name, int* err);
 
 // Opens a file for reading in binary mode; "-" is standard input.  A file
 // that cannot be opened, or a directory, is reported and ends the program.

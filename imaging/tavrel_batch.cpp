@@ -44,6 +44,7 @@ const TavBatchOptions& tav_batch_options()
     options.recursive = run.recursive;
     options.skip_existing = run.skip_existing;
     options.force = run.force;
+    options.verify = run.verify;
     options.dry_run = run.dry_run;
     options.json = run.json;
     options.not_converted = run.not_converted;

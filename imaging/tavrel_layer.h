@@ -107,6 +107,12 @@ struct TavrelRun {
     bool json = false;                // --info --json
     unsigned jobs = 1;                // --jobs: conversions at once
     bool worker = false;              // a worker of a batch that -j started
+    bool verify = false;              // --verify: each image read back before it is published
+    // What the writers were given of the image under way, for --verify: its
+    // size, from its header, and its pixels' digest.
+    uint32_t image_cols = 0;
+    uint32_t image_rows = 0;
+    TavDigest written;
     bool batch_options_ready = false; // tav_batch_options has read the above
     bool batch_file_open = false;
 };
@@ -148,6 +154,15 @@ void tavrel_output_write(FILE* out, const void* bytes, size_t count);
 void tavrel_output_flush_at_exit();
 // On the way to a failure: the -o file stays as it was.
 void tavrel_output_discard();
+
+// The digest of what the writers are given (tavrel_verify.cpp): RGB bytes,
+// and gray samples as RGB.
+void tavrel_digest_add(TavDigest* digest, const unsigned char* rgb, size_t n);
+void tavrel_digest_gray(TavDigest* digest, const unsigned char* samples, size_t n);
+
+// --verify, before the output file is published: the file read back is the
+// image of the rows written, or a fatal report (tavrel_verify.cpp).
+void tavrel_verify_output();
 
 // The low-order byte of each of n samples, into `to` (tavrel_ppm.cpp).
 void tavrel_low_bytes(const uint32_t* samples, size_t n, unsigned char* to);

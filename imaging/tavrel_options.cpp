@@ -59,8 +59,13 @@ const char options_text[] =
     "  --null            with --files-from: the names are NUL-separated\n"
     "  -f, --force       with --batch: replace a file that stands at an image's\n"
     "                    name (without it, a batch never replaces a file)\n"
-    "  --skip-existing   with --batch: leave a file whose image exists (an image\n"
-    "                    is only ever published whole)\n"
+    "  --skip-existing   with --batch: leave a file whose image exists, when it\n"
+    "                    is a whole image of the file's size (with --force,\n"
+    "                    replace anything else there)\n"
+    "  --verify          with -o FILE or --batch: read each image back before\n"
+    "                    it is published, and publish it only when its pixels\n"
+    "                    are the file's; with --skip-existing, leave an image\n"
+    "                    only when its pixels are the file's\n"
     "  --dry-run         with --batch: print the plan, FILE -> IMAGE; write nothing\n"
     "  -j, --jobs N      with --batch: convert N files at once (0: one a processor)\n"
     "  --json            with --info or --batch: one JSON object a line, for\n"
@@ -179,6 +184,7 @@ enum OptionKind {
     option_files_from,
     option_null,
     option_skip_existing,
+    option_verify,
     option_not_converted,
     option_force,
     option_dry_run,
@@ -212,6 +218,7 @@ const OptionName option_names[] = {
     {option_files_from, '\0', "--files-from", true},
     {option_null, '\0', "--null", false},
     {option_skip_existing, '\0', "--skip-existing", false},
+    {option_verify, '\0', "--verify", false},
     {option_force, 'f', "--force", false},
     {option_not_converted, '\0', "--not-converted", true},
     {option_dry_run, '\0', "--dry-run", false},
@@ -488,6 +495,10 @@ void refuse_terminals(int operands, char** argv, const char* output_name)
 void check_batch(const CommandLine& line)
 {
     TavrelRun& run = tavrel_run;
+    if (!run.batch && line.seen[option_verify] && (line.output_name == nullptr || strcmp(line.output_name, "-") == 0)) {
+        usage_error("option '%s' goes with -o FILE or --batch only: an image on standard output cannot be read back",
+                    "--verify");
+    }
     if (!run.batch) {
         const OptionKind batch_only[] = {option_output_dir, option_verbose, option_recursive, option_include, option_exclude,
                                          option_skip_existing, option_force, option_not_converted, option_dry_run,
@@ -514,9 +525,6 @@ void check_batch(const CommandLine& line)
         if (strcmp(name, "-") == 0) {
             usage_error("%s", "standard input does not go with --batch: name each file");
         }
-    }
-    if (run.force && run.skip_existing) {
-        usage_error("option '%s' does not go with --skip-existing", "--force");
     }
     if (line.seen[option_include] && !run.recursive) {
         usage_error("option '%s' goes with --recursive only", "--include");
@@ -752,6 +760,7 @@ void tav_init(int* argc, char** argv)
     run.include.clear();
     run.exclude.clear();
     run.skip_existing = false;
+    run.verify = false;
     run.force = false;
     run.not_converted = nullptr;
     run.dry_run = false;
@@ -823,6 +832,7 @@ void tav_init(int* argc, char** argv)
     run.include = line.include;
     run.exclude = line.exclude;
     run.skip_existing = line.seen[option_skip_existing];
+    run.verify = line.seen[option_verify];
     run.force = line.seen[option_force];
     run.json = line.seen[option_json];
     run.not_converted = line.not_converted;

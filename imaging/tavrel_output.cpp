@@ -88,6 +88,11 @@ void tavrel_output_open(const char* name, PlatformOutputKind kind)
                  "which a batch never writes into",
                  name);
     }
+    PlatformImageId landing;
+    if (err == 0 && run.verify && !platform_output_landing(&landing)) {
+        tav_fail(tav_reason_cannot_write, 0, "cannot verify '%s': what stands there is written into, not published",
+                 name);
+    }
     if (err != 0 && step == platform_output_keeping) {
         tav_fail(tav_reason_cannot_write, err, "cannot replace '%s': cannot keep its access control list", name);
     } else if (err != 0) {
@@ -235,6 +240,9 @@ void tav_close(FILE* stream)
     if (fclose(sink) != 0) {
         report_write_failure(errno);
     }
+    if (run.output_name != nullptr && run.verify) {
+        tavrel_verify_output();
+    }
     if (run.output_name != nullptr) {
         // Published or not, nothing is left to discard.
         const char* const name = run.output_name;
@@ -252,4 +260,32 @@ void tav_close(FILE* stream)
         // asked (in a batch, it serves every file).
         fclose(stream);
     }
+}
+
+void tavrel_verify_output()
+{
+    const char* const name = run.output_name;
+    FILE* back = nullptr;
+    const int err = platform_output_reader(&back);
+    if (err != 0) {
+        tav_fail(tav_reason_cannot_write, err, "cannot read back '%s'", name);
+    }
+    TavImageRead image;
+    const bool whole = tav_read_image(back, &image);
+    fclose(back);
+    if (!whole || image.png != (run.format == tavrel_format_png) || image.cols != run.image_cols ||
+        image.rows != run.image_rows || !tav_digests_equal(image.digest, run.written)) {
+        tav_fail(tav_reason_differs, 0, "not converted: its image '%s', read back, is not the image of its pixels",
+                 name);
+    }
+}
+
+bool tav_verifies()
+{
+    return run.verify;
+}
+
+FILE* tav_open_existing_image(const char* name, int* err)
+{
+    return platform_open_regular(name, err);
 }

@@ -147,6 +147,9 @@ void tav_write_ppm_header(FILE* out, uint32_t cols, uint32_t rows, uint32_t maxv
     const unsigned color_count = tavrel_run.color_count;
     tavrel_run.color_count = 0;
     check_maxval(maxval);
+    tavrel_run.image_cols = cols;
+    tavrel_run.image_rows = rows;
+    tavrel_run.written = TavDigest();
     // 32 by 32 bits: the product cannot overflow.
     const uint64_t pixels = uint64_t{cols} * rows;
     if (tavrel_run.limit_pixels != 0 && pixels > tavrel_run.limit_pixels) {
@@ -236,6 +239,9 @@ void tav_write_ppm_row(FILE* out, const Pixel* row, uint32_t cols, uint32_t maxv
                        int force_plain)
 {
     check_maxval(maxval);
+    if (tavrel_run.verify) {
+        tav_digest_pixels(&tavrel_run.written, row, cols);
+    }
     if (tavrel_run.format == tavrel_format_png) {
         tavrel_png_row(out, row, cols);
     } else if (force_plain != 0 || tavrel_run.plain_requested) {
@@ -270,6 +276,10 @@ struct RowSpace {
     uint32_t cols = 0;  // room_png_staged's
     uint32_t rows = 0;
     std::vector<unsigned char> stage;
+    // The room given, its form and its pixels, for the digest of --verify.
+    const unsigned char* given = nullptr;
+    TavRowForm form = tav_row_rgb;
+    size_t pixels = 0;
 };
 RowSpace row_space;
 
@@ -346,7 +356,24 @@ unsigned char* staged(RowRoom room, uint32_t rows, size_t bytes)
 
 } // namespace
 
+namespace {
+
+unsigned char* row_room(FILE* out, TavRowForm form, uint32_t cols, uint32_t* rows);
+
+} // namespace
+
 unsigned char* tav_row_space(FILE* out, TavRowForm form, uint32_t cols, uint32_t* rows)
+{
+    unsigned char* const room = row_room(out, form, cols, rows);
+    row_space.given = room;
+    row_space.form = form;
+    row_space.pixels = room != nullptr ? size_t{cols} * *rows : 0;
+    return room;
+}
+
+namespace {
+
+unsigned char* row_room(FILE* out, TavRowForm form, uint32_t cols, uint32_t* rows)
 {
     if (cols == 0) {
         return nullptr;
@@ -402,8 +429,17 @@ unsigned char* tav_row_space(FILE* out, TavRowForm form, uint32_t cols, uint32_t
     return staged(room_png_staged, *rows, cols);
 }
 
+} // namespace
+
 void tav_row_written(FILE* out)
 {
+    if (tavrel_run.verify && row_space.given != nullptr) {
+        if (row_space.form == tav_row_rgb) {
+            tavrel_digest_add(&tavrel_run.written, row_space.given, row_space.pixels * 3);
+        } else {
+            tavrel_digest_gray(&tavrel_run.written, row_space.given, row_space.pixels);
+        }
+    }
     switch (row_space.room) {
     case room_ppm:
         tavrel_output_advance(row_space.bytes);

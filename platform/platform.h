@@ -287,6 +287,18 @@ bool platform_output_id(PlatformFileId* id);
 // written into is emptied then, as > would have done.  0, or an errno.
 int platform_output_begin();
 
+// The image as it stands in the file that platform_output_publish would
+// publish, once its stream is closed: opened anew to be read from its
+// start (--verify).  ENOTSUP for an output written into (a device, a
+// FIFO), which has nothing to read back.  0, or an errno value.
+int platform_output_reader(FILE** stream);
+
+// Opens a file to read it, only when it is a regular file: never waits (a
+// FIFO), never opens a device (POSIX looks first, and checks what it
+// opened).  nullptr with EEXIST for anything else that stands there, or
+// the errno value.
+FILE* platform_open_regular(const char* name, int* err);
+
 // Renames the temporary file, closed, over FILE; nothing to do for an
 // output written into.  A signal pending before the rename ends the
 // program without it; one that arrives once the rename has begun is held

@@ -487,7 +487,8 @@ int make_unnamed(FILE** stream)
     if (unsupported) {
         return ENOTSUP;
     }
-    const int fd = openat(output.folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    // Read and write: --verify reads the image back before the link.
+    const int fd = openat(output.folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     if (fd < 0) {
         const int err = errno;
         if (err == EOPNOTSUPP || err == EISDIR || err == EINVAL || err == ENOENT) {
@@ -818,6 +819,35 @@ int rename_temp()
         unlinkat(output.folder, output.target, 0);
         return err;
     }
+    return 0;
+}
+
+int platform_output_reader(FILE** stream)
+{
+    *stream = nullptr;
+    int fd = -1;
+    if (output.unnamed >= 0) {
+        // The unnamed file, whose stream is closed: its other descriptor,
+        // from its start.
+        fd = fcntl(output.unnamed, F_DUPFD_CLOEXEC, 0);
+        if (fd >= 0 && lseek(fd, 0, SEEK_SET) != 0) {
+            close(fd);
+            fd = -1;
+        }
+    } else if (output.temp != nullptr) {
+        fd = openat(output.folder, output.temp, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    } else {
+        return ENOTSUP;
+    }
+    FILE* file = fd >= 0 ? fdopen(fd, "rb") : nullptr;
+    if (file == nullptr) {
+        const int err = errno;
+        if (fd >= 0) {
+            close(fd);
+        }
+        return err;
+    }
+    *stream = file;
     return 0;
 }
 

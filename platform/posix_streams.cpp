@@ -102,6 +102,34 @@ FILE* platform_open_read(const char* path, int* err)
     return file;
 }
 
+FILE* platform_open_regular(const char* name, int* err)
+{
+    struct stat info;
+    if (stat(name, &info) != 0) {
+        *err = errno;
+        return nullptr;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        *err = EEXIST;
+        return nullptr;
+    }
+    const int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        *err = fd < 0 ? errno : EEXIST;
+        if (fd >= 0) {
+            close(fd);
+        }
+        return nullptr;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    FILE* file = fdopen(fd, "rb");
+    if (file == nullptr) {
+        *err = errno;
+        close(fd);
+    }
+    return file;
+}
+
 char platform_separator()
 {
     return '/';

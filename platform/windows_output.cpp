@@ -364,6 +364,32 @@ int platform_output_publish()
     return err;
 }
 
+int platform_output_reader(FILE** stream)
+{
+    *stream = nullptr;
+    if (output.temp == nullptr) {
+        return ENOTSUP; // written into
+    }
+    HANDLE handle = CreateFileW(output.temp, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return errno_of(GetLastError());
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY | _O_RDONLY);
+    FILE* file = fd >= 0 ? _fdopen(fd, "rb") : nullptr;
+    if (file == nullptr) {
+        const int err = errno != 0 ? errno : EMFILE;
+        if (fd >= 0) {
+            _close(fd);
+        } else {
+            CloseHandle(handle);
+        }
+        return err;
+    }
+    *stream = file;
+    return 0;
+}
+
 void platform_output_next()
 {
     if (interrupted && !deferring) {

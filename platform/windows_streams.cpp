@@ -337,6 +337,28 @@ FILE* platform_open_read(const char* path, int* err)
     return file;
 }
 
+FILE* platform_open_regular(const char* name, int* err)
+{
+    wchar_t* wide = platform_wide_path(name);
+    if (wide == nullptr) {
+        *err = EILSEQ;
+        return nullptr;
+    }
+    const DWORD attributes = GetFileAttributesW(wide);
+    FILE* file = attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+                     ? nullptr
+                     : _wfopen(wide, L"rb");
+    *err = attributes == INVALID_FILE_ATTRIBUTES ? errno_of(GetLastError()) : file == nullptr ? EEXIST : 0;
+    free(wide);
+    if (file != nullptr &&
+        GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)))) != FILE_TYPE_DISK) {
+        fclose(file); // a device
+        file = nullptr;
+        *err = EEXIST;
+    }
+    return file;
+}
+
 char platform_separator()
 {
     return '\\';

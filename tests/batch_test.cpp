@@ -131,8 +131,6 @@ std::vector<BatchCase> batch_cases()
         {"existing_image_replaced_with_f",
          {{"a.gould", good(1)}, {"a.ppm", "an old image\n"}},
          {"-b", "-f", "a.gould"}, 0, "", {"a.ppm"}, {"a.gould"}},
-        {"force_and_skip_existing", {{"a.gould", good(1)}}, {"--batch", "-f", "--skip-existing", "a.gould"}, 1,
-         report("option '--force' does not go with --skip-existing") + batch_usage_report, {}, {}},
         {"force_without_batch", {{"a.gould", good(1)}}, {"-f", "a.gould"}, 1,
          report("option '--force' goes with --batch only") + usage_report, {}, {}},
         {"empty_name", {{"a.gould", good(1)}}, {"--batch", "", "a.gould"}, 1,
@@ -454,6 +452,79 @@ TEST(Batch, FilesThatComeAfterThePlanAreKept)
             EXPECT_TRUE(S_ISFIFO(info.st_mode)) << c.name;
         }
         EXPECT_NE(access((dir + "/elsewhere.ppm").c_str(), F_OK), 0) << c.name;
+    }
+}
+
+// --skip-existing leaves an image only when it is a whole image of its
+// file (of its size and format, and with --verify of its pixels): anything
+// else at its name is reported, or replaced with --force.
+TEST(Batch, SkipExistingLeavesOnlyWholeImagesOfTheirFiles)
+{
+    const std::string ppm = single(good(1));
+    const std::string png = single(good(1), {"--format", "png"});
+    const std::string other = single(good(2)); // of the same size, other pixels
+    const std::string wider = single(gould_file(gould_fields(24, 33, 7), varied_bytes(33 * 7, 4)));
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        std::string image;    // at a.ppm, or a.png with --format png
+        bool left;            // left as it was (else, replaced with --force or refused)
+    };
+    const Case cases[] = {
+        {"a whole image", {}, ppm, true},
+        {"a whole png", {"--format", "png"}, png, true},
+        {"an empty file", {}, "", false},
+        {"an image cut short", {}, ppm.substr(0, ppm.size() - 1), false},
+        {"a png cut short", {"--format", "png"}, png.substr(0, png.size() - 4), false},
+        {"a png one byte longer", {"--format", "png"}, png + "x", false},
+        {"a png whose chunk is damaged", {"--format", "png"}, png.substr(0, 40) + "?" + png.substr(41), false},
+        {"an image of another size", {}, wider, false},
+        {"a ppm where a png goes", {"--format", "png"}, ppm, false},
+        {"another file's whole image", {}, other, true},
+        {"another file's whole image, verified", {"--verify"}, other, false},
+        {"a whole image, verified", {"--verify"}, ppm, true},
+        {"a whole png, verified by workers", {"--format", "png", "--verify", "-j", "2"}, png, true},
+        {"an image cut short, by workers", {"-j", "2"}, ppm.substr(0, 30), false},
+    };
+    for (const bool force : {false, true}) {
+        for (const Case& c : cases) {
+            const bool as_png = std::find(c.options.begin(), c.options.end(), "png") != c.options.end();
+            const std::string image = as_png ? "a.png" : "a.ppm";
+            const std::string dir = temp_dir();
+            ASSERT_TRUE(write_file(dir + "/a.gould", good(1)));
+            ASSERT_TRUE(write_file(dir + "/b.gould", good(2)));
+            ASSERT_TRUE(write_file(dir + "/" + image, c.image));
+            std::vector<std::string> args = {"--batch", "--skip-existing"};
+            if (force) {
+                args.push_back("--force");
+            }
+            args.insert(args.end(), c.options.begin(), c.options.end());
+            args.insert(args.end(), {"a.gould", "b.gould"});
+            RunOptions options;
+            options.cwd = dir;
+            const RunResult result = run_program(args, options);
+            const std::string said = std::string(c.name) + (force ? ", with --force" : "");
+            const bool verify = std::find(c.options.begin(), c.options.end(), "--verify") != c.options.end();
+            if (c.left) {
+                EXPECT_EQ(result.err, report("1 of 2 files converted, 1 skipped (their images exist), 0 not converted"))
+                    << said;
+                EXPECT_EQ(result.status, 0) << said;
+                EXPECT_EQ(read_file(dir + "/" + image), c.image) << said;
+            } else if (force) {
+                EXPECT_EQ(result.err, "") << said;
+                EXPECT_EQ(result.status, 0) << said;
+                EXPECT_EQ(read_file(dir + "/" + image), as_png ? png : ppm) << said;
+            } else {
+                EXPECT_EQ(result.err, report_on("a.gould", "not converted: '" + image +
+                                                               "' exists but is not a whole image of it" +
+                                                               (verify ? " with its pixels" : "") +
+                                                               " (--force replaces it)") +
+                                          report("1 of 2 files not converted"))
+                    << said;
+                EXPECT_EQ(result.status, 1) << said;
+                EXPECT_EQ(read_file(dir + "/" + image), c.image) << said;
+            }
+        }
     }
 }
 

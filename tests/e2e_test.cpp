@@ -621,7 +621,7 @@ TEST(Docs, ManualPageAgreesWithHelp)
         ++options;
         at = end;
     }
-    EXPECT_EQ(options, 23u) << help.out;
+    EXPECT_EQ(options, 24u) << help.out;
 }
 
 } // namespace

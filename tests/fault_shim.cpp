@@ -29,6 +29,8 @@
 //   worker-dies            a worker of -j is killed (SIGKILL) as it starts
 //   slow-unlink            removing a temporary file takes 300 ms, and every
 //                          temporary file has a name (as named-temp)
+//   flip-byte              as named-temp, and the middle byte of each
+//                          temporary file turned when its stream is closed
 //   named-temp             no file system makes a file without a name
 //                          (O_TMPFILE): a batch's temporary files are named,
 //                          for a test to see them
@@ -98,6 +100,19 @@ extern "C" int fclose(FILE* stream)
 {
     static const auto real = next<int (*)(FILE*)>("fclose");
     const bool temp = stream != nullptr && is_temp_descriptor(fileno(stream));
+    if (temp && fault_is("flip-byte") && (fcntl(fileno(stream), F_GETFL) & O_ACCMODE) != O_RDONLY &&
+        fflush(stream) == 0) {
+        // The file written is not what was written: its middle byte
+        // turned, as a failing disk or a writer's fault would leave it.
+        const off_t size = lseek(fileno(stream), 0, SEEK_END);
+        unsigned char byte = 0;
+        if (size > 0 && pread(fileno(stream), &byte, 1, size / 2) == 1) {
+            byte = static_cast<unsigned char>(~byte);
+            if (pwrite(fileno(stream), &byte, 1, size / 2) != 1) {
+                abort();
+            }
+        }
+    }
     const int result = real(stream);
     if (temp) {
         temp_closed = true;
@@ -200,7 +215,7 @@ extern "C" int openat(int folder, const char* name, int flags, ...)
         mode = static_cast<mode_t>(va_arg(args, int));
         va_end(args);
     }
-    if (unnamed && (fault_is("named-temp") || fault_is("slow-unlink"))) {
+    if (unnamed && (fault_is("named-temp") || fault_is("slow-unlink") || fault_is("flip-byte"))) {
         errno = EOPNOTSUPP;
         return -1;
     }

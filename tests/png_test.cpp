@@ -3,6 +3,8 @@
 // of the program's PPM output for the same file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -249,6 +251,112 @@ TEST(PngOutput, HoldsExactlyThePixelsOfThePpm)
         EXPECT_EQ(png_kind(read_file(dir + "/scan.png")), std::make_pair(c.color, c.depth)) << c.name;
         EXPECT_TRUE(same_image(decode_png(dir + "/scan.png"), expected)) << c.name;
         EXPECT_EQ(list_dir(dir), std::vector<std::string>{"scan.png"}) << c.name;
+    }
+}
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = text.find('\n', at);
+        lines.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        at = end == std::string::npos ? text.size() : end + 1;
+    }
+    return lines;
+}
+
+// --verify reads back every form that the writers write, PNG of every
+// color type and depth, raw and plain PPM: the same files, published.
+TEST(Verify, ReadsBackEveryFormItWrites)
+{
+    std::vector<ImageCase> cases = {{"sample", read_file(GOULD2PPM_SOURCE_DIR "/samples/test-card.gould")}};
+    for (const std::vector<ImageCase>& more : {image_cases(), gray_cases(), palette_cases()}) {
+        cases.insert(cases.end(), more.begin(), more.end());
+    }
+    const std::vector<std::vector<std::string>> forms = {{"-o", "scan.png"}, {"-o", "scan.ppm"},
+                                                         {"--plain", "-o", "scan.ppm"}};
+    for (const ImageCase& c : cases) {
+        const std::string input = temp_file(c.input, "gould");
+        for (const std::vector<std::string>& form : forms) {
+            const std::string dir = temp_dir();
+            std::vector<std::string> args = {input};
+            for (const std::string& word : form) {
+                args.push_back(word == form.back() ? dir + "/" + word : word);
+            }
+            const RunResult plain = run_program(args);
+            const std::string written = read_file(dir + "/" + form.back());
+            args.push_back("--verify");
+            const RunResult verified = run_program(args);
+            EXPECT_EQ(verified.status, plain.status) << c.name << " " << form.back();
+            EXPECT_EQ(verified.err, plain.err) << c.name << " " << form.back();
+            EXPECT_EQ(read_file(dir + "/" + form.back()), written) << c.name << " " << form.back();
+        }
+    }
+}
+
+// An image whose file holds other bytes than were written (a byte turned
+// as its stream closes): --verify finds it and publishes nothing, where
+// without it the damaged image would be published.
+TEST(Verify, PublishesNoImageThatIsNotItsPixels)
+{
+    if (under_launcher()) {
+        GTEST_SKIP() << "faults preloaded natively";
+    }
+    const std::string gould = gould_file(fields(24, 3 * 80, 60), gradient(80, 60));
+    struct Case {
+        const char* name;
+        std::vector<std::string> args; // in the folder, after the file's name (a.gould)
+        std::string image;
+        std::string err;               // with --verify
+    };
+    const std::string differs = "not converted: its image 'a.png', read back, is not the image of its pixels";
+    const std::string b_differs = "not converted: its image 'b.png', read back, is not the image of its pixels";
+    const Case cases[] = {
+        {"-o png", {"-o", "a.png"}, "a.png", report_on("a.gould", differs)},
+        {"-o ppm", {"-o", "a.ppm"}, "a.ppm",
+         report_on("a.gould", "not converted: its image 'a.ppm', read back, is not the image of its pixels")},
+        {"a batch", {"--batch", "--format", "png"}, "a.png",
+         report_on("a.gould", differs) + report_on("b.gould", b_differs) + report("2 of 2 files not converted")},
+        {"a batch's workers", {"--batch", "--format", "png", "-j", "2"}, "a.png",
+         report_on("a.gould", differs) + report_on("b.gould", b_differs) + report("2 of 2 files not converted")},
+    };
+    for (const Case& c : cases) {
+        for (const bool verify : {false, true}) {
+            const std::string dir = temp_dir();
+            ASSERT_TRUE(write_file(dir + "/a.gould", gould));
+            ASSERT_TRUE(write_file(dir + "/b.gould", gould));
+            RunOptions options;
+            options.cwd = dir;
+            options.fault = "flip-byte";
+            std::vector<std::string> args = {"a.gould"};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            if (c.args[0] == "--batch") {
+                args.erase(args.begin());
+                args.push_back("a.gould");
+                args.push_back("b.gould");
+            }
+            if (verify) {
+                args.push_back("--verify");
+            }
+            const RunResult result = run_program(args, options);
+            if (!verify) {
+                EXPECT_EQ(result.status, 0) << c.name;
+                EXPECT_NE(read_file(dir + "/" + c.image), "") << c.name; // published, damaged
+                continue;
+            }
+            // The workers' reports come in the order that their files end.
+            std::vector<std::string> said = lines_of(result.err);
+            std::vector<std::string> expected = lines_of(c.err);
+            std::sort(said.begin(), said.end());
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(said, expected) << c.name;
+            EXPECT_EQ(result.status, 1) << c.name;
+            const std::vector<std::string> names = list_dir(dir);
+            EXPECT_EQ(std::count(names.begin(), names.end(), c.image), 0) << c.name;
+            for (const std::string& name : names) {
+                EXPECT_EQ(name.find(".gould2ppm-"), std::string::npos) << c.name << ": " << name;
+            }
+        }
     }
 }
 
