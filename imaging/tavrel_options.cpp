@@ -313,7 +313,11 @@ bool same_word(const char* a, const char* b)
 void choose_format(const char* format, const char* output_name)
 {
     const bool named = output_name != nullptr && strcmp(output_name, "-") != 0;
-    if (named && has_any_extension(output_name, other_formats, sizeof other_formats / sizeof *other_formats)) {
+    // The name as the system will make it (Windows drops trailing dots and
+    // spaces), which says the format; the reports name it as it was given.
+    const std::string made = named ? platform_made_name(output_name) : std::string();
+    const char* const says = made.c_str();
+    if (named && has_any_extension(says, other_formats, sizeof other_formats / sizeof *other_formats)) {
         tav_errorf(0, "cannot write '%s': the formats written are ppm and png", output_name);
     }
     if (format != nullptr) {
@@ -323,11 +327,11 @@ void choose_format(const char* format, const char* output_name)
         }
         tavrel_run.format = same_word(format, "png") ? tavrel_format_png : tavrel_format_ppm;
     } else {
-        tavrel_run.format = named && has_extension(output_name, ".png") ? tavrel_format_png : tavrel_format_ppm;
+        tavrel_run.format = named && has_extension(says, ".png") ? tavrel_format_png : tavrel_format_ppm;
     }
     if (named) {
-        const bool png_name = has_extension(output_name, ".png");
-        const bool ppm_name = has_any_extension(output_name, ppm_names, sizeof ppm_names / sizeof *ppm_names);
+        const bool png_name = has_extension(says, ".png");
+        const bool ppm_name = has_any_extension(says, ppm_names, sizeof ppm_names / sizeof *ppm_names);
         if ((png_name && tavrel_run.format != tavrel_format_png) ||
             (ppm_name && tavrel_run.format != tavrel_format_ppm)) {
             tav_errorf(0, "cannot write '%s': its name says %s, but the image is %s", output_name,

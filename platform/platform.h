@@ -55,6 +55,12 @@ int platform_expand(const char* operand, std::vector<std::string>* names);
 // names are bytes.
 bool platform_names_are_text();
 
+// The name that the system gives a file made by a name that the user
+// typed: Windows drops the trailing dots and spaces of its last component
+// (x.png. and "x.png " make x.png, NUL. is NUL), but of a name in the
+// literal \\?\ form; POSIX systems keep every name as it is.
+std::string platform_made_name(const char* name);
+
 // Opens a file by its name for writing in binary mode, made or emptied as
 // the shell's > makes it (a list that the program writes for the user).
 // nullptr on failure, with the reason in *err.

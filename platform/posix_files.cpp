@@ -610,6 +610,11 @@ int platform_make_folders(const char* image, size_t from, const PlatformFileId& 
     return err;
 }
 
+std::string platform_made_name(const char* name)
+{
+    return name;
+}
+
 int platform_folder_writable(const char* name)
 {
     const int folder = open(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);

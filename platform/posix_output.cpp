@@ -896,7 +896,9 @@ void platform_output_next()
 void platform_defer_interruption()
 {
     install_handlers();
-    null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null_fd < 0) {
+        null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    }
     deferring = 1;
 }
 

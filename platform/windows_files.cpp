@@ -263,8 +263,32 @@ using namespace windows;
 // \\?\UNC\server\share\...  A name already in the \\?\ form, a device
 // name (\\.\...), and every name whose full path is shorter stay as they
 // are given.
+std::string platform_made_name(const char* name)
+{
+    std::string made = name;
+    if (made.compare(0, 4, "\\\\?\\") == 0) {
+        return made;
+    }
+    size_t base = made.size();
+    while (base > 0 && made[base - 1] != '\\' && made[base - 1] != '/' && made[base - 1] != ':') {
+        --base;
+    }
+    size_t end = made.size();
+    while (end > base && (made[end - 1] == '.' || made[end - 1] == ' ')) {
+        --end;
+    }
+    // "." and "..", and a name of dots and spaces alone, stay as they are.
+    if (end > base && made.find_first_not_of(". ", base) < end) {
+        made.resize(end);
+    }
+    return made;
+}
+
 wchar_t* platform_user_wide_path(const char* path)
 {
+    // As the system makes it: x.png. is x.png, NUL. is the device NUL.
+    const std::string made = platform_made_name(path);
+    path = made.c_str();
     int units;
     wchar_t* wide = wide_of(path, -1, &units);
     if (wide == nullptr || wcsncmp(wide, L"\\\\?\\", 4) == 0 || wcsncmp(wide, L"\\\\.\\", 4) == 0) {

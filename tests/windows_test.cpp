@@ -123,6 +123,52 @@ TEST(Windows, NamesThatDifferInCaseAreOneImage)
     EXPECT_EQ(read_file(dir + "/out/Scan.ppm"), single(good(1)));
 }
 
+// An -o name is taken as Windows makes it, its trailing dots and spaces
+// dropped: its format is the one that the file made says, and NUL. is the
+// device NUL, as cmd's > NUL. takes it.
+TEST(Windows, OutputNameIsTheNameWindowsMakes)
+{
+    if (!under_launcher()) {
+        GTEST_SKIP() << "names that Windows changes";
+    }
+    const std::string gould = good(1);
+    const std::string png = run_program({"--format", "png", temp_file(gould, "gould")}).out;
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+        std::vector<std::string> made;  // the files there afterwards
+        std::string image;              // the bytes of the first, when one is made
+    };
+    const Case cases[] = {
+        {{"-o", "x.png."}, 0, "", {"x.png"}, png},
+        {{"-o", "x.png "}, 0, "", {"x.png"}, png},
+        {{"-o", "x.png. ."}, 0, "", {"x.png"}, png},
+        {{"--format", "png", "-o", "y.ppm."}, 1,
+         report("cannot write 'y.ppm.': its name says ppm, but the image is png"), {}, ""},
+        {{"-o", "NUL."}, 0, "", {}, ""},
+    };
+    for (const Case& c : cases) {
+        const std::string dir = temp_dir();
+        ASSERT_TRUE(write_file(dir + "/scan.gould", gould));
+        RunOptions options;
+        options.cwd = dir;
+        std::vector<std::string> args = {"scan.gould"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunResult result = run_program(args, options);
+        const std::string said = c.args[c.args.size() - 1];
+        EXPECT_EQ(result.status, c.status) << said;
+        EXPECT_EQ(result.err, c.err) << said;
+        std::vector<std::string> made = c.made;
+        made.insert(made.begin(), "scan.gould");
+        std::sort(made.begin(), made.end());
+        EXPECT_EQ(list_dir(dir), made) << said;
+        if (!c.image.empty()) {
+            EXPECT_EQ(read_file(dir + "/" + c.made[0]), c.image) << said;
+        }
+    }
+}
+
 // Files named as Windows names its devices, or with a trailing dot or
 // space: reached by their \\?\ form, each is a file, converted into an
 // image of its own name, and none waits on a device.  Wine maps some of
