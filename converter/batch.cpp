@@ -44,7 +44,7 @@ void open_image(FILE* input, const BatchFile& file, const BatchPlan& plan)
     if (tav_batch_options().output_dir != nullptr) {
         const PlatformFileId above = {plan.output_dir.first, plan.output_dir.second, 0};
         const int err = platform_make_folders(file.image.c_str(), file.image_folder, above);
-        if (err == ESTALE) {
+        if (err == platform_folder_changed) {
             tav_fail(tav_reason_changed, 0,
                      "cannot write '%s': the output folder is now another place than when the batch began",
                      file.image.c_str());

@@ -88,8 +88,7 @@ void tavrel_output_open(const char* name, PlatformOutputKind kind)
                  "which a batch never writes into",
                  name);
     }
-    PlatformImageId landing;
-    if (err == 0 && run.verify && !platform_output_landing(&landing)) {
+    if (err == 0 && run.verify && !platform_output_publishes()) {
         tav_fail(tav_reason_cannot_write, 0, "cannot verify '%s': what stands there is written into, not published",
                  name);
     }

@@ -23,6 +23,7 @@
 #ifndef GOULD2PPM_PLATFORM_PLATFORM_H
 #define GOULD2PPM_PLATFORM_PLATFORM_H
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <string>
@@ -130,11 +131,13 @@ bool platform_name_matches(const char* name, const char* pattern);
 
 // Makes the folders of an image's name that are missing, those after its
 // first `from` bytes: a folder that exists, which must be the folder
-// `above` that the plan found there (ESTALE when another stands there
-// now, a link swapped in since, say), each made relative to the one above
+// `above` that the plan found there (platform_folder_changed when another
+// stands there now, a link swapped in since, say), each made relative to the one above
 // it, never through a link planted there.  The next platform_output_open
 // then writes into the folder made, and no other.  0, or an errno value.
 int platform_make_folders(const char* image, size_t from, const PlatformFileId& above);
+// An errno value that no step of the making gives, on any system.
+const int platform_folder_changed = EXDEV;
 
 // The processors that the system gives the program.
 unsigned platform_cores();
@@ -292,6 +295,11 @@ bool platform_output_id(PlatformFileId* id);
 // Called once before the first byte of the image: a regular file that is
 // written into is emptied then, as > would have done.  0, or an errno.
 int platform_output_begin();
+
+// Whether the output opened is a file that platform_output_publish
+// publishes (a temporary file, or one without a name yet), rather than
+// what is written into.
+bool platform_output_publishes();
 
 // The image as it stands in the file that platform_output_publish would
 // publish, once its stream is closed: opened anew to be read from its

@@ -579,7 +579,7 @@ int platform_make_folders(const char* image, size_t from, const PlatformFileId& 
         static_cast<unsigned long long>(opened.st_ino) != above.index) {
         close(fd);
         expected_folder_set = false;
-        return ESTALE;
+        return platform_folder_changed;
     }
     const std::string rest(image + from, platform_folder_length(image) - std::min(from, platform_folder_length(image)));
     int err = 0;

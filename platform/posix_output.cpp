@@ -822,6 +822,11 @@ int rename_temp()
     return 0;
 }
 
+bool platform_output_publishes()
+{
+    return output.unnamed >= 0 || output.temp != nullptr;
+}
+
 int platform_output_reader(FILE** stream)
 {
     *stream = nullptr;

@@ -508,7 +508,7 @@ int platform_make_folders(const char* image, size_t from, const PlatformFileId& 
     const bool found = start != nullptr && id_of_name(start, &id);
     free(start);
     if (!found || id.volume != above.volume || id.index != above.index) {
-        return ESTALE;
+        return platform_folder_changed;
     }
     for (size_t at = folder.size(); at < end;) {
         size_t stop = at;

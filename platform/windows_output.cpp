@@ -364,6 +364,11 @@ int platform_output_publish()
     return err;
 }
 
+bool platform_output_publishes()
+{
+    return output.temp != nullptr;
+}
+
 int platform_output_reader(FILE** stream)
 {
     *stream = nullptr;

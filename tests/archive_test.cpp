@@ -807,10 +807,39 @@ TEST(Archive, JobsKeepLongLinesWhole)
     std::sort(expected.begin(), expected.end());
     RunOptions options;
     options.cwd = dir;
+    if (!under_launcher()) {
+        // No frame is more than every system's pipe writes at once.
+        options.fault = "frame-size";
+    }
     const RunResult result = run_program(args, options);
     EXPECT_EQ(result.status, 1);
     const std::vector<std::string> lines = sorted_lines(result.err);
     EXPECT_EQ(lines, expected);
+}
+
+// The next files that a worker could not be given (it has ended) go to the
+// others: every file is converted.
+TEST(Archive, FilesThatAWorkerCannotTakeGoToTheOthers)
+{
+    if (under_launcher()) {
+        GTEST_SKIP() << "faults preloaded natively";
+    }
+    const std::string dir = temp_dir();
+    std::vector<std::string> args = {"--batch", "-j", "2"};
+    for (uint32_t i = 1; i <= 6; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".gould";
+        ASSERT_TRUE(write_file(dir + "/" + name, good(i)));
+        args.push_back(name);
+    }
+    RunOptions options;
+    options.cwd = dir;
+    options.fault = "give-fails";
+    const RunResult result = run_program(args, options);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    for (uint32_t i = 1; i <= 6; ++i) {
+        EXPECT_EQ(read_file(dir + "/f" + std::to_string(i) + ".ppm"), single(good(i))) << i;
+    }
 }
 
 // A worker that ends before it has read its share (killed as it starts):

@@ -337,6 +337,14 @@ std::vector<BatchCase> landing_cases()
          report_on("scan.raw", "not converted: its image 'scan.ppm' is the image of 'Scan.gould'") +
              report("1 of 2 files not converted"),
          {"Scan.ppm"}, {"Scan.gould"}, {}, {"-"}, {}, "case-blind"},
+        // A folder that finds names in any case, which only its entries
+        // tell (no file system type says it).
+        {"case_blind_folder_asked_by_its_entries",
+         {{"Scan.gould", good(1)}, {"scan.raw", good(2)}},
+         {"--batch", "Scan.gould", "scan.raw"}, 1,
+         report_on("scan.raw", "not converted: its image 'scan.ppm' is the image of 'Scan.gould'") +
+             report("1 of 2 files not converted"),
+         {"Scan.ppm"}, {"Scan.gould"}, {}, {"-"}, {}, "case-blind-names"},
         {"case_blind_folder_beyond_ascii",
          {{"\xC3\x89T\xC3\x89.gould", good(1)}, {"\xC3\xA9t\xC3\xA9.raw", good(2)}},
          {"--batch", "\xC3\x89T\xC3\x89.gould", "\xC3\xA9t\xC3\xA9.raw"}, 1,
@@ -524,6 +532,31 @@ TEST(Batch, SkipExistingLeavesOnlyWholeImagesOfTheirFiles)
                 EXPECT_EQ(result.status, 1) << said;
                 EXPECT_EQ(read_file(dir + "/" + image), c.image) << said;
             }
+        }
+    }
+}
+
+// A batch's image is made as the shell's > makes a file, its mode from the
+// umask, whether the file system makes it without a name first or not.
+TEST(Batch, ImagesTakeTheModeThatTheUmaskGives)
+{
+    if (under_launcher()) {
+        GTEST_SKIP() << "POSIX modes";
+    }
+    for (const char* fault : {"", "named-temp"}) {
+        for (const mode_t mask : {mode_t{022}, mode_t{027}, mode_t{002}}) {
+            const std::string dir = temp_dir();
+            ASSERT_TRUE(write_file(dir + "/a.gould", good(1)));
+            char command[1024];
+            snprintf(command, sizeof command, "cd '%s' && umask %03o && %s%s%s '%s' --batch a.gould", dir.c_str(),
+                     static_cast<unsigned>(mask), *fault != '\0' ? "GOULD2PPM_FAULT=" : "", fault,
+                     *fault != '\0' ? " ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0 LD_PRELOAD="
+                                       GOULD2PPM_FAULT_SHIM
+                                     : "", program_under_test().c_str());
+            ASSERT_EQ(system(command), 0) << command;
+            struct stat info;
+            ASSERT_EQ(stat((dir + "/a.ppm").c_str(), &info), 0) << command;
+            EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask) << command;
         }
     }
 }

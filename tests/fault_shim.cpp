@@ -26,7 +26,16 @@
 //                          as another process would change the files then
 //   case-blind             every file system says it is vfat, which finds
 //                          a name in any case
+//   case-blind-names       every folder finds a name in any case (ASCII)
+//                          as fstatat asks it, though the file system says
+//                          nothing of it: the folder is asked by its entries
 //   worker-dies            a worker of -j is killed (SIGKILL) as it starts
+//   frame-size             a worker's write to its standard output of more
+//                          than 512 bytes (more than a pipe writes at once
+//                          on every system) fails with EIO
+//   give-fails             the batch's first write of the next files to a
+//                          worker ('S' frames) fails with EPIPE, as when that
+//                          worker has ended
 //   slow-unlink            removing a temporary file takes 300 ms, and every
 //                          temporary file has a name (as named-temp)
 //   flip-byte              as named-temp, and the middle byte of each
@@ -35,7 +44,10 @@
 //                          (O_TMPFILE): a batch's temporary files are named,
 //                          for a test to see them
 #include <dlfcn.h>
+#include <dirent.h>
 #include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <signal.h>
 #include <stdio.h>
@@ -340,4 +352,84 @@ extern "C" int fstatfs64(int fd, struct statfs64* info)
     const int result = real(fd, info);
     as_vfat(result, info);
     return result;
+}
+
+namespace {
+
+// case-blind-names: the entry of the folder that a name names in another
+// case, or false.
+bool entry_in_any_case(int folder, const char* name, char* found, size_t size)
+{
+    if (strchr(name, '/') != nullptr) {
+        return false;
+    }
+    static const auto real_openat = next<int (*)(int, const char*, int, ...)>("openat");
+    const int fd = real_openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* listing = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (listing == nullptr) {
+        if (fd >= 0) {
+            close(fd);
+        }
+        return false;
+    }
+    bool match = false;
+    while (struct dirent* entry = readdir(listing)) {
+        if (strcasecmp(entry->d_name, name) == 0 && strlen(entry->d_name) < size) {
+            strcpy(found, entry->d_name);
+            match = true;
+            break;
+        }
+    }
+    closedir(listing);
+    return match;
+}
+
+// A worker, asked once.
+bool in_worker()
+{
+    static const int worker = is_worker() ? 1 : 0;
+    return worker == 1;
+}
+
+} // namespace
+
+extern "C" int fstatat(int folder, const char* name, struct stat* info, int flags)
+{
+    static const auto real = next<int (*)(int, const char*, struct stat*, int)>("fstatat");
+    const int result = real(folder, name, info, flags);
+    char found[256];
+    if (result != 0 && errno == ENOENT && fault_is("case-blind-names") &&
+        entry_in_any_case(folder, name, found, sizeof found)) {
+        return real(folder, found, info, flags);
+    }
+    return result;
+}
+
+extern "C" int fstatat64(int folder, const char* name, struct stat64* info, int flags)
+{
+    static const auto real = next<int (*)(int, const char*, struct stat64*, int)>("fstatat64");
+    const int result = real(folder, name, info, flags);
+    char found[256];
+    if (result != 0 && errno == ENOENT && fault_is("case-blind-names") &&
+        entry_in_any_case(folder, name, found, sizeof found)) {
+        return real(folder, found, info, flags);
+    }
+    return result;
+}
+
+extern "C" ssize_t write(int fd, const void* bytes, size_t size)
+{
+    static const auto real = next<ssize_t (*)(int, const void*, size_t)>("write");
+    static bool given = false;
+    if (fault_is("frame-size") && fd == STDOUT_FILENO && size > 512 && in_worker()) {
+        errno = EIO;
+        return -1;
+    }
+    if (fault_is("give-fails") && !given && size != 0 && size % 13 == 0 &&
+        static_cast<const char*>(bytes)[0] == 'S' && !in_worker()) {
+        given = true;
+        errno = EPIPE;
+        return -1;
+    }
+    return real(fd, bytes, size);
 }
