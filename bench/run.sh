@@ -27,7 +27,9 @@
 #   - a batch: 1000 files of 200x200 in one --batch run against 1000 runs
 #     of -o, and 4 large files the same two ways;
 #   - the same batches with -j 2 against -j 1, paired in one hyperfine run,
-#     as PPM and as PNG.
+#     as PPM and as PNG;
+#   - the same batches, and scanned pages, with --verify against without,
+#     paired in one hyperfine run.
 # Sections can be named as arguments: bash bench/run.sh png jobs.
 # Inputs go to $BENCH_DIR (default build/bench); about 1.1 GB of disk.
 set -euo pipefail
@@ -488,10 +490,43 @@ for fmt in ppm png; do
 done
 }
 
+section_verify() {
+echo
+echo "--verify: the same batch with and without it, both in one hyperfine run (median seconds; ratio of the two)"
+printf '%-30s %9s %9s %7s\n' files 'plain' '--verify' ratio
+verify_row() { # label folder options
+    local plain verified
+    if command -v hyperfine >/dev/null; then
+        hyperfine --style none --warmup 1 --runs "${RUNS:-10}" --export-csv "$dir/v.csv" \
+            --prepare "rm -f $2/*.ppm $2/*.png" \
+            "cd $2 && $exe --batch $3 *.gould" "cd $2 && $exe --batch --verify $3 *.gould" \
+            >/dev/null 2>"$dir/hyperfine.log"
+        plain=$(sed -n 2p "$dir/v.csv" | cut -d, -f4)
+        verified=$(sed -n 3p "$dir/v.csv" | cut -d, -f4)
+    else
+        plain=$(seconds "cd $2 && rm -f *.ppm *.png && $exe --batch $3 *.gould")
+        verified=$(seconds "cd $2 && rm -f *.ppm *.png && $exe --batch --verify $3 *.gould")
+    fi
+    printf '%-30s %9.3f %9.3f %7s\n' "$1" "$plain" "$verified" "$(ratio "$verified" "$plain")"
+    rm -f "$2"/*.ppm "$2"/*.png
+}
+batch_folders
+pages="$dir/batch-pages"
+if [ ! -s "$pages/3.gould" ]; then
+    mkdir -p "$pages"
+    for i in 0 1 2 3; do cp "$(scan_file page)" "$pages/$i.gould"; done
+fi
+verify_row "1000 x 200x200, 24-bit, PPM" "$small" ""
+verify_row "1000 x 200x200, 24-bit, PNG" "$small" "--format png"
+verify_row "4 x 4000x4000, 24-bit, PPM" "$large" ""
+verify_row "4 x 4000x4000, 24-bit, PNG" "$large" "--format png"
+verify_row "4 pages 4000x3000, 24-bit, PNG" "$pages" "--format png"
+}
+
 # The sections named as arguments (pipe file instructions memory png batch
-# jobs cores small), or all of them in that order.
+# jobs cores small verify), or all of them in that order.
 sections=("$@")
-[ ${#sections[@]} -gt 0 ] || sections=(pipe file instructions memory png batch jobs cores small)
+[ ${#sections[@]} -gt 0 ] || sections=(pipe file instructions memory png batch jobs cores small verify)
 echo "gould2ppm benchmark, $(date -u +%Y-%m-%d), $(nproc) cores, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)"
 for s in "${sections[@]}"; do
     declare -F "section_$s" >/dev/null || { echo "bench/run.sh: no section '$s'" >&2; exit 2; }
