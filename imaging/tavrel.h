@@ -279,11 +279,11 @@ struct TavFailure {
 TavFailure tav_take_failure();
 
 // What an image's pixels are, as RGB bytes of one byte a sample, row after
-// row: their CRC-32, their Adler-32 and their count.  Two images of the
-// same digest hold the same pixels (but for a collision of both checks).
+// row: their CRC-32 and their count.  Two images of the same digest hold
+// the same pixels, but for a difference that the CRC misses (none of 32
+// bits or fewer, in any one stretch; one in 2^32 of the rest).
 struct TavDigest {
     uint32_t crc = 0;
-    uint32_t adler = 1;
     uint64_t bytes = 0;
 };
 void tav_digest_pixels(TavDigest* digest, const Pixel* row, uint32_t cols);

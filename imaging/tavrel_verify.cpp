@@ -3,8 +3,8 @@
 // --verify, which reads each image back before it is published, and for
 // an image that a batch finds at a name and would leave as it is.
 //
-// The digest of an image's pixels is the CRC-32 and the Adler-32 of its
-// RGB bytes, one byte a sample, row after row, and their count: what the
+// The digest of an image's pixels is the CRC-32 of its RGB bytes, one byte
+// a sample, row after row, and their count: what the
 // writers were given (TavrelRun's digest, added to as each row is
 // written) against what the file holds.
 //
@@ -31,6 +31,7 @@
 // may follow the last sample (but whitespace, in the plain form).
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -40,7 +41,6 @@
 void tavrel_digest_add(TavDigest* digest, const unsigned char* rgb, size_t n)
 {
     digest->crc = tavrel_crc32(digest->crc, rgb, n);
-    digest->adler = tavrel_adler32(digest->adler, rgb, n);
     digest->bytes += n;
 }
 
@@ -74,7 +74,7 @@ void tavrel_digest_gray(TavDigest* digest, const unsigned char* samples, size_t 
 
 bool tav_digests_equal(const TavDigest& a, const TavDigest& b)
 {
-    return a.crc == b.crc && a.adler == b.adler && a.bytes == b.bytes;
+    return a.crc == b.crc && a.bytes == b.bytes;
 }
 
 namespace {
@@ -164,33 +164,39 @@ struct PngRows {
     unsigned color_type = 0;
     size_t row_bytes = 0;       // without the filter byte
     size_t pixel_bytes = 1;     // the filters' step: 3 for RGB, else 1
-    std::vector<unsigned char> row;   // filter byte, then the row
-    std::vector<unsigned char> above; // the row before, unfiltered
+    // The rows as they are inflated, many at once (each its filter byte,
+    // then its bytes), and the last row of the stage before, unfiltered.
+    std::vector<unsigned char> stage;
+    std::vector<unsigned char> above;
     std::vector<unsigned char> rgb;
-    size_t filled = 0;
+    size_t filled = 0;                // bytes in the stage
     uint32_t done = 0;
     unsigned char palette[256][3] = {};
     unsigned palette_size = 0;
     bool bad = false;
 };
 
-unsigned char paeth(unsigned char a, unsigned char b, unsigned char c)
+// The Paeth predictor of PNG: of the left, upper and upper-left bytes, the
+// one nearest to left + upper - upper-left, the first of a tie.
+inline unsigned char paeth(unsigned char a, unsigned char b, unsigned char c)
 {
-    const int p = a + b - c;
-    const int pa = p > a ? p - a : a - p;
-    const int pb = p > b ? p - b : b - p;
-    const int pc = p > c ? p - c : c - p;
+    const int pa = b > c ? b - c : c - b;             // |p - a|
+    const int pb = a > c ? a - c : c - a;             // |p - b|
+    const int pc = a + b > 2 * c ? a + b - 2 * c : 2 * c - a - b; // |p - c|
     return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
 }
 
-// The row in rows->row is whole: unfiltered, then digested.
-void take_row(PngRows* rows, TavDigest* digest)
+// A whole row, its filter byte first: unfiltered against the row above it,
+// then digested.
+void take_row(PngRows* rows, unsigned char* filtered, const unsigned char* up, TavDigest* digest)
 {
-    unsigned char* const row = rows->row.data() + 1;
-    const unsigned char* const up = rows->above.data();
+    unsigned char* const row = filtered + 1;
     const size_t n = rows->row_bytes;
     const size_t step = rows->pixel_bytes;
-    switch (rows->row[0]) {
+    // The first pixel has no left neighbour (0), the first row no row above
+    // (a row of zeros); past the first pixel, each loop runs without a test.
+    const size_t first = step < n ? step : n;
+    switch (filtered[0]) {
     case 0:
         break;
     case 1:
@@ -204,16 +210,19 @@ void take_row(PngRows* rows, TavDigest* digest)
         }
         break;
     case 3:
-        for (size_t i = 0; i < n; ++i) {
-            const unsigned left = i >= step ? row[i - step] : 0;
-            row[i] = static_cast<unsigned char>(row[i] + ((left + up[i]) >> 1));
+        for (size_t i = 0; i < first; ++i) {
+            row[i] = static_cast<unsigned char>(row[i] + (up[i] >> 1));
+        }
+        for (size_t i = step; i < n; ++i) {
+            row[i] = static_cast<unsigned char>(row[i] + ((unsigned{row[i - step]} + up[i]) >> 1));
         }
         break;
     case 4:
-        for (size_t i = 0; i < n; ++i) {
-            const unsigned char left = i >= step ? row[i - step] : 0;
-            const unsigned char corner = i >= step ? up[i - step] : 0;
-            row[i] = static_cast<unsigned char>(row[i] + paeth(left, up[i], corner));
+        for (size_t i = 0; i < first; ++i) {
+            row[i] = static_cast<unsigned char>(row[i] + up[i]); // Paeth of 0, up, 0 is up
+        }
+        for (size_t i = step; i < n; ++i) {
+            row[i] = static_cast<unsigned char>(row[i] + paeth(row[i - step], up[i], up[i - step]));
         }
         break;
     default:
@@ -243,58 +252,106 @@ void take_row(PngRows* rows, TavDigest* digest)
         }
         tavrel_digest_add(digest, rows->rgb.data(), rows->rgb.size());
     }
-    memcpy(rows->above.data(), row, n);
-    rows->filled = 0;
     ++rows->done;
 }
 
-// Inflates the IDAT bytes into rows; false once the stream is wrong.
-bool inflate_into_rows(z_stream* stream, const unsigned char* bytes, size_t n, PngRows* rows, TavDigest* digest,
-                       bool* ended)
+// The whole rows of the stage, each unfiltered against the one before;
+// the last kept as the row above the next stage, and what follows it
+// moved to the stage's start.
+bool take_rows(PngRows* rows, TavDigest* digest)
 {
-    if (*ended) {
-        return n == 0; // nothing may follow the stream's end
+    const size_t size = rows->row_bytes + 1;
+    const size_t whole = rows->filled / size;
+    unsigned char* const stage = rows->stage.data();
+    for (size_t k = 0; k < whole && !rows->bad; ++k) {
+        take_row(rows, stage + k * size, k == 0 ? rows->above.data() : stage + (k - 1) * size + 1, digest);
     }
-    stream->next_in = const_cast<unsigned char*>(bytes);
-    stream->avail_in = static_cast<uInt>(n);
-    while (stream->avail_in != 0 && !*ended) {
-        if (rows->done == rows->rows) {
-            // Every row is in: what is left must end the stream.
-            unsigned char spare[1];
-            stream->next_out = spare;
-            stream->avail_out = sizeof spare;
-            const int result = inflate(stream, Z_NO_FLUSH);
-            if (result != Z_OK && result != Z_STREAM_END) {
-                return false;
-            }
-            if (stream->avail_out != sizeof spare) {
-                return false; // more than the rows
-            }
-            *ended = result == Z_STREAM_END;
-            if (*ended) {
-                return stream->avail_in == 0;
-            }
-            continue;
-        }
-        stream->next_out = rows->row.data() + rows->filled;
-        stream->avail_out = static_cast<uInt>(rows->row.size() - rows->filled);
-        const int result = inflate(stream, Z_NO_FLUSH);
-        if (result != Z_OK && result != Z_STREAM_END) {
+    if (whole != 0) {
+        memcpy(rows->above.data(), stage + (whole - 1) * size + 1, rows->row_bytes);
+        memmove(stage, stage + whole * size, rows->filled - whole * size);
+        rows->filled -= whole * size;
+    }
+    return !rows->bad;
+}
+
+// The zlib stream of the IDATs: its 2-byte header, the deflate data that
+// zlib inflates raw, and the Adler-32 of what it inflates, which is checked
+// here, by the layer's own loop, against the 4 bytes that end the stream.
+struct ZlibStream {
+    z_stream inflater;
+    unsigned char head[2];
+    size_t head_got = 0;
+    unsigned char tail[4];
+    size_t tail_got = 0;
+    bool ended = false;     // the deflate data is over
+    uint32_t adler = 1;
+};
+
+// The bytes after the deflate data: the stream's Adler-32, and no more.
+bool take_tail(ZlibStream* z, const unsigned char* bytes, size_t n)
+{
+    if (n > sizeof z->tail - z->tail_got) {
+        return false;
+    }
+    memcpy(z->tail + z->tail_got, bytes, n);
+    z->tail_got += n;
+    return true;
+}
+
+// Inflates the IDAT bytes into rows; false once the stream is wrong.
+bool inflate_into_rows(ZlibStream* z, const unsigned char* bytes, size_t n, PngRows* rows, TavDigest* digest)
+{
+    while (z->head_got < 2 && n != 0) {
+        z->head[z->head_got++] = *bytes++;
+        --n;
+        // Deflate, a window of at most 32 KiB, no preset dictionary.
+        if (z->head_got == 2 && ((z->head[0] & 0x0F) != 8 || (z->head[0] >> 4) > 7 ||
+                                 (z->head[0] << 8 | z->head[1]) % 31 != 0 || (z->head[1] & 0x20) != 0)) {
             return false;
         }
-        rows->filled = rows->row.size() - stream->avail_out;
-        if (rows->filled == rows->row.size()) {
-            take_row(rows, digest);
-            if (rows->bad) {
+    }
+    if (z->ended) {
+        return take_tail(z, bytes, n);
+    }
+    z_stream* const stream = &z->inflater;
+    stream->next_in = const_cast<unsigned char*>(bytes);
+    stream->avail_in = static_cast<uInt>(n);
+    while (stream->avail_in != 0) {
+        // Every row in, what is left must end the data: one byte of room
+        // more finds anything beyond the rows.
+        unsigned char spare[1];
+        const bool over = rows->done == rows->rows;
+        const uint64_t left = uint64_t{rows->rows - rows->done} * (rows->row_bytes + 1) - rows->filled;
+        unsigned char* const to = over ? spare : rows->stage.data() + rows->filled;
+        const size_t stage_room = rows->stage.size() - rows->filled;
+        const size_t room = over ? sizeof spare : left < stage_room ? static_cast<size_t>(left) : stage_room;
+        stream->next_out = to;
+        stream->avail_out = static_cast<uInt>(room);
+        const int result = inflate(stream, Z_NO_FLUSH);
+        if ((result != Z_OK && result != Z_STREAM_END) || (over && stream->avail_out != room)) {
+            return false;
+        }
+        if (!over) {
+            const size_t got = room - stream->avail_out;
+            z->adler = tavrel_adler32(z->adler, to, got);
+            rows->filled += got;
+            if (rows->filled >= rows->row_bytes + 1 && !take_rows(rows, digest)) {
                 return false;
             }
         }
         if (result == Z_STREAM_END) {
-            *ended = true;
-            return rows->done == rows->rows && rows->filled == 0 && stream->avail_in == 0;
+            z->ended = true;
+            return rows->done == rows->rows && rows->filled == 0 &&
+                   take_tail(z, stream->next_in, stream->avail_in);
         }
     }
     return true;
+}
+
+// The stream is whole: its data over, and its Adler-32 that of the rows.
+bool stream_whole(const ZlibStream& z)
+{
+    return z.ended && z.tail_got == 4 && be32(z.tail) == z.adler;
 }
 
 bool read_png(FILE* in, TavImageRead* image)
@@ -305,14 +362,13 @@ bool read_png(FILE* in, TavImageRead* image)
         return false;
     }
     PngRows rows;
-    z_stream stream;
-    memset(&stream, 0, sizeof stream);
-    if (inflateInit(&stream) != Z_OK) {
+    ZlibStream z;
+    memset(&z.inflater, 0, sizeof z.inflater);
+    if (inflateInit2(&z.inflater, -15) != Z_OK) {
         return false;
     }
     bool ok = true;
     bool header = false;
-    bool ended = false;
     bool idat_seen = false;
     bool idat_over = false; // a chunk of another type came after the IDATs
     std::vector<unsigned char> data;
@@ -340,7 +396,7 @@ bool read_png(FILE* in, TavImageRead* image)
             }
             crc = tavrel_crc32(crc, part, n);
             if (is_idat) {
-                ok = header && !idat_over && inflate_into_rows(&stream, part, n, &rows, &image->digest, &ended);
+                ok = header && !idat_over && inflate_into_rows(&z, part, n, &rows, &image->digest);
             } else {
                 data.insert(data.end(), part, part + n);
             }
@@ -382,7 +438,9 @@ bool read_png(FILE* in, TavImageRead* image)
             }
             rows.row_bytes = static_cast<size_t>((bits + 7) / 8);
             rows.pixel_bytes = rgb ? 3 : 1;
-            rows.row.assign(rows.row_bytes + 1, 0);
+            // About 256 KiB of rows at once, at least one.
+            const size_t per = std::max<size_t>(1, (size_t{1} << 18) / (rows.row_bytes + 1));
+            rows.stage.assign(per * (rows.row_bytes + 1), 0);
             rows.above.assign(rows.row_bytes, 0);
             rows.rgb.assign(rgb ? 0 : size_t{rows.cols} * 3, 0);
             image->cols = rows.cols;
@@ -395,14 +453,14 @@ bool read_png(FILE* in, TavImageRead* image)
             rows.palette_size = length / 3;
             memcpy(rows.palette, data.data(), length);
         } else if (memcmp(lead + 4, "IEND", 4) == 0) {
-            ok = length == 0 && ended && rows.done == rows.rows && fgetc(in) == EOF && !ferror(in);
+            ok = length == 0 && stream_whole(z) && rows.done == rows.rows && fgetc(in) == EOF && !ferror(in);
             break;
         } else if ((lead[4] & 0x20) == 0) {
             ok = false; // a critical chunk of no image that this program writes
             break;
         }
     }
-    inflateEnd(&stream);
+    inflateEnd(&z.inflater);
     return ok;
 }
 
