@@ -39,9 +39,6 @@ std::vector<std::string> worker_args(const TavBatchOptions& options)
     if (options.verify) {
         args.push_back("--verify");
     }
-    if (options.skip_existing) {
-        args.push_back("--skip-existing");
-    }
     if (options.output_dir != nullptr) {
         args.push_back(std::string("--output-dir=") + options.output_dir);
     }

@@ -129,9 +129,10 @@ bool read_ppm(FILE* in, bool plain, TavImageRead* image)
         return false;
     }
     const uint64_t samples = uint64_t{image->cols} * image->rows * 3;
-    unsigned char bytes[3 * 4096];
+    std::vector<unsigned char> read(samples < (size_t{1} << 18) ? static_cast<size_t>(samples) : size_t{1} << 18);
+    unsigned char* const bytes = read.data();
     for (uint64_t left = samples; left != 0;) {
-        const size_t n = left < sizeof bytes ? static_cast<size_t>(left) : sizeof bytes;
+        const size_t n = left < read.size() ? static_cast<size_t>(left) : read.size();
         if (plain) {
             for (size_t i = 0; i < n; ++i) {
                 uint32_t sample = 0;
