@@ -93,6 +93,21 @@ seconds() {
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
+# The median seconds of two shell commands, "A B", both in one hyperfine
+# run (each after the preparing command, when one is given), or each the
+# median of its own runs without hyperfine.
+paired() { # prepare command_a command_b
+    if command -v hyperfine >/dev/null; then
+        local prepare=()
+        [ -z "$1" ] || prepare=(--prepare "$1")
+        hyperfine --style none --warmup 1 --runs "${RUNS:-10}" --export-csv "$dir/pair.csv" "${prepare[@]}" \
+            "$2" "$3" >/dev/null 2>"$dir/hyperfine.log"
+        echo "$(sed -n 2p "$dir/pair.csv" | cut -d, -f4) $(sed -n 3p "$dir/pair.csv" | cut -d, -f4)"
+    else
+        echo "$(seconds "${1:+$1 && }$2") $(seconds "${1:+$1 && }$3")"
+    fi
+}
+
 section_pipe() {
 echo
 echo "wall time, output into a pipe (median seconds; ratio to cat of the bytes gould2ppm moves)"
@@ -342,16 +357,7 @@ echo "a batch on every core: -j 2 against -j 1, both in one hyperfine run (media
 printf '%-30s %9s %9s %7s\n' files '-j 1' '-j 2' ratio
 jobs_row() { # label folder options
     local one two
-    if command -v hyperfine >/dev/null; then
-        hyperfine --style none --warmup 1 --runs "${RUNS:-10}" --export-csv "$dir/j.csv" \
-            "cd $2 && $exe --batch -j 1 $3 *.gould" "cd $2 && $exe --batch -j 2 $3 *.gould" \
-            >/dev/null 2>"$dir/hyperfine.log"
-        one=$(sed -n 2p "$dir/j.csv" | cut -d, -f4)
-        two=$(sed -n 3p "$dir/j.csv" | cut -d, -f4)
-    else
-        one=$(seconds "cd $2 && $exe --batch -j 1 $3 *.gould")
-        two=$(seconds "cd $2 && $exe --batch -j 2 $3 *.gould")
-    fi
+    read -r one two < <(paired "" "cd $2 && $exe --batch -j 1 $3 *.gould" "cd $2 && $exe --batch -j 2 $3 *.gould")
     printf '%-30s %9.3f %9.3f %7s\n' "$1" "$one" "$two" "$(ratio "$one" "$two")"
     rm -f "$2"/*.ppm "$2"/*.png
 }
@@ -496,17 +502,8 @@ echo "--verify: the same batch with and without it, both in one hyperfine run (m
 printf '%-30s %9s %9s %7s\n' files 'plain' '--verify' ratio
 verify_row() { # label folder options
     local plain verified
-    if command -v hyperfine >/dev/null; then
-        hyperfine --style none --warmup 1 --runs "${RUNS:-10}" --export-csv "$dir/v.csv" \
-            --prepare "rm -f $2/*.ppm $2/*.png" \
-            "cd $2 && $exe --batch $3 *.gould" "cd $2 && $exe --batch --verify $3 *.gould" \
-            >/dev/null 2>"$dir/hyperfine.log"
-        plain=$(sed -n 2p "$dir/v.csv" | cut -d, -f4)
-        verified=$(sed -n 3p "$dir/v.csv" | cut -d, -f4)
-    else
-        plain=$(seconds "cd $2 && rm -f *.ppm *.png && $exe --batch $3 *.gould")
-        verified=$(seconds "cd $2 && rm -f *.ppm *.png && $exe --batch --verify $3 *.gould")
-    fi
+    read -r plain verified < <(paired "rm -f $2/*.ppm $2/*.png" "cd $2 && $exe --batch $3 *.gould" \
+        "cd $2 && $exe --batch --verify $3 *.gould")
     printf '%-30s %9.3f %9.3f %7s\n' "$1" "$plain" "$verified" "$(ratio "$verified" "$plain")"
     rm -f "$2"/*.ppm "$2"/*.png
 }

@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -224,23 +223,9 @@ void decide(BatchFile* file, const char* reported, FileState state, TavReason re
 {
     va_list args;
     va_start(args, format);
-    char text[1024];
-    const int length = vsnprintf(text, sizeof text, format, args);
+    file->result = {state, reason, tav_vreport_on(reported, err, format, args)};
     va_end(args);
-    std::string said = length < 0 ? std::string(format) : std::string(text);
-    if (length >= static_cast<int>(sizeof text)) {
-        std::vector<char> whole(static_cast<size_t>(length) + 1);
-        va_start(args, format);
-        vsnprintf(whole.data(), whole.size(), format, args);
-        va_end(args);
-        said.assign(whole.data(), static_cast<size_t>(length));
-    }
-    if (err != 0) {
-        said += std::string(": ") + strerror(err);
-    }
-    tav_report_on(reported, 0, "%s", said.c_str());
     file->convert = false;
-    file->result = {state, reason, said};
 }
 
 // Names the image of a file that is to be converted, and decides what
@@ -417,7 +402,6 @@ BatchPlan plan_batch()
     walked.clear();
     // The walk, then the identities, then the images.
     const std::vector<PlanName> names = gather_names(&plan.left_aside);
-    tav_write_lines(tav_take_lines()); // the notes of the walk, which are no file's
     if (names.empty()) {
         // Only folders, walked to nothing: a pattern that names no file
         // (another case, a shell that expanded it) says so, never status 0.
@@ -434,7 +418,6 @@ BatchPlan plan_batch()
         }
         pattern += pattern.empty() ? "" : ")";
         tav_report_on(nullptr, 0, "no file to convert in %s%s", folders.c_str(), pattern.c_str());
-        tav_write_lines(tav_take_lines());
         plan.nothing_found = true;
         return plan;
     }

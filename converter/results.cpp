@@ -53,7 +53,7 @@ void put_line(BatchResults* results, const std::string& line)
 
 // The list, published whole as -o publishes a file: never a file of the
 // batch, nor where an image of it lands (the plan checked the name; this
-// checks what was opened).  0, or reported and -1.
+// checks what was opened).  False, with the report, when it was not.
 bool publish_list(const char* name, const std::string& list, const BatchPlan& plan)
 {
     FILE* out = nullptr;

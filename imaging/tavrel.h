@@ -15,6 +15,7 @@
 #ifndef GOULD2PPM_IMAGING_TAVREL_H
 #define GOULD2PPM_IMAGING_TAVREL_H
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -177,8 +178,10 @@ void tav_open_batch_image(const char* image, bool force);
 void tav_end_batch_files();
 
 // A report about a named file ("<program>: <file>: <text>"; none for
-// nullptr), which goes on.
-void tav_report_on(const char* file, int err, const char* format, ...) __attribute__((format(printf, 3, 4)));
+// nullptr), which goes on.  Returns its text after the file's name (the
+// system's reason for err included), for a result that records it.
+std::string tav_report_on(const char* file, int err, const char* format, ...) __attribute__((format(printf, 3, 4)));
+std::string tav_vreport_on(const char* file, int err, const char* format, va_list args);
 
 // The progress line of a batch on a terminal's standard error: the file's
 // place ("[3/120] ") and its name, within the terminal's width, in place
@@ -194,8 +197,6 @@ void tav_note(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // as they stand.
 void tav_hold_lines();
 std::string tav_take_lines();
-// Writes the lines held so far, and holds no more.
-void tav_release_lines();
 void tav_write_lines(const std::string& lines);
 
 // Whether a name ends in `extension` (".png"), in any case.

@@ -311,14 +311,6 @@ void tav_hold_lines()
     lines_held = true;
 }
 
-void tav_release_lines()
-{
-    lines_held = false;
-    std::string lines;
-    lines.swap(held_lines);
-    tav_write_lines(lines);
-}
-
 std::string tav_take_lines()
 {
     std::string lines;
@@ -331,15 +323,22 @@ void tav_progress(const char* place, const char* name)
     tavrel_progress(place, name);
 }
 
-void tav_report_on(const char* file, int err, const char* format, ...)
+std::string tav_vreport_on(const char* file, int err, const char* format, va_list args)
 {
     const char* const before = tavrel_run.input_name;
     tavrel_run.input_name = file;
+    const std::string text = vreport(err, format, args);
+    tavrel_run.input_name = before;
+    return text;
+}
+
+std::string tav_report_on(const char* file, int err, const char* format, ...)
+{
     va_list args;
     va_start(args, format);
-    vreport(err, format, args);
+    const std::string text = tav_vreport_on(file, err, format, args);
     va_end(args);
-    tavrel_run.input_name = before;
+    return text;
 }
 
 void tav_usage(const char* synopsis)

@@ -393,9 +393,13 @@ bool in_worker()
 
 } // namespace
 
-extern "C" int fstatat(int folder, const char* name, struct stat* info, int flags)
+namespace {
+
+// fstatat and fstatat64 alike: case-blind-names finds a name in any case.
+template <typename Stat>
+int stat_in_any_case(const char* real_name, int folder, const char* name, Stat* info, int flags)
 {
-    static const auto real = next<int (*)(int, const char*, struct stat*, int)>("fstatat");
+    const auto real = next<int (*)(int, const char*, Stat*, int)>(real_name);
     const int result = real(folder, name, info, flags);
     char found[256];
     if (result != 0 && errno == ENOENT && fault_is("case-blind-names") &&
@@ -405,16 +409,16 @@ extern "C" int fstatat(int folder, const char* name, struct stat* info, int flag
     return result;
 }
 
+} // namespace
+
+extern "C" int fstatat(int folder, const char* name, struct stat* info, int flags)
+{
+    return stat_in_any_case("fstatat", folder, name, info, flags);
+}
+
 extern "C" int fstatat64(int folder, const char* name, struct stat64* info, int flags)
 {
-    static const auto real = next<int (*)(int, const char*, struct stat64*, int)>("fstatat64");
-    const int result = real(folder, name, info, flags);
-    char found[256];
-    if (result != 0 && errno == ENOENT && fault_is("case-blind-names") &&
-        entry_in_any_case(folder, name, found, sizeof found)) {
-        return real(folder, found, info, flags);
-    }
-    return result;
+    return stat_in_any_case("fstatat64", folder, name, info, flags);
 }
 
 extern "C" ssize_t write(int fd, const void* bytes, size_t size)
