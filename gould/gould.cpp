@@ -610,11 +610,11 @@ void check_gould_pixel_data_length(FILE* in, const GouldHeader& header)
 {
     const uint32_t type = color_type(header);
     const long long left = tav_bytes_left(in);
-    const uint64_t row_bytes = uint64_t{header.cols} * (type != 0 ? gould_pixel_size(type) : 0);
-    if (left < 0 || row_bytes == 0 || static_cast<uint64_t>(left) >= gould_pixel_data_size(header)) {
+    const uint64_t bytes_a_row = uint64_t{header.cols} * (type != 0 ? gould_pixel_size(type) : 0);
+    if (left < 0 || bytes_a_row == 0 || static_cast<uint64_t>(left) >= gould_pixel_data_size(header)) {
         return;
     }
     tav_fail(tav_reason_truncated, 0, "gould pixel data ends early in row %lu of %lu",
-             static_cast<unsigned long>(static_cast<uint64_t>(left) / row_bytes + 1),
+             static_cast<unsigned long>(static_cast<uint64_t>(left) / bytes_a_row + 1),
              static_cast<unsigned long>(header.rows));
 }

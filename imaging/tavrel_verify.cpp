@@ -239,7 +239,7 @@ void take_row(PngRows* rows, unsigned char* filtered, const unsigned char* up, T
         const unsigned most = (1u << depth) - 1;
         for (uint32_t x = 0; x < rows->cols; ++x) {
             const size_t bit = size_t{x} * depth;
-            const unsigned v = (row[bit / 8] >> (8 - depth - bit % 8)) & most;
+            const unsigned v = (unsigned{row[bit / 8]} >> (8 - depth - bit % 8)) & most;
             unsigned char* const to = &rows->rgb[size_t{x} * 3];
             if (rows->color_type == 3) {
                 if (v >= rows->palette_size) {
