@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -603,25 +604,42 @@ TEST(Docs, ManualPageAgreesWithHelp)
     ASSERT_FALSE(page.empty());
     EXPECT_NE(page.find(".RI [ gouldfile ]"), std::string::npos);
 
+    // The options of --help, each "-o, --output" or "--plain" as a line of
+    // its own begins with it.
     const RunResult help = run_program({"--help"});
-    size_t options = 0;
-    size_t at = 0;
-    // An option's entry is ".B \-\-plain", or ".BR \-o ", " \-\-output" for
-    // one with a short form ("-o, --output" in the help).
-    while ((at = help.out.find("\n  -", at)) != std::string::npos) {
+    std::set<std::string> helped;
+    for (size_t at = 0; (at = help.out.find("\n  -", at)) != std::string::npos;) {
         const size_t start = at + 3;
         const size_t end = help.out.find(' ', help.out.compare(start + 2, 2, ", ") == 0 ? start + 4 : start);
-        std::string option = help.out.substr(start, end - start);
-        std::string entry;
-        for (char c : option) {
-            entry += c == '-' ? std::string("\\-") : c == ',' ? std::string(" \", \" ") : c == ' ' ? "" : std::string(1, c);
-        }
-        entry = (option.find(',') != std::string::npos ? ".BR " : ".B ") + entry + "\n";
-        EXPECT_NE(page.find(entry), std::string::npos) << option << ": " << entry;
-        ++options;
+        helped.insert(help.out.substr(start, end - start));
         at = end;
     }
-    EXPECT_EQ(options, 24u) << help.out;
+    // The manual's entries: a tagged paragraph whose tag is an option,
+    // ".B \-\-plain" or ".BR \-o ", " \-\-output".
+    std::set<std::string> entries;
+    for (size_t at = 0; (at = page.find(".TP\n.B", at)) != std::string::npos;) {
+        const size_t start = page.find(' ', at) + 1;
+        const size_t end = page.find('\n', start);
+        // Its escapes and quotes taken away: \-o ", " \-\-output is -o, --output.
+        std::string entry;
+        const std::string tag = page.substr(start, end - start);
+        for (size_t i = 0; i < tag.size(); ++i) {
+            if (tag.compare(i, 2, "\\-") == 0) {
+                entry += '-';
+                ++i;
+            } else if (tag[i] != '"' && !(tag[i] == ' ' && (entry.empty() || entry.back() == ' '))) {
+                entry += tag[i];
+            }
+        }
+        for (size_t comma; (comma = entry.find(" ,")) != std::string::npos;) {
+            entry.erase(comma, 1);
+        }
+        if (!entry.empty() && entry[0] == '-') {
+            entries.insert(entry);
+        }
+        at = end;
+    }
+    EXPECT_EQ(entries, helped) << help.out;
 }
 
 } // namespace
