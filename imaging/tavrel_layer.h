@@ -2,8 +2,8 @@
 // nothing outside it: the state of one run that several of them read
 // (TavrelRun), and the few operations that one job of the layer lends
 // another.  What one file alone needs stays in that file: the PNG writer's
-// stream, the batch's plan, the progress line shown; the output file is
-// the platform's (platform/platform.h).  The command, the fuzz targets and
+// stream, the progress line shown; the output file is the platform's
+// (platform/platform.h), and a batch's plan the command's (converter/).  The command, the fuzz targets and
 // the tests include imaging/tavrel.h only.
 //
 //   tavrel_options.cpp   start-up, the program's description, the options,
@@ -14,8 +14,12 @@
 //   tavrel_row.cpp       the pixel row, and the caps of a harness
 //   tavrel_output.cpp    the output buffer, the -o file and its publishing
 //   tavrel_ppm.cpp       the PPM header and rows, or the image as PNG
-//   tavrel_png.cpp       the PNG writer: filters, packing, its stream
+//   tavrel_png.cpp       the PNG writer: filters, packing, a palette, its stream
 //   tavrel_deflate.cpp   the PNG writer's own deflate coder for rows of bytes
+//   tavrel_check.cpp     CRC-32 and Adler-32, with the processor's own
+//                        instructions where it has them, and portable twins
+//   tavrel_verify.cpp    an image read back whole (--verify, and an image
+//                        that a batch would leave), and the pixels' digest
 //   tavrel_batch.cpp     what a batch asks of the layer: its options, and
 //                        each file's run, from its begin to its image
 //   tavrel_end.cpp       the end of a run, or of a batch's file (the
