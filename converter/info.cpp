@@ -26,7 +26,6 @@
 
 #include "gould/gould.h"
 #include "imaging/tavrel.h"
-#include "platform/platform.h"
 
 namespace {
 
@@ -148,7 +147,7 @@ bool describe(const char* name, bool json)
         }
     }
     if (in != stdin) {
-        platform_close_read(in);
+        tav_close(in);
     }
     return whole;
 }

@@ -341,41 +341,59 @@ bool plan_list(const char* list, const BatchPlan& plan, const PlanImages& images
 
 namespace {
 
+// What was wrong with a name of the plan, if anything: the system's
+// reason for a file that cannot be opened (err), a pattern that matched
+// nothing, an empty name, a name of the list that goes up (..).
+enum NameFault {
+    name_ok,
+    name_cannot_open,
+    name_unmatched,
+    name_empty,
+    name_goes_up,
+};
+struct NameCheck {
+    NameFault fault;
+    int err;
+};
+
 // Every file of the batch by what the system means by its name, before any
 // image is named, so that an image is known to replace a file of the
 // batch whatever their order, one that cannot be read too: its place in
-// the plan, and in *inputs under the first name given for it.  What was
-// wrong with a name: 0, an errno value, -1 for a pattern that matched
-// nothing, -2 for an empty name, -3 for a name of the list that goes up.
-std::vector<int> identify_files(const std::vector<PlanName>& names, BatchPlan* plan)
+// the plan, and in *inputs under the first name given for it; and what was
+// wrong with each name.
+std::vector<NameCheck> identify_files(const std::vector<PlanName>& names, BatchPlan* plan)
 {
-    std::vector<int> errors;
-    errors.reserve(names.size());
+    std::vector<NameCheck> checks;
+    checks.reserve(names.size());
     plan->files.reserve(names.size()); // no copy of the plan while it grows
     for (size_t i = 0; i < names.size(); ++i) {
         BatchFile file = BatchFile();
         file.name = names[i].name;
         file.place = static_cast<uint32_t>(i + 1);
         PlatformFileId id = {0, 0, 0};
-        const int err = *file.name == '\0'             ? -2
-                        : names[i].goes_up             ? -3
-                        : tav_unmatched(file.name)     ? -1
-                        : names[i].walk_error != 0     ? names[i].walk_error
-                                                       : platform_input_id(file.name, &id);
-        if (err >= 0 && has_identity(identity_of(id))) {
-            plan->inputs.push_back({identity_of(id), file.name}); // no image may replace it
+        NameCheck check = {*file.name == '\0'         ? name_empty
+                           : names[i].goes_up         ? name_goes_up
+                           : tav_unmatched(file.name) ? name_unmatched
+                                                      : name_ok,
+                           0};
+        if (check.fault == name_ok) {
+            check.err = names[i].walk_error != 0 ? names[i].walk_error : platform_input_id(file.name, &id);
+            check.fault = check.err != 0 ? name_cannot_open : name_ok;
+            if (has_identity(identity_of(id))) {
+                plan->inputs.push_back({identity_of(id), file.name}); // no image may replace it
+            }
         }
-        if (err == 0) {
+        if (check.fault == name_ok) {
             file.convert = true;
             file.volume = id.volume;
             file.index = id.index;
             file.size = id.size;
         }
-        errors.push_back(err);
+        checks.push_back(check);
         plan->files.push_back(file);
     }
     sort_known(&plan->inputs);
-    return errors;
+    return checks;
 }
 
 } // namespace
@@ -427,22 +445,29 @@ BatchPlan plan_batch()
         platform_input_id(output_dir, &output_id); // a folder: EISDIR, with its identity
         plan.output_dir = identity_of(output_id);
     }
-    const std::vector<int> errors = identify_files(names, &plan);
+    const std::vector<NameCheck> checks = identify_files(names, &plan);
     // In the order given, what each file's image is.
     PlanImages images;
     for (size_t i = 0; i < plan.files.size(); ++i) {
         BatchFile& file = plan.files[i];
-        if (errors[i] == -2) {
+        switch (checks[i].fault) {
+        case name_empty:
             decide(&file, nullptr, state_refused, tav_reason_cannot_read, 0, "cannot convert '': empty file name");
-        } else if (errors[i] == -3) {
+            break;
+        case name_goes_up:
             decide(&file, file.name, state_refused, tav_reason_collides, 0,
                    "not converted: a name of the list that goes up (..) has no place below the output folder");
-        } else if (errors[i] == -1) {
+            break;
+        case name_unmatched:
             decide(&file, nullptr, state_refused, tav_reason_cannot_read, 0, "no file matches '%s'", file.name);
-        } else if (errors[i] != 0) {
-            decide(&file, file.name, state_refused, tav_reason_cannot_read, errors[i], "cannot open '%s'", file.name);
-        } else {
+            break;
+        case name_cannot_open:
+            decide(&file, file.name, state_refused, tav_reason_cannot_read, checks[i].err, "cannot open '%s'",
+                   file.name);
+            break;
+        case name_ok:
             plan_image(&file, names[i].below, plan, &images);
+            break;
         }
     }
     const char* const list = tav_batch_options().not_converted;

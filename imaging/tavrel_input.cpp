@@ -8,41 +8,51 @@
 #include "platform/platform.h"
 #include "imaging/tavrel_layer.h"
 
+namespace {
+
+// The one open of the input, for both calls below: "-" is standard input,
+// an empty name no file (-1 in *err), anything else opened by the
+// platform (nullptr with the reason in *err).  From here on the reports
+// name the file, and the stream is the run's until it is closed.
+FILE* open_input(const char* path, int* err)
+{
+    const bool standard = strcmp(path, "-") == 0;
+    tavrel_run.input_name = standard || *path == '\0' ? nullptr : path;
+    *err = *path == '\0' ? -1 : 0;
+    FILE* const file = *path == '\0' ? nullptr : standard ? stdin : platform_open_read(path, err);
+    if (file != nullptr && file != stdin) {
+        tavrel_run.input_stream = file;
+    }
+    return file;
+}
+
+} // namespace
+
 FILE* tav_open_read(const char* path)
 {
     tavrel_run.input_opened = true;
-    tavrel_run.input_name = strcmp(path, "-") == 0 || *path == '\0' ? nullptr : path;
-    if (*path == '\0') {
+    int err = 0;
+    FILE* const file = open_input(path, &err);
+    if (err == -1) {
         tav_fail(tav_reason_cannot_read, 0, "cannot convert '': empty file name");
     }
-    if (strcmp(path, "-") == 0) {
-        tavrel_output_check_input(stdin);
-        return stdin;
-    }
-    int err = 0;
-    FILE* file = platform_open_read(path, &err);
     if (file == nullptr) {
         tav_fail(tav_reason_cannot_read, err, "cannot open '%s'", path);
     }
-    tavrel_run.input_stream = file;
     tavrel_output_check_input(file);
     return file;
 }
 
 FILE* tav_try_open_read(const char* path)
 {
-    tavrel_run.input_name = strcmp(path, "-") == 0 || *path == '\0' ? nullptr : path;
-    if (*path == '\0') {
-        tav_report(0, "cannot convert '': empty file name");
-        return nullptr;
-    }
-    if (strcmp(path, "-") == 0) {
-        return stdin;
-    }
     int err = 0;
-    FILE* file = platform_open_read(path, &err);
-    if (file == nullptr) {
+    FILE* const file = open_input(path, &err);
+    if (err == -1) {
+        tav_report(0, "cannot convert '': empty file name");
+    } else if (file == nullptr) {
         tav_report(err, "cannot open '%s'", path);
+    } else {
+        tavrel_output_check_input(file);
     }
     return file;
 }
