@@ -9,10 +9,14 @@
 //   offset  bytes  what
 //   0       8      signature 89 50 4E 47 0D 0A 1A 0A
 //   8       25     IHDR: length 13, "IHDR", width (4), height (4),
-//                  bit depth (1: 8 or 16 for RGB; 1, 2, 4 or 8 for gray),
-//                  color type (1: 2, RGB; 0, gray), compression, filter,
-//                  interlace (1 each: 0), CRC (4)
-//   33      ...    IDAT chunks: length (4), "IDAT", at most idat_size
+//                  bit depth (1: 8 or 16 for RGB; 1, 2, 4 or 8 for gray
+//                  and for a palette), color type (1: 2, RGB; 0, gray; 3,
+//                  a palette), compression, filter, interlace (1 each: 0),
+//                  CRC (4)
+//   33      ...    for color type 3 only, PLTE: length (3 a color), "PLTE",
+//                  each color's red, green and blue (1 each), in ascending
+//                  order of 0xRRGGBB, CRC (4)
+//   ...     ...    IDAT chunks: length (4), "IDAT", at most idat_size
 //                  bytes of the zlib stream, CRC (4)
 //   ...     12     IEND: length 0, "IEND", CRC (4)
 //
@@ -20,7 +24,8 @@
 // for each row, one filter-type byte and the row's samples, filtered: RGB,
 // 3 a pixel, each one byte, or two with the most significant first; gray,
 // one byte a pixel, or 8, 4 or 2 pixels a byte, the leftmost in the high
-// bits, the last byte padded with zero bits.
+// bits, the last byte padded with zero bits; a palette's indexes packed as
+// gray's, unfiltered.
 #include <zlib.h>
 
 #include <cstdlib>
