@@ -11,6 +11,7 @@
 #include <cstring>
 #include <algorithm>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,22 @@ Ended run_in_process(const std::function<void(FILE* out)>& body)
     }
     fclose(err_file);
     return ended;
+}
+
+// The pixels of a PNG that the layer wrote, as a raw PPM, by the tests' own
+// decoder (tests/png_decode.h).
+std::string decoded(const std::string& png)
+{
+    char name[] = "/tmp/gould2ppm-png-XXXXXX";
+    const int fd = mkstemp(name);
+    if (fd < 0) {
+        return "cannot make a temporary file";
+    }
+    const bool written = write(fd, png.data(), png.size()) == static_cast<ssize_t>(png.size());
+    close(fd);
+    const std::string pixels = written ? decode_png(name) : "cannot write a temporary file";
+    unlink(name);
+    return pixels;
 }
 
 void init_layer(std::vector<std::string> args = {})
@@ -204,8 +221,21 @@ TEST(PngWriter, PackedGrayRowsMustHoldTheirLevels)
                         tav_close(out);
                     });
                     const int status = odd < cols ? 1 : 0;
-                    EXPECT_EQ(ended.status, status) << depth.bits << " bits, " << cols << " columns, odd " << odd
-                                                    << (differ ? ", samples differ" : ", outside the levels");
+                    std::ostringstream said;
+                    said << depth.bits << " bits, " << cols << " columns, odd " << odd
+                         << (differ ? ", samples differ" : ", outside the levels");
+                    EXPECT_EQ(ended.status, status) << said.str();
+                    if (status == 0) {
+                        // The row's levels, packed at the declared depth.
+                        ASSERT_GT(ended.out.size(), 25u) << said.str();
+                        EXPECT_EQ(static_cast<unsigned char>(ended.out[24]), depth.bits) << said.str();
+                        EXPECT_EQ(ended.out[25], 0) << said.str();
+                        std::string ppm = "P6\n" + std::to_string(cols) + " 1\n255\n";
+                        for (const Pixel& pixel : row) {
+                            ppm += std::string(3, static_cast<char>(pixel.r));
+                        }
+                        EXPECT_EQ(decoded(ended.out), ppm) << said.str();
+                    }
                 }
             }
         }
@@ -250,13 +280,7 @@ TEST(PngWriter, ScalesEveryMaxvalToTheFullRange)
         }
         const std::string expected = "P6\n" + std::to_string(cols) + " 2\n" + std::to_string(c.depth_max) +
                                      "\n" + samples + samples;
-        char name[] = "/tmp/gould2ppm-png-XXXXXX";
-        const int fd = mkstemp(name);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(write(fd, ended.out.data(), ended.out.size()), static_cast<ssize_t>(ended.out.size()));
-        close(fd);
-        EXPECT_EQ(decode_png(name), expected) << c.name;
-        unlink(name);
+        EXPECT_EQ(decoded(ended.out), expected) << c.name;
     }
 }
 
@@ -529,14 +553,7 @@ WrittenRows write_rows(const char* format, const unsigned char* levels, const st
         written.decoded = written.ended.out;
         return written;
     }
-    char name[] = "/tmp/gould2ppm-png-XXXXXX";
-    const int fd = mkstemp(name);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(write(fd, written.ended.out.data(), written.ended.out.size()),
-              static_cast<ssize_t>(written.ended.out.size()));
-    close(fd);
-    written.decoded = decode_png(name);
-    unlink(name);
+    written.decoded = decoded(written.ended.out);
     return written;
 }
 
@@ -576,12 +593,13 @@ TEST(PngWriter, RowsOfSixteenAtATimeAreThePixelsOneByOne)
             const std::string expected = "P6\n" + std::to_string(cols) + " 3\n255\n" + samples;
             const WrittenRows good = write_rows(kind.format, kind.levels, rows, true);
             EXPECT_EQ(good.ended.err, "") << kind.name << ", " << cols;
-            EXPECT_TRUE(good.decoded == expected) << kind.name << ", " << cols;
+            EXPECT_TRUE(same_image(good.decoded, expected)) << kind.name << ", " << cols;
             if (kind.gray && strcmp(kind.format, "png") == 0) {
                 // The same rows as gray samples: the same file.
                 const WrittenRows as_samples = write_rows(kind.format, kind.levels, rows, false, true);
                 EXPECT_EQ(as_samples.ended.err, "") << kind.name << ", " << cols << ", as samples";
-                EXPECT_TRUE(as_samples.ended.out == good.decoded_from) << kind.name << ", " << cols << ", as samples";
+                EXPECT_TRUE(same_image(as_samples.ended.out, good.decoded_from))
+                    << kind.name << ", " << cols << ", as samples";
             }
 
             // One odd pixel in the middle row, at every column.
@@ -625,7 +643,7 @@ TEST(PngWriter, RowsOfSixteenAtATimeAreThePixelsOneByOne)
                                                    : Pixel{o.pixel.r & 0xFF, o.pixel.g & 0xFF, o.pixel.b & 0xFF};
                     const WrittenRows plain = write_rows(kind.format, kind.levels, plain_rows, false);
                     EXPECT_EQ(written.ended.err, "") << where;
-                    EXPECT_TRUE(written.ended.out == plain.ended.out) << where;
+                    EXPECT_TRUE(same_image(written.ended.out, plain.ended.out)) << where;
                 }
             }
         }
@@ -697,7 +715,7 @@ TEST(RowSpace, RowsAsBytesAreTheirPixels)
                     bytes[i] = static_cast<char>((i / 997) % 2 == 0 ? (state >> 16) & 0xFF : 0x40);
                 }
                 const std::string expected = write_as(f.format, f.form, cols, rows, bytes, true);
-                EXPECT_TRUE(write_as(f.format, f.form, cols, rows, bytes, false) == expected)
+                EXPECT_TRUE(same_image(write_as(f.format, f.form, cols, rows, bytes, false), expected))
                     << f.format << ", " << (f.form == tav_row_rgb ? "rgb" : "gray") << ", " << cols << " x " << rows;
             }
         }

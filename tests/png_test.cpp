@@ -40,24 +40,6 @@ GouldFields fields(uint32_t bits, uint32_t bytes_per_line, uint32_t rows, uint32
     return f;
 }
 
-// Whether two images are the same bytes; where not, the first byte that
-// differs, rather than both images in full.
-testing::AssertionResult same_image(const std::string& decoded, const std::string& expected)
-{
-    if (decoded == expected) {
-        return testing::AssertionSuccess();
-    }
-    if (decoded.compare(0, 10, "png_check:") == 0) {
-        return testing::AssertionFailure() << decoded;
-    }
-    size_t at = 0;
-    while (at < decoded.size() && at < expected.size() && decoded[at] == expected[at]) {
-        ++at;
-    }
-    return testing::AssertionFailure() << "decoded " << decoded.size() << " bytes, expected "
-                                       << expected.size() << "; first difference at byte " << at;
-}
-
 // The PPM that the program writes for `input`, natively or under wine.
 std::string ppm_of(const std::string& input)
 {
