@@ -63,9 +63,7 @@ void open_image(FILE* input, const BatchFile& file, const BatchPlan& plan)
     // platform_make_folders checks itself).
     PlatformImageId landing;
     const bool planned_folder = file.image_key.find(platform_separator()) == std::string::npos;
-    if (planned_folder && platform_output_landing(&landing) &&
-        (landing.folder.volume != file.folder_volume || landing.folder.index != file.folder_index ||
-         landing.key != file.image_key)) {
+    if (planned_folder && platform_output_landing(&landing) && !lands_as_planned(file, landing)) {
         tav_fail(tav_reason_changed, 0, "cannot write '%s': it is now another place than when the batch began", file.image.c_str());
     }
     PlatformFileId replaced = {0, 0, 0};

@@ -405,6 +405,12 @@ const KnownFile* known_file(const BatchPlan& plan, const FileIdentity& id)
     return at != plan.inputs.end() && at->id == id ? &*at : nullptr;
 }
 
+bool lands_as_planned(const BatchFile& file, const PlatformImageId& landing)
+{
+    return landing.folder.volume == file.folder_volume && landing.folder.index == file.folder_index &&
+           landing.key == file.image_key;
+}
+
 void sort_known(std::vector<KnownFile>* known)
 {
     std::stable_sort(known->begin(), known->end(),

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "imaging/tavrel.h"
+#include "platform/platform.h"
 
 // A file by its identity: its volume and its index (POSIX: device and
 // inode); 0, 0 for one that has none (a device, on Windows).
@@ -102,6 +103,10 @@ struct BatchPlan {
     // from it, and it must still be this folder then.
     FileIdentity output_dir;
 };
+
+// Whether a landing of an output (platform_output_landing) is where the
+// plan said that the file's image lands: its folder, and its name there.
+bool lands_as_planned(const BatchFile& file, const PlatformImageId& landing);
 
 // The file of the batch that an identity is, or nullptr; and, given files
 // in any order, the same in the order of their identities, each once, the

@@ -60,23 +60,26 @@ bool publish_list(const char* name, const std::string& list, const BatchPlan& pl
     PlatformOutputStep step;
     int err = platform_output_open(name, platform_output_named, &out, &step);
     PlatformFileId id = {0, 0, 0};
-    if (err == 0 && platform_output_id(&id) && known_file(plan, FileIdentity(id.volume, id.index)) != nullptr) {
-        tav_report(0, "cannot write the list '%s': it is now a file of the batch", name);
+    PlatformImageId landing;
+    const BatchFile* image_of = nullptr;
+    if (err == 0 && platform_output_landing(&landing)) {
+        for (const BatchFile& file : plan.files) {
+            if (!file.image.empty() && lands_as_planned(file, landing)) {
+                image_of = &file;
+                break;
+            }
+        }
+    }
+    const bool input = err == 0 && platform_output_id(&id) && known_file(plan, FileIdentity(id.volume, id.index));
+    if (input || image_of != nullptr) {
+        if (input) {
+            tav_report(0, "cannot write the list '%s': it is now a file of the batch", name);
+        } else {
+            tav_report(0, "cannot write the list '%s': it is now the image of '%s'", name, image_of->name);
+        }
         fclose(out);
         platform_output_discard();
         return false;
-    }
-    PlatformImageId landing;
-    if (err == 0 && platform_output_landing(&landing)) {
-        for (const BatchFile& file : plan.files) {
-            if (!file.image.empty() && landing.folder.volume == file.folder_volume &&
-                landing.folder.index == file.folder_index && landing.key == file.image_key) {
-                tav_report(0, "cannot write the list '%s': it is now the image of '%s'", name, file.name);
-                fclose(out);
-                platform_output_discard();
-                return false;
-            }
-        }
     }
     errno = 0;
     if (err == 0 && (platform_output_begin() != 0 || fwrite(list.data(), 1, list.size(), out) != list.size() ||
@@ -121,8 +124,11 @@ void results_add(BatchResults* results, const BatchFile& file, const FileResult&
 
 uint32_t results_not_converted(const BatchResults& results)
 {
-    return results.counts[state_exists] + results.counts[state_refused] + results.counts[state_failed] +
-           results.counts[state_not_started];
+    uint32_t count = 0;
+    for (int state = 0; state < file_state_count; ++state) {
+        count += not_converted(static_cast<FileState>(state)) ? results.counts[state] : 0;
+    }
+    return count;
 }
 
 bool results_end(BatchResults* results, const BatchPlan& plan, uint32_t files, bool interrupted)

@@ -191,7 +191,7 @@ bool run_workers(const BatchPlan& plan, BatchResults* results)
             --dispatch.given[w];
         }
         give(&workers, &dispatch, w);
-        const bool known = message.second < file_state_count && message.third <= tav_reason_worker_ended;
+        const bool known = message.second < file_state_count && message.third < tav_reason_count;
         FileResult result = {known ? static_cast<FileState>(message.second) : state_failed,
                              known ? static_cast<TavReason>(message.third) : tav_reason_failed, texts[place]};
         if (result.state == state_failed && platform_interrupted()) {

@@ -265,6 +265,7 @@ enum TavReason {
     tav_reason_interrupted,   // "interrupted": a signal ended the batch
     tav_reason_worker_ended,  // "worker-ended": its worker ended before it
 };
+const int tav_reason_count = tav_reason_worker_ended + 1;
 const char* tav_reason_code(TavReason reason);
 
 // A fatal report, as tav_errorf makes it, with the reason that it gives.

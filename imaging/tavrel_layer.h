@@ -168,6 +168,10 @@ void tavrel_digest_gray(TavDigest* digest, const unsigned char* samples, size_t 
 // image of the rows written, or a fatal report (tavrel_verify.cpp).
 void tavrel_verify_output();
 
+// Each of n gray samples as a pixel's three, into `to`, which takes one
+// byte beyond the last pixel's (tavrel_ppm.cpp).
+void tavrel_tripled(const unsigned char* samples, size_t n, unsigned char* to);
+
 // The low-order byte of each of n samples, into `to` (tavrel_ppm.cpp).
 void tavrel_low_bytes(const uint32_t* samples, size_t n, unsigned char* to);
 

@@ -315,22 +315,20 @@ __attribute__((target("ssse3"))) void tripled_ssse3(const unsigned char* samples
     tripled_portable(samples + i, n - i, to);
 }
 
-void tripled(const unsigned char* samples, size_t n, unsigned char* to)
-{
-    if (simd_has_ssse3()) {
-        tripled_ssse3(samples, n, to);
-    } else {
-        tripled_portable(samples, n, to);
-    }
-}
-#else
-void tripled(const unsigned char* samples, size_t n, unsigned char* to)
-{
-    tripled_portable(samples, n, to);
-}
 #endif
 
 } // namespace
+
+void tavrel_tripled(const unsigned char* samples, size_t n, unsigned char* to)
+{
+#if GOULD2PPM_X86_64
+    if (simd_has_ssse3()) {
+        tripled_ssse3(samples, n, to);
+        return;
+    }
+#endif
+    tripled_portable(samples, n, to);
+}
 
 namespace {
 
@@ -447,7 +445,7 @@ void tav_row_written(FILE* out)
     case room_ppm_gray:
         // Room for the one byte beyond the last pixel's, which the
         // portable loop writes.
-        tripled(row_space.stage.data(), row_space.bytes, tavrel_output_room(out, row_space.bytes * 3 + 1));
+        tavrel_tripled(row_space.stage.data(), row_space.bytes, tavrel_output_room(out, row_space.bytes * 3 + 1));
         tavrel_output_advance(row_space.bytes * 3);
         break;
     case room_png_rgb:

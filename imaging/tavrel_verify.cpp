@@ -47,26 +47,22 @@ void tavrel_digest_add(TavDigest* digest, const unsigned char* rgb, size_t n)
 void tav_digest_pixels(TavDigest* digest, const Pixel* row, uint32_t cols)
 {
     unsigned char bytes[3 * 1024];
-    for (uint32_t at = 0; at < cols;) {
-        const uint32_t n = cols - at < 1024 ? cols - at : 1024;
-        for (uint32_t i = 0; i < n; ++i) {
-            bytes[3 * i] = static_cast<unsigned char>(row[at + i].r);
-            bytes[3 * i + 1] = static_cast<unsigned char>(row[at + i].g);
-            bytes[3 * i + 2] = static_cast<unsigned char>(row[at + i].b);
-        }
-        tavrel_digest_add(digest, bytes, size_t{n} * 3);
-        at += n;
+    const uint32_t* samples = &row[0].r;
+    for (size_t left = size_t{cols} * 3; left != 0;) {
+        const size_t n = left < sizeof bytes ? left : sizeof bytes;
+        tavrel_low_bytes(samples, n, bytes);
+        tavrel_digest_add(digest, bytes, n);
+        samples += n;
+        left -= n;
     }
 }
 
 void tavrel_digest_gray(TavDigest* digest, const unsigned char* samples, size_t n)
 {
-    unsigned char bytes[3 * 1024];
+    unsigned char bytes[3 * 1024 + 1]; // tavrel_tripled writes one byte more
     for (size_t at = 0; at < n;) {
         const size_t count = n - at < 1024 ? n - at : 1024;
-        for (size_t i = 0; i < count; ++i) {
-            bytes[3 * i] = bytes[3 * i + 1] = bytes[3 * i + 2] = samples[at + i];
-        }
+        tavrel_tripled(samples + at, count, bytes);
         tavrel_digest_add(digest, bytes, count * 3);
         at += count;
     }

@@ -269,10 +269,7 @@ std::string platform_made_name(const char* name)
     if (made.compare(0, 4, "\\\\?\\") == 0) {
         return made;
     }
-    size_t base = made.size();
-    while (base > 0 && made[base - 1] != '\\' && made[base - 1] != '/' && made[base - 1] != ':') {
-        --base;
-    }
+    const size_t base = platform_folder_length(made.c_str());
     size_t end = made.size();
     while (end > base && (made[end - 1] == '.' || made[end - 1] == ' ')) {
         --end;

@@ -82,11 +82,11 @@ void clear_output()
     output = OutputFile();
 }
 
-// A stream that writes to a handle, which it then owns.
-FILE* stream_of(HANDLE handle, int* err)
+// A stream that writes to a handle (or reads it), which it then owns.
+FILE* stream_of(HANDLE handle, int* err, bool reads = false)
 {
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY | _O_WRONLY);
-    FILE* file = fd >= 0 ? _fdopen(fd, "wb") : nullptr;
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY | (reads ? _O_RDONLY : _O_WRONLY));
+    FILE* file = fd >= 0 ? _fdopen(fd, reads ? "rb" : "wb") : nullptr;
     if (file == nullptr) {
         *err = errno != 0 ? errno : EMFILE;
         if (fd >= 0) {
@@ -380,19 +380,9 @@ int platform_output_reader(FILE** stream)
     if (handle == INVALID_HANDLE_VALUE) {
         return errno_of(GetLastError());
     }
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY | _O_RDONLY);
-    FILE* file = fd >= 0 ? _fdopen(fd, "rb") : nullptr;
-    if (file == nullptr) {
-        const int err = errno != 0 ? errno : EMFILE;
-        if (fd >= 0) {
-            _close(fd);
-        } else {
-            CloseHandle(handle);
-        }
-        return err;
-    }
-    *stream = file;
-    return 0;
+    int err = 0;
+    *stream = stream_of(handle, &err, true);
+    return err;
 }
 
 void platform_output_next()
