@@ -123,13 +123,12 @@ FileResult convert_file(const BatchFile& file, const BatchPlan& plan, uint32_t f
         return {state_skipped, tav_reason_none, std::string()};
     }
     if (!converted) {
-        // The report that ended it says why; a signal that came meanwhile
-        // is why too (a read that it cut short, say).  A file that stands
-        // at its image's name, and is kept, leaves it in state exists.
+        // The report that ended it says why (an interruption, once the
+        // batch is interrupted).  A file that stands at its image's name,
+        // and is kept, leaves it in state exists.
         const TavFailure failure = tav_take_failure();
         const bool kept = failure.reason == tav_reason_exists || failure.reason == tav_reason_not_image;
-        return {kept ? state_exists : state_failed, platform_interrupted() ? tav_reason_interrupted : failure.reason,
-                failure.text};
+        return {kept ? state_exists : state_failed, failure.reason, failure.text};
     }
     if (options.verbose) {
         tav_note("%s -> %s", file.name, file.image.c_str());

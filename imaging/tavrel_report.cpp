@@ -137,6 +137,9 @@ void write_line(const char* text)
 // Every report: "<program>: ", the name of the file that the run converts
 // and ": " when it has one, the formatted text, and the system's reason for
 // err when err is not 0, on standard error, as one line.
+// The report that ends a file's conversion once a batch is interrupted.
+const char* const interrupted_text = "not converted: the batch was interrupted";
+
 // The last fatal report, for tav_take_failure.
 TavFailure last_failure = {tav_reason_none, std::string()};
 
@@ -164,8 +167,12 @@ std::string vreport(int err, const char* format, va_list args)
 void fatal_report(TavReason reason, int err, const char* format, va_list args)
 {
     tavrel_output_flush_at_exit();
-    last_failure.text = vreport(err, format, args);
-    last_failure.reason = reason;
+    // Once a batch is interrupted, whatever ends a file's conversion (a
+    // read that the signal cut short, the next write) is the interruption,
+    // and says so.
+    const bool interrupted = platform_interrupted();
+    last_failure.text = vreport(interrupted ? 0 : err, interrupted ? interrupted_text : format, args);
+    last_failure.reason = interrupted ? tav_reason_interrupted : reason;
 }
 
 [[noreturn]] void end_with_failure()
