@@ -26,22 +26,15 @@
 
 namespace {
 
-// The images that the batch published.
-uint32_t published = 0;
-
-// The files of the last batch that were left as they were, their images
-// there already.
-uint32_t batch_skipped = 0;
-
 // Once the file is open: it is the file planned, and its image is opened
 // as the plan said (never over a file without --force), lands where the
 // plan said, and never replaces a file of the batch.
-void open_image(FILE* input, const BatchFile& file, const BatchPlan& plan)
+void open_image(const Options& options, FILE* input, const BatchFile& file, const BatchPlan& plan)
 {
     // Below --output-dir, every folder of the image's path, from the
     // output folder that the plan checked down, never through a link, each
     // made where it is missing.
-    if (tav_batch_options().output_dir != nullptr) {
+    if (options.output_dir != nullptr) {
         const PlatformFileId above = {plan.output_dir.first, plan.output_dir.second, 0};
         const int err = platform_make_folders(file.image.c_str(), file.image_folder, above);
         if (err == platform_folder_changed) {
@@ -58,7 +51,7 @@ void open_image(FILE* input, const BatchFile& file, const BatchPlan& plan)
         (!platform_file_id(input, &id) || id.volume != file.volume || id.index != file.index)) {
         tav_fail(tav_reason_changed, 0, "not converted: '%s' is another file than when the batch began", file.name);
     }
-    tav_open_batch_image(file.image.c_str(), tav_batch_options().force);
+    tav_open_batch_image(file.image.c_str(), options.force);
     // The folder that the plan knew, unless it was still to be made (which
     // platform_make_folders checks itself).
     PlatformImageId landing;
@@ -75,16 +68,15 @@ void open_image(FILE* input, const BatchFile& file, const BatchPlan& plan)
 // --skip-existing: whether the file at the image's name is left as it is,
 // a whole image of the file; else, with --force, it is replaced (the file
 // read again from its start), and without it the file is not converted.
-bool leave_image(FILE* in, const BatchFile& file)
+bool leave_image(const Options& options, FILE* in, const BatchFile& file)
 {
-    const TavBatchOptions& options = tav_batch_options();
-    if (is_image_of(in, file.image.c_str(), options.png)) {
+    if (is_image_of(in, file.image.c_str(), options.image.format)) {
         return true;
     }
     if (!options.force) {
         tav_fail(tav_reason_not_image, 0,
                  "not converted: '%s' exists but is not a whole image of it%s (--force replaces it)",
-                 file.image.c_str(), options.verify ? " with its pixels" : "");
+                 file.image.c_str(), options.image.verify ? " with its pixels" : "");
     }
     if (!tav_seek(in, 0)) {
         tav_fail(tav_reason_cannot_read, errno, "cannot read '%s' again to replace '%s'", file.name, file.image.c_str());
@@ -96,10 +88,9 @@ bool leave_image(FILE* in, const BatchFile& file)
 // reported, and the batch goes on.  Once its image is published, and the
 // signals that the publish held are let through (standard error may be a
 // pipe that nobody reads), -v names it.
-FileResult convert_file(const BatchFile& file, const BatchPlan& plan, uint32_t files)
+FileResult convert_file(const Options& options, const BatchFile& file, const BatchPlan& plan, uint32_t files)
 {
     tav_begin_batch_file(file.name);
-    const TavBatchOptions& options = tav_batch_options();
     if (options.progress) {
         char place[32];
         snprintf(place, sizeof place, "[%lu/%lu] ", static_cast<unsigned long>(file.place),
@@ -110,10 +101,10 @@ FileResult convert_file(const BatchFile& file, const BatchPlan& plan, uint32_t f
     bool left = false;
     try {
         FILE* const in = tav_open_read(file.name);
-        left = file.skip && leave_image(in, file);
+        left = file.skip && leave_image(options, in, file);
         if (!left) {
-            open_image(in, file, plan);
-            convert_gould(in, stdout);
+            open_image(options, in, file, plan);
+            convert_gould(in, stdout, true);
             converted = true;
         }
     } catch (const ProgramEnd&) {
@@ -141,10 +132,11 @@ FileResult convert_file(const BatchFile& file, const BatchPlan& plan, uint32_t f
 int run_worker()
 {
     BatchPlan plan;
+    Options options;
     bool all = true;
-    const bool whole = worker_plan(&plan);
+    const bool whole = worker_plan(&options, &plan);
     for (const BatchFile* file = whole ? worker_next(plan) : nullptr; file != nullptr; file = worker_next(plan)) {
-        const FileResult result = convert_file(*file, plan, static_cast<uint32_t>(plan.files.size()));
+        const FileResult result = convert_file(options, *file, plan, static_cast<uint32_t>(plan.files.size()));
         all = all && result.state == state_converted;
         worker_done(*file, result);
     }
@@ -153,7 +145,8 @@ int run_worker()
 }
 
 // The summary on standard error: what became of the batch's files.
-void report_summary(const BatchResults& results, uint32_t files, uint32_t left_aside, bool interrupted)
+void report_summary(const Options& options, const BatchResults& results, uint32_t files, uint32_t left_aside,
+                    bool interrupted)
 {
     const uint32_t failed = results_not_converted(results);
     const uint32_t skipped = results.counts[state_skipped];
@@ -172,25 +165,19 @@ void report_summary(const BatchResults& results, uint32_t files, uint32_t left_a
     } else if (failed != 0) {
         tav_report(0, "%s%lu of %lu files not converted%s", ended.c_str(), static_cast<unsigned long>(failed),
                    static_cast<unsigned long>(files), aside.c_str());
-    } else if (tav_batch_options().progress) {
+    } else if (options.progress) {
         // A person at the terminal hears of a batch that went well too.
         tav_report(0, "%lu file%s converted%s", static_cast<unsigned long>(files), files == 1 ? "" : "s",
                    aside.c_str());
     }
 }
 
-} // namespace
-
-int run_gould_batch()
+// The batch, its results counted in *results: its status.
+int run_batch(const Options& options, BatchResults* batch_results)
 {
-    if (tav_batch_options().worker) {
-        return run_worker();
-    }
-    published = 0;
-    const TavBatchOptions& options = tav_batch_options();
+    BatchResults& results = *batch_results;
     // Every file's image is known before the first is written.
-    const BatchPlan plan = plan_batch();
-    BatchResults results;
+    const BatchPlan plan = plan_batch(options);
     uint32_t files = 0;
     uint32_t to_convert = 0;
     for (const BatchFile& file : plan.files) {
@@ -198,20 +185,20 @@ int run_gould_batch()
         to_convert += file.convert ? 1 : 0;
     }
     if (plan.nothing_found) {
-        results_end(&results, plan, 0, false);
+        results_end(&results, options, plan, 0, false);
         return 1;
     }
     // The plan's decisions, at once: a file refused, or left as it is.
     for (const BatchFile& file : plan.files) {
         if (!file.convert || options.dry_run) {
-            results_add(&results, file, file.result);
+            results_add(&results, options, file, file.result);
         }
     }
     if (options.dry_run) {
         if (!options.json) {
             print_plan(plan);
         }
-        const bool written = results_end(&results, plan, files, false);
+        const bool written = results_end(&results, options, plan, files, false);
         return written && results_not_converted(results) == 0 ? 0 : 1;
     }
     if (plan.list_refused) {
@@ -220,7 +207,7 @@ int run_gould_batch()
     // A signal from here on ends the file being converted, then the batch,
     // with every result written.
     platform_defer_interruption();
-    const bool by_workers = options.jobs >= 2 && to_convert >= 2 && run_workers(plan, &results);
+    const bool by_workers = options.jobs >= 2 && to_convert >= 2 && run_workers(options, plan, &results);
     if (!by_workers) {
         for (const BatchFile& file : plan.files) {
             if (!file.convert) {
@@ -228,18 +215,16 @@ int run_gould_batch()
             }
             platform_output_next(); // a signal that the last publish held comes now
             if (platform_interrupted()) {
-                results_add(&results, file, {state_not_started, tav_reason_interrupted, std::string()});
+                results_add(&results, options, file, {state_not_started, tav_reason_interrupted, std::string()});
                 continue;
             }
-            results_add(&results, file, convert_file(file, plan, static_cast<uint32_t>(plan.files.size())));
+            results_add(&results, options, file, convert_file(options, file, plan, static_cast<uint32_t>(plan.files.size())));
         }
     }
-    published = results.counts[state_converted];
-    batch_skipped = results.counts[state_skipped];
     const bool interrupted = platform_interrupted();
     tav_progress(nullptr, nullptr);
-    report_summary(results, files, plan.left_aside, interrupted);
-    const bool written = results_end(&results, plan, files, interrupted);
+    report_summary(options, results, files, plan.left_aside, interrupted);
+    const bool written = results_end(&results, options, plan, files, interrupted);
     platform_end_interrupted(); // as the signal would have ended it, once the results are out
     if (by_workers) {
         platform_output_next(); // a console event that ended the workers ends this program now
@@ -247,9 +232,20 @@ int run_gould_batch()
     return written && results_not_converted(results) == 0 ? 0 : 1;
 }
 
-int run_dropped_files()
+} // namespace
+
+int run_gould_batch(const Options& options)
 {
-    if (tav_operands().empty()) {
+    if (options.worker) {
+        return run_worker();
+    }
+    BatchResults results;
+    return run_batch(options, &results);
+}
+
+int run_dropped_files(const Options& options)
+{
+    if (options.operands.empty()) {
         tav_printf("gould2ppm converts image files written by Gould scanners into PNG images.\n\n"
                "To convert files, drop them onto gould2ppm.exe (or onto a shortcut to it):\n"
                "each one becomes a PNG image beside it.  For every option, run it from a\n"
@@ -259,7 +255,10 @@ int run_dropped_files()
         tav_wait_for_enter();
         return 0;
     }
-    const int status = run_gould_batch();
+    BatchResults results;
+    const int status = run_batch(options, &results);
+    const uint32_t published = results.counts[state_converted];
+    const uint32_t batch_skipped = results.counts[state_skipped];
     if (status == 0) {
         // Dropped again, what has its image already is left as it is.
         tav_printf("\n%lu file%s converted", static_cast<unsigned long>(published), published == 1 ? "" : "s");

@@ -16,6 +16,7 @@
 // with pixels.
 #include "converter/info.h"
 #include "converter/json.h"
+#include "converter/options.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -154,24 +155,24 @@ bool describe(const char* name, bool json)
 
 } // namespace
 
-int run_gould_info()
+int run_gould_info(const Options& options)
 {
-    // File names, and "-" for standard input, as tav_init left them.
-    std::vector<const char*> names = tav_operands();
+    // File names, and "-" for standard input, as the options hold them.
+    std::vector<const char*> names = options.operands;
     if (names.empty() || (names.size() == 1 && strcmp(names[0], "-") == 0)) {
-        tav_refuse_terminal_input();
+        tav_refuse_terminal_input(program_synopsis);
     }
     if (names.empty()) {
         names.push_back("-");
     }
     bool damaged = false;
     for (const char* name : names) {
-        if (tav_unmatched(name)) {
+        if (is_unmatched(options, name)) {
             tav_report_on(nullptr, 0, "no file matches '%s'", name); // the pattern itself, no file's
             damaged = true;
             continue;
         }
-        damaged = !describe(name, tav_info_json()) || damaged;
+        damaged = !describe(name, options.json) || damaged;
     }
     tav_input_done();
     errno = 0;

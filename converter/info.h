@@ -4,7 +4,8 @@
 
 // After tav_init: prints one line for each file named (or for standard input, "-" or no
 // name), and returns the exit status: 1 when any file is damaged.
-int run_gould_info();
+struct Options;
+int run_gould_info(const Options& options);
 
 
 #endif

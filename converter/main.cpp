@@ -7,23 +7,26 @@
 
 #include "converter/batch.h"
 #include "converter/info.h"
+#include "converter/options.h"
 #include "converter/run.h"
 #include "imaging/tavrel.h"
 
 int main(int argc, char** argv)
 {
-    tav_set_program(&gould2ppm_program);
+    tav_set_program(program_name);
     tav_start(&argc, &argv);
     // The one reading of the command line, which every mode then reads.
-    tav_init(&argc, argv);
-    switch (tav_mode()) {
-    case tav_mode_info:
-        return run_gould_info();
-    case tav_mode_batch:
-        return run_gould_batch();
-    case tav_mode_dropped:
-        return run_dropped_files();
-    case tav_mode_convert:
+    Options options;
+    read_options(&argc, argv, &options);
+    tav_init(options.image);
+    switch (options.mode) {
+    case mode_info:
+        return run_gould_info(options);
+    case mode_batch:
+        return run_gould_batch(options);
+    case mode_dropped:
+        return run_dropped_files(options);
+    case mode_convert:
         break;
     }
     return convert_operand(argc, argv, stdin, stdout);

@@ -75,6 +75,29 @@ bool send_frame(char kind, const std::string& body)
 
 } // namespace
 
+void batch_put_options(std::string* out, const Options& options)
+{
+    std::string body;
+    put_number(&body, static_cast<uint64_t>(options.image.format));
+    put_number(&body, options.image.plain ? 1 : 0);
+    put_number(&body, options.image.max_pixels);
+    put_number(&body, options.image.verify ? 1 : 0);
+    put_number(&body, options.verbose ? 1 : 0);
+    put_number(&body, options.force ? 1 : 0);
+    put_number(&body, options.output_dir != nullptr ? 1 : 0);
+    put_text(&body, options.output_dir != nullptr ? options.output_dir : "");
+    put_frame(out, 'P', body);
+}
+
+void batch_take_options(const BatchMessage& message, Options* options)
+{
+    *options = message.options;
+    if (message.number == 1) {
+        options->names.push_back(message.text);
+        options->output_dir = options->names.back().c_str();
+    }
+}
+
 void batch_put_known(std::string* out, unsigned long long volume, unsigned long long index)
 {
     std::string body;
@@ -200,6 +223,22 @@ bool batch_read_message(FILE* in, BatchMessage* message)
         message->number = take_number(&fields);
         message->text = take_text(&fields);
         break;
+    case 'P': {
+        Options& options = message->options;
+        options = Options();
+        options.mode = mode_batch;
+        options.worker = true;
+        options.image.batch = true;
+        options.image.format = take_number(&fields) == tav_format_png ? tav_format_png : tav_format_ppm;
+        options.image.plain = take_number(&fields) == 1;
+        options.image.max_pixels = take_number(&fields);
+        options.image.verify = take_number(&fields) == 1;
+        options.verbose = take_number(&fields) == 1;
+        options.force = take_number(&fields) == 1;
+        message->number = take_number(&fields);
+        message->text = take_text(&fields);
+        break;
+    }
     case 'F': {
         BatchFile& file = message->file;
         file = BatchFile();

@@ -11,11 +11,15 @@
 //                 (8 bytes, little-endian) or a text (its size as a
 //                 number, then its bytes, any bytes)
 //
-// To each worker, on its standard input, which is its own: the whole plan,
-// then, as it becomes free, the files that it is to convert.
+// To each worker, on its standard input, which is its own: the options
+// that shape its images, the whole plan, then, as it becomes free, the
+// files that it is to convert.
 //
 //   kind  fields                              what it says
 //   ----  ----------------------------------  ---------------------------------
+//   'P'   format, plain, max pixels, verify,  the batch's options (Options):
+//         verbose, force, has output dir,     format a TavFormat, the flags
+//         output dir                          1 or 0; first, and once
 //   'K'   volume, index                       a file of the batch, which no
 //                                             image may replace (those that
 //                                             cannot be read too)
@@ -31,7 +35,7 @@
 //   'S'   place                               the next file that this worker
 //                                             converts
 //
-// A worker converts nothing before it has read 'E': one whose input ends
+// A worker converts nothing before it has read 'P' and 'E': one whose input ends
 // before it was cut off.  After 'E' it converts each 'S' as it comes, and
 // the end of its input says that there is no more.  The batch keeps at
 // most two files given and not done for each worker, and gives the next,
@@ -73,9 +77,10 @@ const uint64_t worker_source = 1ull << 32;
 
 // One message as read: its kind and its fields.  `number` is the first
 // number of every kind (K and O volume, S and D place, E worker, T source, R
-// place), `second` the second (K and O index, D state), `third` D's reason;
-// `text` T's and R's text, and F's name, which `file.name` is left to
-// point into; `file` F's other fields.
+// place; P's has output dir), `second` the second (K and O index, D state),
+// `third` D's reason; `text` T's and R's text, F's name, which `file.name`
+// is left to point into, and P's output dir; `file` F's other fields, and
+// `options` P's, which batch_take_options completes.
 struct BatchMessage {
     char kind;
     uint64_t number;
@@ -83,9 +88,11 @@ struct BatchMessage {
     uint64_t third;
     std::string text;
     BatchFile file;
+    Options options;
 };
 
 // The messages to a worker, added to *out.
+void batch_put_options(std::string* out, const Options& options);
 void batch_put_known(std::string* out, unsigned long long volume, unsigned long long index);
 void batch_put_output_dir(std::string* out, unsigned long long volume, unsigned long long index);
 void batch_put_file(std::string* out, const BatchFile& file);
@@ -97,6 +104,9 @@ void batch_put_end(std::string* out, uint32_t worker);
 // could not be written (the batch has ended).
 bool batch_send_text(uint64_t source, const std::string& text);
 bool batch_send_done(uint32_t place, const FileResult& result);
+
+// A worker's options, from its 'P' message.
+void batch_take_options(const BatchMessage& message, Options* options);
 
 // Reads the next message from `in`.  False at the end of the stream, and
 // for a frame that is cut short or whose body does not hold its kind's

@@ -13,6 +13,8 @@
 #include <cstring>
 
 #include "converter/plan.h"
+
+#include "converter/formats.h"
 #include "imaging/tavrel.h"
 #include "platform/platform.h"
 
@@ -43,11 +45,10 @@ std::string folder_prefix(const char* folder)
 // "a/scan.ppm"; ".gould", a name that is all extension, keeps it:
 // ".gould.ppm".  *image_folder is where the folders below --output-dir
 // begin.
-std::string image_name(const char* name, const std::string& below, size_t* image_folder)
+std::string image_name(const Options& options, const char* name, const std::string& below, size_t* image_folder)
 {
     std::string image;
     const char* base;
-    const TavBatchOptions& options = tav_batch_options();
     if (options.output_dir != nullptr) {
         image = folder_prefix(options.output_dir);
         *image_folder = image.size();
@@ -63,7 +64,7 @@ std::string image_name(const char* name, const std::string& below, size_t* image
     const char* dot = strrchr(base, '.');
     const size_t stem = dot != nullptr && dot != base ? static_cast<size_t>(dot - base) : strlen(base);
     image.append(base, stem);
-    image += options.png ? ".png" : ".ppm";
+    image += format_extension(options.image.format);
     return image;
 }
 
@@ -71,48 +72,31 @@ std::string image_name(const char* name, const std::string& below, size_t* image
 // one that --include names (any of them, in any case) and no --exclude;
 // without --include, none whose name says another format, which *aside
 // counts: a document, an archive, another image, a program.
-bool walk_takes(const std::string& path, uint32_t* aside)
+bool walk_takes(const Options& options, const std::string& path, uint32_t* aside)
 {
     const char* base = path.c_str() + platform_folder_length(path.c_str());
-    if (tav_has_extension(base, ".ppm") || tav_has_extension(base, ".png")) {
+    if (has_extension(base, format_extension(tav_format_ppm)) || has_extension(base, format_extension(tav_format_png))) {
         return false;
     }
-    const TavBatchOptions& options = tav_batch_options();
-    for (const char* pattern : *options.exclude) {
+    for (const char* pattern : options.exclude) {
         if (platform_name_matches(base, pattern)) {
             return false;
         }
     }
-    if (!options.include->empty()) {
-        for (const char* pattern : *options.include) {
+    if (!options.include.empty()) {
+        for (const char* pattern : options.include) {
             if (platform_name_matches(base, pattern)) {
                 return true;
             }
         }
         return false;
     }
-    static const char* const other_formats[] = {
-        ".txt", ".md", ".pdf", ".doc", ".docx", ".odt", ".rtf", ".htm", ".html", ".xml", ".csv", ".xls",
-        ".xlsx", ".ods", ".ppt", ".pptx", ".json", ".log", ".ini", ".zip", ".tar", ".gz", ".tgz", ".bz2",
-        ".xz", ".zst", ".7z", ".rar", ".jpg", ".jpeg", ".gif", ".tif", ".tiff", ".bmp", ".webp", ".pnm",
-        ".pgm", ".pbm", ".pam", ".svg", ".heic", ".avif", ".jp2", ".jxl", ".ico", ".tga", ".pcx", ".psd",
-        ".exe", ".dll", ".so", ".sh", ".bat", ".cmd", ".ps1", ".py", ".lnk", ".db",
-    };
-    for (const char* extension : other_formats) {
-        if (tav_has_extension(base, extension)) {
-            ++*aside;
-            return false;
-        }
+    if (name_says(base) != says_nothing) {
+        ++*aside;
+        return false;
     }
     return true;
 }
-
-// The names that the walks found, which the plan's files point into.
-std::deque<std::string> walked;
-
-} // namespace
-
-namespace {
 
 // A name that the plan takes: as given, or as a walk found it, with its
 // path below --output-dir, and the walk's failure for a folder it could
@@ -158,10 +142,10 @@ bool listed_below(const char* name, std::string* below)
 
 // The names of the files of the batch, each folder among them walked with
 // --recursive.
-std::vector<PlanName> gather_names(uint32_t* aside)
+std::vector<PlanName> gather_names(const Options& options, BatchPlan* plan)
 {
     std::vector<PlanName> names;
-    for (const char* operand : tav_operands()) {
+    for (const char* operand : options.operands) {
         std::vector<std::string> files;
         std::vector<std::pair<std::string, int>> errors;
         PlatformFileId id = {0, 0, 0};
@@ -169,26 +153,26 @@ std::vector<PlanName> gather_names(uint32_t* aside)
         // command line its base name, or a walk's file its path below the
         // folder named.
         std::string kept;
-        const bool listed = tav_listed(operand) && tav_batch_options().output_dir != nullptr;
+        const bool listed = is_listed(options, operand) && options.output_dir != nullptr;
         if (listed && !listed_below(operand, &kept)) {
             names.push_back({operand, std::string(), 0, true});
             continue;
         }
         const std::string above = listed && !kept.empty() ? kept + platform_separator() : std::string();
-        if (*operand == '\0' || !tav_batch_options().recursive || tav_unmatched(operand) ||
+        if (*operand == '\0' || !options.recursive || is_unmatched(options, operand) ||
             platform_input_id(operand, &id) != EISDIR || platform_walk(operand, &files, &errors) != 0) {
             names.push_back({operand, listed ? kept : operand + platform_folder_length(operand), 0, false});
             continue;
         }
         const std::string prefix = folder_prefix(operand);
         for (const auto& error : errors) {
-            walked.push_back(prefix + error.first);
-            names.push_back({walked.back().c_str(), above + error.first, error.second, false});
+            plan->names.push_back(prefix + error.first);
+            names.push_back({plan->names.back().c_str(), above + error.first, error.second, false});
         }
         for (const std::string& file : files) {
-            if (walk_takes(file, aside)) {
-                walked.push_back(prefix + file);
-                names.push_back({walked.back().c_str(), above + file, 0, false});
+            if (walk_takes(options, file, &plan->left_aside)) {
+                plan->names.push_back(prefix + file);
+                names.push_back({plan->names.back().c_str(), above + file, 0, false});
             }
         }
     }
@@ -231,11 +215,12 @@ void decide(BatchFile* file, const char* reported, FileState state, TavReason re
 // Names the image of a file that is to be converted, and decides what
 // becomes of it; every refusal is reported.  `inputs`: every file of the
 // batch, by its identity, under the first name given for it.
-void plan_image(BatchFile* file, const std::string& below, const BatchPlan& plan, PlanImages* images)
+void plan_image(const Options& options, BatchFile* file, const std::string& below, const BatchPlan& plan,
+                PlanImages* images)
 {
     file->convert = false;
     const Identity input(file->volume, file->index);
-    const std::string image = image_name(file->name, below, &file->image_folder);
+    const std::string image = image_name(options, file->name, below, &file->image_folder);
     PlatformImageId id;
     const int err = platform_image_id(image.c_str(), &id);
     if (err != 0) {
@@ -273,7 +258,7 @@ void plan_image(BatchFile* file, const std::string& below, const BatchPlan& plan
     if (again) {
         file->again = true;
         file->result = {state_skipped, tav_reason_none, std::string()};
-        if (tav_batch_options().verbose) {
+        if (options.verbose) {
             tav_report_on(file->name, 0, "not converted again: it is the file '%s', for the same image", taken->by);
         }
         return;
@@ -288,13 +273,13 @@ void plan_image(BatchFile* file, const std::string& below, const BatchPlan& plan
     file->folder_index = id.folder.index;
     file->image_key = id.key;
     file->exists = id.present;
-    if (id.present && tav_batch_options().skip_existing) {
+    if (id.present && options.skip_existing) {
         // Left as it is when it is a whole image of the file, which its
         // conversion looks at first; with --force, replaced else.
         file->convert = true;
         file->skip = true;
         file->result = {state_skipped, tav_reason_none, std::string()};
-    } else if (!id.present || tav_batch_options().force) {
+    } else if (!id.present || options.force) {
         file->convert = true;
     } else {
         images->by_landing[Landing(identity_of(id.folder), id.key)].kept = true;
@@ -361,7 +346,7 @@ struct NameCheck {
 // batch whatever their order, one that cannot be read too: its place in
 // the plan, and in *inputs under the first name given for it; and what was
 // wrong with each name.
-std::vector<NameCheck> identify_files(const std::vector<PlanName>& names, BatchPlan* plan)
+std::vector<NameCheck> identify_files(const Options& options, const std::vector<PlanName>& names, BatchPlan* plan)
 {
     std::vector<NameCheck> checks;
     checks.reserve(names.size());
@@ -373,7 +358,7 @@ std::vector<NameCheck> identify_files(const std::vector<PlanName>& names, BatchP
         PlatformFileId id = {0, 0, 0};
         NameCheck check = {*file.name == '\0'         ? name_empty
                            : names[i].goes_up         ? name_goes_up
-                           : tav_unmatched(file.name) ? name_unmatched
+                           : is_unmatched(options, file.name) ? name_unmatched
                                                       : name_ok,
                            0};
         if (check.fault == name_ok) {
@@ -420,24 +405,23 @@ void sort_known(std::vector<KnownFile>* known)
                  known->end());
 }
 
-BatchPlan plan_batch()
+BatchPlan plan_batch(const Options& options)
 {
     BatchPlan plan;
-    walked.clear();
     // The walk, then the identities, then the images.
-    const std::vector<PlanName> names = gather_names(&plan.left_aside);
+    const std::vector<PlanName> names = gather_names(options, &plan);
     if (names.empty()) {
         // Only folders, walked to nothing: a pattern that names no file
         // (another case, a shell that expanded it) says so, never status 0.
         std::string folders;
-        for (const char* operand : tav_operands()) {
+        for (const char* operand : options.operands) {
             folders += (folders.empty() ? "'" : ", '") + std::string(tav_quoted(operand)) + "'";
         }
         std::string pattern;
-        for (const char* include : *tav_batch_options().include) {
+        for (const char* include : options.include) {
             pattern += std::string(pattern.empty() ? " (" : " ") + "--include '" + tav_quoted(include) + "'";
         }
-        for (const char* exclude : *tav_batch_options().exclude) {
+        for (const char* exclude : options.exclude) {
             pattern += std::string(pattern.empty() ? " (" : " ") + "--exclude '" + tav_quoted(exclude) + "'";
         }
         pattern += pattern.empty() ? "" : ")";
@@ -445,13 +429,13 @@ BatchPlan plan_batch()
         plan.nothing_found = true;
         return plan;
     }
-    const char* const output_dir = tav_batch_options().output_dir;
+    const char* const output_dir = options.output_dir;
     PlatformFileId output_id = {0, 0, 0};
     if (output_dir != nullptr) {
         platform_input_id(output_dir, &output_id); // a folder: EISDIR, with its identity
         plan.output_dir = identity_of(output_id);
     }
-    const std::vector<NameCheck> checks = identify_files(names, &plan);
+    const std::vector<NameCheck> checks = identify_files(options, names, &plan);
     // In the order given, what each file's image is.
     PlanImages images;
     for (size_t i = 0; i < plan.files.size(); ++i) {
@@ -472,12 +456,12 @@ BatchPlan plan_batch()
                    file.name);
             break;
         case name_ok:
-            plan_image(&file, names[i].below, plan, &images);
+            plan_image(options, &file, names[i].below, plan, &images);
             break;
         }
     }
-    const char* const list = tav_batch_options().not_converted;
-    if (list != nullptr && !tav_batch_options().dry_run) {
+    const char* const list = options.not_converted;
+    if (list != nullptr && !options.dry_run) {
         plan.list_refused = !plan_list(list, plan, images);
     }
     return plan;

@@ -10,10 +10,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "converter/options.h"
 #include "imaging/tavrel.h"
 #include "platform/platform.h"
 
@@ -102,6 +104,9 @@ struct BatchPlan {
     // --output-dir, as the plan found it: every image's folders are reached
     // from it, and it must still be this folder then.
     FileIdentity output_dir;
+    // The names that a walk found, or a worker was given, which the files'
+    // names point into: a plan is moved, never copied.
+    std::deque<std::string> names;
 };
 
 // Whether a landing of an output (platform_output_landing) is where the
@@ -115,7 +120,7 @@ const KnownFile* known_file(const BatchPlan& plan, const FileIdentity& id);
 void sort_known(std::vector<KnownFile>* known);
 
 // The plan of a batch of the files that the command line names
-// (tav_operands), before any is converted.  With --recursive, a folder
+// (options.operands), before any is converted.  With --recursive, a folder
 // among them is walked: every regular file below it but the hidden ones,
 // the images that a conversion writes (.ppm, .png, in any case) and, with
 // --include, those whose name does not match; never through a link, and in
@@ -130,7 +135,7 @@ void sort_known(std::vector<KnownFile>* known);
 // name is never replaced but with --force: the file is refused, with a
 // report; with --skip-existing it is skipped, as an image is only ever
 // published whole.
-BatchPlan plan_batch();
+BatchPlan plan_batch(const Options& options);
 
 // With --dry-run, what the batch would do: "FILE -> IMAGE" on standard
 // output for each file it would convert, and for an image that exists what

@@ -103,13 +103,13 @@ bool publish_list(const char* name, const std::string& list, const BatchPlan& pl
 
 } // namespace
 
-void results_add(BatchResults* results, const BatchFile& file, const FileResult& result)
+void results_add(BatchResults* results, const Options& options, const BatchFile& file, const FileResult& result)
 {
     results->counts[result.state] += file.again ? 0 : 1; // a file named again is one file
     if (not_converted(result.state)) {
         results->list.append(file.name, strlen(file.name) + 1);
     }
-    if (!tav_batch_options().json) {
+    if (!options.json) {
         return;
     }
     const char* const code = tav_reason_code(result.reason);
@@ -131,9 +131,9 @@ uint32_t results_not_converted(const BatchResults& results)
     return count;
 }
 
-bool results_end(BatchResults* results, const BatchPlan& plan, uint32_t files, bool interrupted)
+bool results_end(BatchResults* results, const Options& options, const BatchPlan& plan, uint32_t files,
+                 bool interrupted)
 {
-    const TavBatchOptions& options = tav_batch_options();
     if (options.json) {
         const uint32_t* const counts = results->counts;
         put_line(results, "{\"summary\": true, \"files\": " + std::to_string(files) +

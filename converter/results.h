@@ -20,7 +20,7 @@ struct BatchResults {
 };
 
 // Adds what became of a file, as it ends.
-void results_add(BatchResults* results, const BatchFile& file, const FileResult& result);
+void results_add(BatchResults* results, const Options& options, const BatchFile& file, const FileResult& result);
 
 // The files that the batch did not convert: refused, exists, failed, not
 // started.
@@ -30,6 +30,7 @@ uint32_t results_not_converted(const BatchResults& results);
 // --not-converted, published whole as -o publishes a file, after a
 // check that it is no file of the batch.  False when either could not be
 // written (reported).
-bool results_end(BatchResults* results, const BatchPlan& plan, uint32_t files, bool interrupted);
+bool results_end(BatchResults* results, const Options& options, const BatchPlan& plan, uint32_t files,
+                 bool interrupted);
 
 #endif

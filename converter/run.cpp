@@ -1,26 +1,8 @@
 #include "converter/run.h"
 
+#include "converter/options.h"
 #include "gould/gould.h"
 #include "imaging/tavrel.h"
-
-#ifndef GOULD2PPM_VERSION
-#define GOULD2PPM_VERSION "unknown"
-#endif
-
-const TavProgram gould2ppm_program = {
-    "gould2ppm",
-    "[gouldfile]",
-    "--batch [option...] gouldfile...",
-    "Convert a Gould scanner image file to a PPM or PNG image on standard output.\n"
-    "With no gouldfile, or when gouldfile is -, read standard input.\n"
-    "gould2ppm --info [gouldfile...] prints what each file holds instead,\n"
-    "one line a file, and converts nothing.\n"
-    "gould2ppm --batch gouldfile... converts each file into an image of its own.\n",
-    "  --info [FILE...]  print what each Gould file holds, one line a file, and\n"
-    "                    convert nothing; no other option goes with it\n",
-    GOULD2PPM_VERSION,
-    1,
-};
 
 namespace {
 
@@ -51,25 +33,27 @@ void declare_colors(FILE* in, const GouldHeader& header)
 
 int run_gould2ppm(int argc, char** argv, FILE* standard_input, FILE* standard_output)
 {
-    tav_set_program(&gould2ppm_program);
-    tav_init(&argc, argv);
+    tav_set_program(program_name);
+    Options options;
+    read_options(&argc, argv, &options);
+    tav_init(options.image);
     return convert_operand(argc, argv, standard_input, standard_output);
 }
 
 int convert_operand(int argc, char** argv, FILE* standard_input, FILE* standard_output)
 {
     if (argc > 2) {
-        tav_usage(gould2ppm_program.synopsis);
+        tav_usage(program_synopsis);
     }
     FILE* in = argc == 2 ? tav_open_read(argv[1]) : standard_input;
-    convert_gould(in, standard_output);
+    convert_gould(in, standard_output, false);
     return 0;
 }
 
-void convert_gould(FILE* in, FILE* standard_output)
+void convert_gould(FILE* in, FILE* standard_output, bool whole_or_nothing)
 {
     const GouldHeader header = read_gould_header(in);
-    if (tav_mode() == tav_mode_batch || tav_mode() == tav_mode_dropped) {
+    if (whole_or_nothing) {
         check_gould_pixel_data_length(in, header); // a batch writes nothing that it will not publish
     }
     declare_gray_rows(in, header);
@@ -112,7 +96,7 @@ void convert_gould(FILE* in, FILE* standard_output)
     tav_close(standard_output);
 }
 
-bool is_image_of(FILE* in, const char* image, bool png)
+bool is_image_of(FILE* in, const char* image, TavFormat format)
 {
     const GouldHeader header = read_gould_header(in);
     check_gould_pixel_data_length(in, header);
@@ -124,7 +108,7 @@ bool is_image_of(FILE* in, const char* image, bool png)
     TavImageRead read;
     const bool whole = tav_read_image(existing, &read);
     fclose(existing);
-    if (!whole || read.png != png || read.cols != header.cols || read.rows != header.rows) {
+    if (!whole || read.png != (format == tav_format_png) || read.cols != header.cols || read.rows != header.rows) {
         return false;
     }
     if (!tav_verifies()) {

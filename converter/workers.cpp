@@ -15,36 +15,6 @@
 
 namespace {
 
-std::string number(unsigned long long n)
-{
-    return std::to_string(n);
-}
-
-// The worker's options, which shape each image as this program's would.
-std::vector<std::string> worker_args(const TavBatchOptions& options)
-{
-    std::vector<std::string> args = {"--batch", "--worker", "--format", options.png ? "png" : "ppm"};
-    if (options.plain) {
-        args.push_back("--plain");
-    }
-    if (options.max_pixels != 0) {
-        args.push_back("--max-pixels=" + number(options.max_pixels));
-    }
-    if (options.verbose) {
-        args.push_back("-v");
-    }
-    if (options.force) {
-        args.push_back("--force");
-    }
-    if (options.verify) {
-        args.push_back("--verify");
-    }
-    if (options.output_dir != nullptr) {
-        args.push_back(std::string("--output-dir=") + options.output_dir);
-    }
-    return args;
-}
-
 // The lines of text that came from the workers, each source's until its
 // line is whole.
 void write_lines(std::map<uint64_t, std::string>* pending, uint64_t source, const std::string& text)
@@ -58,9 +28,7 @@ void write_lines(std::map<uint64_t, std::string>* pending, uint64_t source, cons
     }
 }
 
-// In a worker: the names of the plan that it was given, which the plan's
-// files point into, and its number.
-std::deque<std::string> worker_names;
+// In a worker: its number.
 uint64_t worker_number = 0;
 
 // The files that the workers are still to be given, the largest first, and
@@ -113,12 +81,14 @@ void give(std::vector<PlatformWorker>* workers, Dispatch* dispatch, size_t w)
 
 } // namespace
 
-bool run_workers(const BatchPlan& plan, BatchResults* results)
+bool run_workers(const Options& options, const BatchPlan& plan, BatchResults* results)
 {
-    const TavBatchOptions& options = tav_batch_options();
     std::vector<PlatformWorker> workers;
     FILE* output = nullptr;
-    const int err = platform_start_workers(static_cast<int>(options.jobs), worker_args(options), &workers, &output);
+    // A worker is this program again, given its options and the plan in
+    // its messages.
+    const std::vector<std::string> args = {"--batch", "--worker"};
+    const int err = platform_start_workers(static_cast<int>(options.jobs), args, &workers, &output);
     if (err != 0 || workers.empty()) {
         platform_wait_workers(&workers);
         if (output != nullptr) {
@@ -129,6 +99,7 @@ bool run_workers(const BatchPlan& plan, BatchResults* results)
     // The whole plan, for every worker: every file of the batch that no
     // image may replace, and every file that is converted.
     std::string whole;
+    batch_put_options(&whole, options);
     for (const KnownFile& known : plan.inputs) {
         batch_put_known(&whole, known.id.first, known.id.second);
     }
@@ -197,7 +168,7 @@ bool run_workers(const BatchPlan& plan, BatchResults* results)
         if (result.state == state_failed && platform_interrupted()) {
             result.reason = tav_reason_interrupted;
         }
-        results_add(results, *by_place[place], result);
+        results_add(results, options, *by_place[place], result);
         ++finished;
         if (options.progress) {
             char at[32];
@@ -222,26 +193,33 @@ bool run_workers(const BatchPlan& plan, BatchResults* results)
             continue;
         }
         if (interrupted && !dispatch.handed[file.place]) {
-            results_add(results, file, {state_not_started, tav_reason_interrupted, std::string()});
+            results_add(results, options, file, {state_not_started, tav_reason_interrupted, std::string()});
             continue;
         }
         const char* const text = "not converted: its worker ended before it";
         tav_report_on(file.name, 0, "%s", text);
-        results_add(results, file,
+        results_add(results, options, file,
                     {state_failed, interrupted ? tav_reason_interrupted : tav_reason_worker_ended, text});
     }
     return true;
 }
 
-bool worker_plan(BatchPlan* plan)
+bool worker_plan(Options* options, BatchPlan* plan)
 {
     tav_hold_lines();
-    worker_names.clear();
-    plan->files.clear();
-    plan->inputs.clear();
+    *plan = BatchPlan();
+    bool told = false; // the options came first
     BatchMessage message;
     while (batch_read_message(stdin, &message)) {
+        if (message.kind != 'P' && !told) {
+            return false;
+        }
         switch (message.kind) {
+        case 'P':
+            batch_take_options(message, options);
+            tav_init(options->image);
+            told = true;
+            break;
         case 'K':
             plan->inputs.push_back({FileIdentity(message.number, message.second), nullptr});
             break;
@@ -249,8 +227,8 @@ bool worker_plan(BatchPlan* plan)
             plan->output_dir = FileIdentity(message.number, message.second);
             break;
         case 'F':
-            worker_names.push_back(message.text);
-            message.file.name = worker_names.back().c_str();
+            plan->names.push_back(message.text);
+            message.file.name = plan->names.back().c_str();
             plan->files.push_back(message.file);
             break;
         case 'E':

@@ -1,6 +1,6 @@
 // The workers of a batch (-j N): the plan is made once, by this program,
-// and N workers, the program started again as "--batch --worker" with the
-// options that shape an image, convert its files.  Each is given the whole
+// and N workers, the program started again as "--batch --worker", convert
+// its files.  Each is given the options that shape an image, the whole
 // plan, then its next file whenever it is free, the largest first, and
 // tells of each file in messages of their own (converter/messages.h),
 // which this program writes out, with one progress line for the whole
@@ -22,11 +22,12 @@
 // before it was given.  Returns false when no worker could be started: the
 // caller then converts the files itself.
 struct BatchResults;
-bool run_workers(const BatchPlan& plan, BatchResults* results);
+bool run_workers(const Options& options, const BatchPlan& plan, BatchResults* results);
 
-// In a worker: the whole plan, read from the batch.  False when its input
-// ended before the plan was whole: it converts nothing.
-bool worker_plan(BatchPlan* plan);
+// In a worker: its options, with which the layer is set up again, and the
+// whole plan, read from the batch.  False when its input ended before the
+// plan was whole: it converts nothing.
+bool worker_plan(Options* options, BatchPlan* plan);
 
 // In a worker: the next file of the plan that it converts, as the batch
 // gives it when the worker is free; null when there is no more.

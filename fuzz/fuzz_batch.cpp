@@ -20,6 +20,7 @@
 #include <string>
 
 #include "converter/batch.h"
+#include "converter/options.h"
 #include "converter/run.h"
 #include "imaging/tavrel.h"
 #include "imaging/tavrel_unwind.h"
@@ -212,9 +213,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     int argc = 6;
     int status;
     try {
-        tav_set_program(&gould2ppm_program);
-        tav_init(&argc, argv);
-        status = run_gould_batch();
+        Options options;
+        tav_set_program(program_name);
+        read_options(&argc, argv, &options);
+        tav_init(options.image);
+        status = run_gould_batch(options);
     } catch (const ProgramEnd& end) {
         status = end.status;
     }

@@ -1,9 +1,10 @@
-// The image-library layer that a command converting images stands on:
-// command-line start-up and the one reading of the command line, usage and
-// fatal reports, opening the input, one pixel row, and the output: PPM, or
-// the same image as PNG, to a stream or to an -o file published whole; a
-// batch of many files, planned before any is written; and the files that
-// Explorer drops onto the program.
+// The image-library layer that a command converting images stands on: the
+// runtime's start-up, usage and fatal reports, opening the input, one pixel
+// row, and the output: PPM, or the same image as PNG, to a stream or to a
+// file published whole (-o, and each image of a batch, which the command
+// plans), and an image read back whole (--verify).  The command reads its
+// own command line; the layer is told, by tav_init, what decides its
+// output.
 //
 // Every report goes to standard error as one line, "<program>: <text>", or
 // "<program>: <file>: <text>" once the input has been opened by its name,
@@ -22,23 +23,10 @@
 #include <string>
 #include <vector>
 
-// The command that stands on the layer, which defines this record once:
-// the layer takes its name for every report, and the rest for --help,
-// --version and the usage.
-struct TavProgram {
-    const char* name;        // "gould2ppm"
-    const char* synopsis;    // what follows the name in the usage: "[gouldfile]"
-    const char* batch_synopsis; // the same for a batch: "--batch [option...] gouldfile..."
-    const char* description; // the lines of --help between the usage and the options
-    const char* options;     // the command's own options, which --help lists first
-    const char* version;
-    int max_operands;        // the most arguments the synopsis takes: 1
-};
-
-// Hands the layer the description of the program that it serves, which
-// every usage, --help and --version names: once, before tav_start and
-// tav_init (a harness that runs tav_init alone calls it too).
-void tav_set_program(const TavProgram* program);
+// The command that stands on the layer names itself once, before tav_start
+// and tav_init (a harness that runs tav_init alone calls it too): every
+// report and every usage line begins with that name ("gould2ppm").
+void tav_set_program(const char* name);
 
 // One pixel: red, green and blue samples, each from 0 to the image's maxval.
 struct Pixel {
@@ -58,107 +46,43 @@ typedef Pixel* PixelRow;
 // form is reported.
 void tav_start(int* argc, char*** argv);
 
-// Takes the layer's own arguments out of argv, in place, and lowers *argc:
-//   --plain           write plain (text) PPM, P3, instead of raw P6
-//   -o FILE           write the image to FILE in place of the stream that
-//                     the command passes to the writers; also -oFILE,
-//                     --output FILE and --output=FILE; "-" keeps the stream.
-//                     FILE is opened here as the shell's > opens it, before
-//                     any input is opened, so that one that cannot be
-//                     written or replaced is reported first.  A regular
-//                     file is made whole in a temporary file beside it and
-//                     replaced by it at tav_close; every fatal report, and
-//                     every signal that ends the program, removes the
-//                     temporary file instead.  Anything else is written
-//                     into.  The input is never FILE: tav_open_read, or the
-//                     header for standard input, reports it.  A FILE that
-//                     ends in .png is written as PNG.
-//   --format ppm|png  the format written (in any case); an -o name that
-//                     says another is refused
-//   --max-pixels N    refuse an image of more than N pixels (N a whole
-//                     number, optionally with k or K, M or G for a
-//                     thousand, a million or a billion; 0, the default, for
-//                     no limit); also --max-pixels=N
-//   --info            describe each file named, convert none (tav_mode);
-//                     --json for one JSON object a line
-//   -b, --batch       every argument is a file to convert, each into an
-//                     image of its own beside it (a/scan.gould: a/scan.ppm,
-//                     or a/scan.png with --format png), written and
-//                     published as -o writes one (tav_batch_options).  -o
-//                     and "-" do not go with it; with it:
-//     -O, --output-dir DIR  the images go to DIR instead, each named after
-//                     its file's base name (or its path below a folder
-//                     walked); also -ODIR and --output-dir=DIR
-//     -v, --verbose   name each image once it is written
-//     -r, --recursive walk the folders named; --include PATTERN takes only
-//                     the names that match
-//     -f, --force     replace a file at an image's name, which a batch
-//                     never does without it
-//     --skip-existing leave a file whose image exists
-//     --dry-run       print the plan, write nothing
-//     -j, --jobs N    convert N files at once, in workers
-//   --files-from LIST with --batch or --info: the names in LIST too, one a
-//                     line, or NUL-separated with --null
-//   --explorer        as the first argument: as when Explorer starts it
-//   --help            usage and options on standard output, exit 0
-//   --version         name and version on standard output, exit 0
-//   --                end of options; every later argument is kept as it is
-// Any other argument that starts with '-' (but "-" alone) is reported as an
-// unknown option, and a bad value as such, each with the usage.  Must be
-// called before anything else, but tav_set_program and tav_start.
-void tav_init(int* argc, char** argv);
-
-// What the command line asks for, as tav_init read it: one conversion, a
-// description of each file (--info), a batch, or the files that Explorer
-// dropped onto the program (or --explorer as the first argument: on any
-// system, the same), which are converted as a batch into PNG images
-// beside them, each named once written.
-enum TavMode {
-    tav_mode_convert,
-    tav_mode_info,
-    tav_mode_batch,
-    tav_mode_dropped,
+// The image format that the writers write.
+enum TavFormat {
+    tav_format_ppm,
+    tav_format_png,
 };
-TavMode tav_mode();
 
-// The files that the command line names, as tav_init left them in argv,
-// but that on Windows, where cmd leaves wildcards to the program, each
-// unquoted pattern (*.gould, archive\*\*.gould) is the names it matches,
-// sorted; what they find is always a file to read, never an option.  A
-// pattern that matches nothing stays, and tav_unmatched says so: the
-// command reports it ("no file matches 'x*.gould'").
-const std::vector<const char*>& tav_operands();
-bool tav_unmatched(const char* operand);
-// Whether an operand is a name that --files-from's list gave.
-bool tav_listed(const char* operand);
-
-// --info --json: each file's line is a JSON object.
-bool tav_info_json();
-
-// What the command line says of a batch (--batch, or the files dropped
-// onto the program), as tav_init read it, for the command's plan and its
-// execution.
-struct TavBatchOptions {
-    const char* output_dir;        // -O DIR, or nullptr
-    const std::vector<const char*>* include; // --include PATTERN..., each time given
-    const std::vector<const char*>* exclude; // --exclude PATTERN...
-    bool png;                      // the images are PNG (.png), else PPM (.ppm)
-    bool plain;                    // --plain
-    unsigned long long max_pixels; // --max-pixels, 0 for none
-    bool verbose;                  // -v
-    bool recursive;                // -r
-    bool skip_existing;            // --skip-existing (and dropped files)
-    bool force;                    // -f: an image replaces a file at its name
-    bool verify;                   // --verify: each image read back before it is published
-    bool dry_run;                  // --dry-run
-    bool json;                     // --json: results for programs on standard output
-    const char* not_converted;     // --not-converted LIST, or nullptr
-    unsigned jobs;                 // -j: conversions at once
-    bool worker;                   // the program is a worker of -j
-    bool progress;                 // a progress line on standard error: a
-                                   // person's terminal, and no worker's
+// What decides the layer's output, as the command read it from its command
+// line: the layer's own part of the command's options.
+struct TavSettings {
+    TavFormat format = tav_format_ppm; // --format, or what the -o name says
+    bool plain = false;                // --plain: the plain (text) PPM form P3
+    uint64_t max_pixels = 0;           // --max-pixels: refuse a larger image; 0: none
+    bool verify = false;               // --verify: each published image read back first
+    // -o FILE: the image goes to FILE in place of the stream that the
+    // command passes to the writers; nullptr or "-" keeps the stream.  FILE
+    // is opened by tav_init as the shell's > opens it, before any input is
+    // opened, so that one that cannot be written or replaced is reported
+    // first.  A regular file is made whole in a temporary file beside it
+    // and replaced by it at tav_close; every fatal report, and every signal
+    // that ends the program, removes the temporary file instead.  Anything
+    // else is written into.  The input is never FILE: tav_open_read, or the
+    // header for standard input, reports it.
+    const char* output = nullptr;
+    // A batch: each image goes to a file of its own (tav_open_batch_image),
+    // never to the stream.
+    bool batch = false;
 };
-const TavBatchOptions& tav_batch_options();
+
+// Sets up the layer for a run of the command: its settings, and no output
+// yet (the -o file opened, as above).  Called once the command has read
+// its command line, before anything is read or written; again, for a
+// harness, before each run.
+void tav_init(const TavSettings& settings);
+
+// Whether tav_start ran: the standard streams are the command's own, which
+// a person may be at (a harness runs tav_init alone).
+bool tav_started();
 
 // A batch's files, one after another, each converted as one file is, from
 // tav_open_read of its name to the tav_close of the output stream.
@@ -199,14 +123,10 @@ void tav_hold_lines();
 std::string tav_take_lines();
 void tav_write_lines(const std::string& lines);
 
-// Whether a name ends in `extension` (".png"), in any case.
-bool tav_has_extension(const char* name, const char* extension);
-
 // For a command that is to read standard input: a terminal there, which a
-// person would have to type a Gould file at, is reported with the usage
-// (never in a harness, which runs tav_init alone).  tav_init does it for a
-// conversion.
-void tav_refuse_terminal_input();
+// person would have to type a Gould file at, is reported with the usage of
+// `synopsis` (never in a harness, which runs tav_init alone).
+void tav_refuse_terminal_input(const char* synopsis);
 
 // Waits for the person at the console to press Enter, so that a window of
 // the program's own stays open until its text has been read.

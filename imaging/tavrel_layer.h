@@ -43,12 +43,6 @@
 // through.  Raw rows are packed into it in place.
 const size_t tavrel_output_buffer_size = 128 * 1024;
 
-// The image format that the PPM writers write.
-enum TavrelFormat {
-    tavrel_format_ppm,
-    tavrel_format_png,
-};
-
 // The state of one run of the layer.  tav_init sets the options and empties
 // the output; the caps and the row outlive a run, for a harness that runs
 // many.
@@ -56,17 +50,7 @@ struct TavrelRun {
     // tav_start ran: the standard streams are the command's own, which a
     // person may be at (harnesses run tav_init alone).
     bool started = false;
-    TavMode mode = tav_mode_convert; // what the command line asks for
-    // The files named, wildcards expanded (tav_operands), the names that
-    // expansion made, and the patterns that matched nothing.
-    std::vector<const char*> operands;
-    std::deque<std::string> expanded;
-    std::vector<const char*> unmatched;
-    std::set<const char*> listed; // the operands that --files-from gave
-    // Options.
-    bool plain_requested = false; // --plain
-    TavrelFormat format = tavrel_format_ppm; // --format, or the -o name's
-    uint64_t limit_pixels = 0;    // --max-pixels; 0: none
+    TavSettings settings; // tav_init's
     // Caps that a harness sets (tav_set_limits); 0: none.
     uint64_t limit_row_bytes = 0;
     uint64_t limit_output_bytes = 0;
@@ -96,41 +80,22 @@ struct TavrelRun {
     // tav_declare_colors, for the next header: the image's colors.
     unsigned color_count = 0;
     uint32_t colors[256] = {};
-    // --batch: the options, and whether a file's conversion is under way,
-    // so that its failure ends it rather than the program.
-    bool batch = false;
-    const char* output_dir = nullptr; // --output-dir
-    bool verbose = false;             // --verbose
-    bool recursive = false;           // --recursive: folders are walked
-    std::vector<const char*> include; // --include: the names a walk takes
-    std::vector<const char*> exclude; // --exclude: the names it leaves
-    bool skip_existing = false;       // --skip-existing
-    bool force = false;               // --force: an image replaces a file at its name
-    const char* not_converted = nullptr; // --not-converted LIST
-    bool dry_run = false;             // --dry-run: the plan, printed
-    bool json = false;                // --info --json
-    unsigned jobs = 1;                // --jobs: conversions at once
-    bool worker = false;              // a worker of a batch that -j started
-    bool verify = false;              // --verify: each image read back before it is published
+    // Whether a batch's file is under way, so that its failure ends it
+    // rather than the program.
+    bool batch_file_open = false;
     // What the writers were given of the image under way, for --verify: its
     // size, from its header, and its pixels' digest.
     uint32_t image_cols = 0;
     uint32_t image_rows = 0;
     TavDigest written;
-    bool batch_options_ready = false; // tav_batch_options has read the above
-    bool batch_file_open = false;
 };
 extern TavrelRun tavrel_run;
 
-// The program's description, as tav_set_program gave it
-// (tavrel_options.cpp).
-const TavProgram& tavrel_program();
+// The program's name, as tav_set_program gave it (tavrel_start.cpp).
+const char* tavrel_program_name();
 
 
-// Reports (tavrel_report.cpp).  "<program>: <text>" on standard error,
-// without ending the run: the options' reports, which the usage follows.
-void tavrel_report(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
+// Reports (tavrel_report.cpp).
 // The progress line of a batch on a terminal (tavrel_report.cpp): the
 // file's place ("[3/120] ") and its name, shown in place of the last line
 // and within the terminal's width; cleared by a null place and before any

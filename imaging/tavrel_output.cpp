@@ -88,7 +88,7 @@ void tavrel_output_open(const char* name, PlatformOutputKind kind)
                  "which a batch never writes into",
                  name);
     }
-    if (err == 0 && run.verify && !platform_output_publishes()) {
+    if (err == 0 && run.settings.verify && !platform_output_publishes()) {
         tav_fail(tav_reason_cannot_write, 0, "cannot verify '%s': what stands there is written into, not published",
                  name);
     }
@@ -190,7 +190,7 @@ void tavrel_output_write(FILE* out, const void* bytes, size_t count)
 // failed.
 void tavrel_output_flush_at_exit()
 {
-    if (run.batch && run.output_file == nullptr) {
+    if (run.settings.batch && run.output_file == nullptr) {
         run.output_pending = 0; // a batch writes its images to their files alone
         return;
     }
@@ -239,7 +239,7 @@ void tav_close(FILE* stream)
     if (fclose(sink) != 0) {
         report_write_failure(errno);
     }
-    if (run.output_name != nullptr && run.verify) {
+    if (run.output_name != nullptr && run.settings.verify) {
         tavrel_verify_output();
     }
     if (run.output_name != nullptr) {
@@ -254,7 +254,7 @@ void tav_close(FILE* stream)
             tav_fail(tav_reason_cannot_write, err, "cannot replace '%s'", name);
         }
     }
-    if (sink != stream && !run.batch) {
+    if (sink != stream && !run.settings.batch) {
         // The stream the command wrote to took nothing; it is closed as
         // asked (in a batch, it serves every file).
         fclose(stream);
@@ -272,7 +272,7 @@ void tavrel_verify_output()
     TavImageRead image;
     const bool whole = tav_read_image(back, &image);
     fclose(back);
-    if (!whole || image.png != (run.format == tavrel_format_png) || image.cols != run.image_cols ||
+    if (!whole || image.png != (run.settings.format == tav_format_png) || image.cols != run.image_cols ||
         image.rows != run.image_rows || !tav_digests_equal(image.digest, run.written)) {
         tav_fail(tav_reason_differs, 0, "not converted: its image '%s', read back, is not the image of its pixels",
                  name);
@@ -281,7 +281,7 @@ void tavrel_verify_output()
 
 bool tav_verifies()
 {
-    return run.verify;
+    return run.settings.verify;
 }
 
 FILE* tav_open_existing_image(const char* name, int* err)

@@ -152,12 +152,12 @@ void tav_write_ppm_header(FILE* out, uint32_t cols, uint32_t rows, uint32_t maxv
     tavrel_run.written = TavDigest();
     // 32 by 32 bits: the product cannot overflow.
     const uint64_t pixels = uint64_t{cols} * rows;
-    if (tavrel_run.limit_pixels != 0 && pixels > tavrel_run.limit_pixels) {
+    if (tavrel_run.settings.max_pixels != 0 && pixels > tavrel_run.settings.max_pixels) {
         tav_fail(tav_reason_too_large, 0, "image of %lu x %lu pixels is over the limit of %llu pixels",
                    static_cast<unsigned long>(cols), static_cast<unsigned long>(rows),
-                   static_cast<unsigned long long>(tavrel_run.limit_pixels));
+                   static_cast<unsigned long long>(tavrel_run.settings.max_pixels));
     }
-    if (tavrel_run.format == tavrel_format_png) {
+    if (tavrel_run.settings.format == tav_format_png) {
         tavrel_png_header(out, cols, rows, maxval, gray,
                           gray && tavrel_run.gray_levels_known ? tavrel_run.gray_levels : nullptr,
                           tavrel_run.colors, gray ? 0 : color_count);
@@ -166,7 +166,7 @@ void tav_write_ppm_header(FILE* out, uint32_t cols, uint32_t rows, uint32_t maxv
     tavrel_output_begin();
     char header[64];
     const int len = snprintf(header, sizeof header, "%s\n%lu %lu\n%lu\n",
-                             force_plain != 0 || tavrel_run.plain_requested ? "P3" : "P6",
+                             force_plain != 0 || tavrel_run.settings.plain ? "P3" : "P6",
                              static_cast<unsigned long>(cols), static_cast<unsigned long>(rows),
                              static_cast<unsigned long>(maxval));
     tavrel_output_write(out, header, static_cast<size_t>(len));
@@ -174,7 +174,7 @@ void tav_write_ppm_header(FILE* out, uint32_t cols, uint32_t rows, uint32_t maxv
 
 bool tav_wants_gray_levels()
 {
-    return tavrel_run.format == tavrel_format_png;
+    return tavrel_run.settings.format == tav_format_png;
 }
 
 void tav_declare_gray(const unsigned char* levels)
@@ -239,12 +239,12 @@ void tav_write_ppm_row(FILE* out, const Pixel* row, uint32_t cols, uint32_t maxv
                        int force_plain)
 {
     check_maxval(maxval);
-    if (tavrel_run.verify) {
+    if (tavrel_run.settings.verify) {
         tav_digest_pixels(&tavrel_run.written, row, cols);
     }
-    if (tavrel_run.format == tavrel_format_png) {
+    if (tavrel_run.settings.format == tav_format_png) {
         tavrel_png_row(out, row, cols);
-    } else if (force_plain != 0 || tavrel_run.plain_requested) {
+    } else if (force_plain != 0 || tavrel_run.settings.plain) {
         write_plain_row(out, row, cols, maxval);
     } else if (maxval <= 255) {
         write_raw_row(out, row, cols);
@@ -376,7 +376,7 @@ unsigned char* row_room(FILE* out, TavRowForm form, uint32_t cols, uint32_t* row
     if (cols == 0) {
         return nullptr;
     }
-    if (form == tav_row_rgb && tavrel_run.format == tavrel_format_png) {
+    if (form == tav_row_rgb && tavrel_run.settings.format == tav_format_png) {
         // RGB rows of bytes straight where the PNG filters them from, but
         // narrow rows narrow_bytes at a time.
         if (!tavrel_png_takes_rgb_rows()) {
@@ -390,10 +390,10 @@ unsigned char* row_room(FILE* out, TavRowForm form, uint32_t cols, uint32_t* row
         }
         return staged(room_png_rgb_staged, *rows, 0);
     }
-    if (form == tav_row_gray && tavrel_run.format != tavrel_format_png) {
+    if (form == tav_row_gray && tavrel_run.settings.format != tav_format_png) {
         // Gray samples, each written as three: narrow rows narrow_bytes of
         // samples at a time.
-        if (tavrel_run.plain_requested || cols >= (tavrel_output_buffer_size - 1) / 3) {
+        if (tavrel_run.settings.plain || cols >= (tavrel_output_buffer_size - 1) / 3) {
             return nullptr;
         }
         *rows = rows_at_once(cols, 1, *rows);
@@ -402,7 +402,7 @@ unsigned char* row_room(FILE* out, TavRowForm form, uint32_t cols, uint32_t* row
         return staged(room_ppm_gray, *rows, cols);
     }
     if (form == tav_row_rgb) {
-        if (tavrel_run.plain_requested || cols >= tavrel_output_buffer_size / 3) {
+        if (tavrel_run.settings.plain || cols >= tavrel_output_buffer_size / 3) {
             return nullptr;
         }
         *rows = rows_at_once(cols, 3, *rows);
@@ -431,7 +431,7 @@ unsigned char* row_room(FILE* out, TavRowForm form, uint32_t cols, uint32_t* row
 
 void tav_row_written(FILE* out)
 {
-    if (tavrel_run.verify && row_space.given != nullptr) {
+    if (tavrel_run.settings.verify && row_space.given != nullptr) {
         if (row_space.form == tav_row_rgb) {
             tavrel_digest_add(&tavrel_run.written, row_space.given, row_space.pixels * 3);
         } else {

@@ -152,7 +152,7 @@ std::string vreport(int err, const char* format, va_list args)
         message += strerror(err);
     }
     const char* const file = tavrel_run.input_name;
-    std::string line = tavrel_program().name;
+    std::string line = tavrel_program_name();
     line += ": ";
     if (file != nullptr) {
         line += file;
@@ -288,14 +288,6 @@ void tav_note(const char* format, ...)
     write_line(text.c_str());
 }
 
-void tavrel_report(const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    vreport(0, format, args);
-    va_end(args);
-}
-
 void tav_report(int err, const char* format, ...)
 {
     va_list args;
@@ -351,8 +343,8 @@ std::string tav_report_on(const char* file, int err, const char* format, ...)
 void tav_usage(const char* synopsis)
 {
     clear_progress();
-    const std::string text = std::string("usage: ") + tavrel_program().name + " " + synopsis + "\ntry '" +
-                             tavrel_program().name + " --help' for the options\n";
+    const std::string text = std::string("usage: ") + tavrel_program_name() + " " + synopsis + "\ntry '" +
+                             tavrel_program_name() + " --help' for the options\n";
     platform_write_error(text.data(), text.size());
     end_with_failure();
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "converter/options.h"
 #include "converter/run.h"
 #include "gould/gould.h"
 #include "imaging/tavrel.h"
@@ -89,8 +90,10 @@ void init_layer(std::vector<std::string> args = {})
     }
     argv.push_back(nullptr);
     int argc = static_cast<int>(words.size());
-    tav_set_program(&gould2ppm_program);
-    tav_init(&argc, argv.data());
+    static Options options;
+    tav_set_program(program_name);
+    read_options(&argc, argv.data(), &options);
+    tav_init(options.image);
 }
 
 struct MaxvalCase {

@@ -1,37 +1,40 @@
-// Start-up and the options: the runtime's start-up for the command, and
-// tav_init, which takes the layer's own arguments out of the command line,
-// answers --help and --version, and opens the -o file before any input is
-// read.  A bad option is reported with the usage.
+// The command's options: converter/options.h.  The command line is read
+// once, into the options; --help and --version are answered at once, and
+// a bad option is reported with the usage.
+#include "converter/options.h"
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
 
+#include "converter/formats.h"
 #include "platform/platform.h"
-#include "imaging/tavrel_layer.h"
 
-TavrelRun tavrel_run;
+#ifndef GOULD2PPM_VERSION
+#define GOULD2PPM_VERSION "unknown"
+#endif
 
-namespace {
-
-// The program that the layer serves, as tav_set_program gave it.
-const TavProgram* program_served = nullptr;
-
-} // namespace
-
-void tav_set_program(const TavProgram* program)
-{
-    program_served = program;
-}
-
-const TavProgram& tavrel_program()
-{
-    return *program_served;
-}
+const char* const program_name = "gould2ppm";
+const char* const program_synopsis = "[gouldfile]";
+const char* const batch_synopsis = "--batch [option...] gouldfile...";
 
 namespace {
 
-// The layer's options, as --help lists them after the program's own lines.
+// The most operands that a conversion takes: its synopsis's one.
+const int max_operands = 1;
+
+// What --help says between the usage and the options.
+const char description[] =
+    "Convert a Gould scanner image file to a PPM or PNG image on standard output.\n"
+    "With no gouldfile, or when gouldfile is -, read standard input.\n"
+    "gould2ppm --info [gouldfile...] prints what each file holds instead,\n"
+    "one line a file, and converts nothing.\n"
+    "gould2ppm --batch gouldfile... converts each file into an image of its own.\n";
+
+// The options, as --help lists them after the command's description.
 const char options_text[] =
+    "  --info [FILE...]  print what each Gould file holds, one line a file, and\n"
+    "                    convert nothing; no other option goes with it\n"
     "  --plain           write the plain (text) PPM form P3 instead of raw P6\n"
     "  -o, --output FILE write the image to FILE instead of standard output;\n"
     "                    FILE is replaced only once the image is whole, and\n"
@@ -97,8 +100,7 @@ void print_and_exit(const char* format, ...)
 
 [[noreturn]] void print_help()
 {
-    print_and_exit("usage: %s %s\n%s\noptions:\n%s%s", tavrel_program().name, tavrel_program().synopsis,
-                   tavrel_program().description, tavrel_program().options, options_text);
+    print_and_exit("usage: %s %s\n%s\noptions:\n%s", program_name, program_synopsis, description, options_text);
 }
 
 // The value of --max-pixels: a whole number with an optional k or K, M or
@@ -132,37 +134,11 @@ uint64_t parse_max_pixels(const char* value)
         problem = "beyond 64 bits";
     }
     if (problem != nullptr) {
-        tavrel_report("invalid --max-pixels '%s': %s", value, problem);
-        tav_usage(tavrel_program().synopsis);
+        tav_report(0, "invalid --max-pixels '%s': %s", value, problem);
+        tav_usage(program_synopsis);
     }
     return number;
 }
-
-} // namespace
-
-bool tav_has_extension(const char* name, const char* extension)
-{
-    const size_t length = strlen(name);
-    const size_t tail = strlen(extension);
-    if (length < tail) {
-        return false;
-    }
-    for (size_t i = 0; i < tail; ++i) {
-        const char c = name[length - tail + i];
-        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != extension[i]) {
-            return false;
-        }
-    }
-    return true;
-}
-
-namespace {
-
-bool has_extension(const char* name, const char* extension)
-{
-    return tav_has_extension(name, extension);
-}
-
 
 // Every option of the command line, once: its name in each form and
 // whether it takes a value.  A value is joined to a short option ("-oFILE")
@@ -275,75 +251,6 @@ struct CommandLine {
     const char* first_option = nullptr; // the first option given that --info does not take
 };
 
-// Image names by what they say of the format: the two written, and others,
-// which an image is never written under.
-const char* const ppm_names[] = {".ppm", ".pnm"};
-const char* const other_formats[] = {".jpg", ".jpeg", ".jpe", ".jp2", ".jxl", ".bmp", ".gif", ".tif", ".tiff",
-                                     ".webp", ".heic", ".avif", ".ico", ".tga", ".pcx", ".pgm", ".pbm", ".pam",
-                                     ".svg", ".pdf", ".eps", ".ps"};
-
-bool has_any_extension(const char* name, const char* const* extensions, size_t count)
-{
-    for (size_t i = 0; i < count; ++i) {
-        if (has_extension(name, extensions[i])) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// Compares ASCII text without regard to case.
-bool same_word(const char* a, const char* b)
-{
-    for (;; ++a, ++b) {
-        const char x = *a >= 'A' && *a <= 'Z' ? static_cast<char>(*a - 'A' + 'a') : *a;
-        const char y = *b >= 'A' && *b <= 'Z' ? static_cast<char>(*b - 'A' + 'a') : *b;
-        if (x != y) {
-            return false;
-        }
-        if (x == '\0') {
-            return true;
-        }
-    }
-}
-
-// The format of the image: --format (in any case), else what the -o name
-// says.  A name that says another format than the one written is refused
-// before any input is read, and a PNG has no plain form.
-void choose_format(const char* format, const char* output_name)
-{
-    const bool named = output_name != nullptr && strcmp(output_name, "-") != 0;
-    // The name as the system will make it (Windows drops trailing dots and
-    // spaces), which says the format; the reports name it as it was given.
-    const std::string made = named ? platform_made_name(output_name) : std::string();
-    const char* const says = made.c_str();
-    if (named && has_any_extension(says, other_formats, sizeof other_formats / sizeof *other_formats)) {
-        tav_errorf(0, "cannot write '%s': the formats written are ppm and png", output_name);
-    }
-    if (format != nullptr) {
-        if (!same_word(format, "ppm") && !same_word(format, "png")) {
-            tavrel_report("invalid --format '%s': not ppm or png", format);
-            tav_usage(tavrel_program().synopsis);
-        }
-        tavrel_run.format = same_word(format, "png") ? tavrel_format_png : tavrel_format_ppm;
-    } else {
-        tavrel_run.format = named && has_extension(says, ".png") ? tavrel_format_png : tavrel_format_ppm;
-    }
-    if (named) {
-        const bool png_name = has_extension(says, ".png");
-        const bool ppm_name = has_any_extension(says, ppm_names, sizeof ppm_names / sizeof *ppm_names);
-        if ((png_name && tavrel_run.format != tavrel_format_png) ||
-            (ppm_name && tavrel_run.format != tavrel_format_ppm)) {
-            tav_errorf(0, "cannot write '%s': its name says %s, but the image is %s", output_name,
-                       png_name ? "png" : "ppm", tavrel_run.format == tavrel_format_png ? "png" : "ppm");
-        }
-    }
-    if (tavrel_run.format == tavrel_format_png && tavrel_run.plain_requested) {
-        tavrel_report("option '--plain' is for ppm only");
-        tav_usage(tavrel_program().synopsis);
-    }
-}
-
 [[noreturn]] void usage_error(const char* format, const char* text) __attribute__((format(printf, 1, 0)));
 // Whether the command line asks for a batch, whose usage a usage error
 // then shows: -b or --batch before any "--".
@@ -351,8 +258,8 @@ bool batch_usage = false;
 
 void usage_error(const char* format, const char* text)
 {
-    tavrel_report(format, text);
-    tav_usage(batch_usage ? tavrel_program().batch_synopsis : tavrel_program().synopsis);
+    tav_report(0, format, text);
+    tav_usage(batch_usage ? batch_synopsis : program_synopsis);
 }
 
 bool asks_for_batch(int argc, char** argv)
@@ -417,7 +324,7 @@ int read_command_line(int argc, char** argv, CommandLine* line)
         case option_jobs: line->jobs = value; break;
         case option_not_converted: line->not_converted = value; break;
         case option_help: print_help();
-        case option_version: print_and_exit("%s %s\n", tavrel_program().name, tavrel_program().version);
+        case option_version: print_and_exit("%s %s\n", program_name, GOULD2PPM_VERSION);
         default: break;
         }
     }
@@ -425,85 +332,66 @@ int read_command_line(int argc, char** argv, CommandLine* line)
     return kept;
 }
 
-} // namespace
-
-void tav_refuse_terminal_input()
+// The format of the image: --format (in any case), else what the -o name
+// says.  A name that says another format than the one written is refused
+// before any input is read, and a PNG has no plain form.
+void choose_format(const char* format, Options* options)
 {
-    if (tavrel_run.started && platform_is_terminal(stdin)) {
-        tavrel_report("standard input is a terminal: name a gould file, or redirect one with <");
-        tav_usage(tavrel_program().synopsis);
+    const char* const output_name = options->image.output;
+    const bool named = output_name != nullptr && strcmp(output_name, "-") != 0;
+    // The name as the system will make it (Windows drops trailing dots and
+    // spaces), which says the format; the reports name it as it was given.
+    const NameSays says = named ? name_says(platform_made_name(output_name).c_str()) : says_nothing;
+    if (says == says_other_image) {
+        tav_errorf(0, "cannot write '%s': the formats written are ppm and png", output_name);
     }
-}
-
-void tav_start(int* argc, char*** argv)
-{
-    tavrel_run.started = true;
-    platform_standard_streams();
-    const int unreadable = platform_arguments(argc, argv);
-    if (unreadable != 0) {
-        tav_errorf(0, "argument %d is not valid Unicode text", unreadable);
-    }
-}
-
-TavMode tav_mode()
-{
-    return tavrel_run.mode;
-}
-
-const std::vector<const char*>& tav_operands()
-{
-    return tavrel_run.operands;
-}
-
-bool tav_info_json()
-{
-    return tavrel_run.json;
-}
-
-bool tav_listed(const char* operand)
-{
-    return tavrel_run.listed.count(operand) != 0;
-}
-
-bool tav_unmatched(const char* operand)
-{
-    for (const char* pattern : tavrel_run.unmatched) {
-        if (pattern == operand) {
-            return true;
+    TavFormat& chosen = options->image.format;
+    if (format != nullptr) {
+        if (!format_named(format, &chosen)) {
+            tav_report(0, "invalid --format '%s': not ppm or png", format);
+            tav_usage(program_synopsis);
         }
+    } else {
+        chosen = says == says_png ? tav_format_png : tav_format_ppm;
     }
-    return false;
+    if ((says == says_png && chosen != tav_format_png) || (says == says_ppm && chosen != tav_format_ppm)) {
+        tav_errorf(0, "cannot write '%s': its name says %s, but the image is %s", output_name,
+                   says == says_png ? "png" : "ppm", format_name(chosen));
+    }
+    if (chosen == tav_format_png && options->image.plain) {
+        tav_report(0, "option '--plain' is for ppm only");
+        tav_usage(program_synopsis);
+    }
 }
-
-namespace {
 
 // A person at a terminal: a raw image is no text to pour onto it, and a
 // Gould file is no text to type at it.  Both are refused before anything is
 // read.
-void refuse_terminals(int operands, char** argv, const char* output_name)
+void refuse_terminals(int operands, char** argv, const Options& options)
 {
-    if (!tavrel_run.started) {
+    if (!tav_started()) {
         return;
     }
     if (operands == 0 || (operands == 1 && strcmp(argv[1], "-") == 0)) {
-        tav_refuse_terminal_input();
+        tav_refuse_terminal_input(program_synopsis);
     }
+    const char* const output_name = options.image.output;
     const bool to_stdout = output_name == nullptr || strcmp(output_name, "-") == 0;
-    const bool text = tavrel_run.format == tavrel_format_ppm && tavrel_run.plain_requested;
+    const bool text = options.image.format == tav_format_ppm && options.image.plain;
     if (to_stdout && !text && platform_is_terminal(stdout)) {
         tav_errorf(0, "standard output is a terminal: write the image to a file with -o FILE or >");
     }
 }
 
 // What goes with --batch, and what needs it.
-void check_batch(const CommandLine& line)
+void check_batch(const CommandLine& line, const Options& options)
 {
-    TavrelRun& run = tavrel_run;
-    if (!run.batch && line.seen[option_verify] && (line.output_name == nullptr || strcmp(line.output_name, "-") == 0)) {
+    const bool batch = options.mode == mode_batch;
+    if (!batch && line.seen[option_verify] && (line.output_name == nullptr || strcmp(line.output_name, "-") == 0)) {
         usage_error("option '%s' goes with -o FILE or --batch only: an image on standard output cannot be read back",
                     "--verify");
     }
-    if (!run.batch) {
+    if (!batch) {
         const OptionKind batch_only[] = {option_output_dir, option_verbose, option_recursive, option_include, option_exclude,
                                          option_skip_existing, option_force, option_not_converted, option_dry_run,
                                          option_files_from,
@@ -522,51 +410,46 @@ void check_batch(const CommandLine& line)
     if (line.output_name != nullptr) {
         usage_error("option '%s' does not go with --batch: each file has an image of its own", "--output");
     }
-    if (run.operands.empty() && !run.worker) {
+    if (options.operands.empty() && !options.worker) {
         usage_error("option '%s' needs the files to convert", "--batch");
     }
-    for (const char* name : run.operands) {
+    for (const char* name : options.operands) {
         if (strcmp(name, "-") == 0) {
             usage_error("%s", "standard input does not go with --batch: name each file");
         }
     }
-    if (line.seen[option_include] && !run.recursive) {
+    if (line.seen[option_include] && !options.recursive) {
         usage_error("option '%s' goes with --recursive only", "--include");
     }
-    if (line.seen[option_exclude] && !run.recursive) {
+    if (line.seen[option_exclude] && !options.recursive) {
         usage_error("option '%s' goes with --recursive only", "--exclude");
     }
-    if (run.output_dir != nullptr) {
+    if (options.output_dir != nullptr) {
         // One report before any file, rather than one for each.
-        const int err = platform_folder_writable(run.output_dir);
+        const int err = platform_folder_writable(options.output_dir);
         if (err != 0) {
-            tav_errorf(err, "cannot write into '%s'", run.output_dir);
+            tav_errorf(err, "cannot write into '%s'", options.output_dir);
         }
     }
 }
 
 // The operands, each pattern expanded where the system leaves that to the
 // program.
-void expand_operands(int operands, char** argv)
+void expand_operands(int operands, char** argv, Options* options)
 {
-    TavrelRun& run = tavrel_run;
-    run.operands.clear();
-    run.expanded.clear();
-    run.listed.clear();
-    run.unmatched.clear();
     std::vector<std::string> names;
     for (int i = 1; i <= operands; ++i) {
         if (platform_expand(argv[i], &names) != 0) {
-            run.operands.push_back(argv[i]);
-            run.unmatched.push_back(argv[i]);
+            options->operands.push_back(argv[i]);
+            options->unmatched.push_back(argv[i]);
             continue;
         }
         for (const std::string& name : names) {
             if (name == argv[i]) {
-                run.operands.push_back(argv[i]);
+                options->operands.push_back(argv[i]);
             } else {
-                run.expanded.push_back(name);
-                run.operands.push_back(run.expanded.back().c_str());
+                options->names.push_back(name);
+                options->operands.push_back(options->names.back().c_str());
             }
         }
     }
@@ -598,140 +481,6 @@ void check_list(const CommandLine& line)
     }
 }
 
-// A list in UTF-16 (with its byte order mark, LE or BE), as UTF-8, or the
-// number of the first line that is no UTF-16 text (an unpaired
-// surrogate).  `separator` is the code unit that ends a name.
-unsigned long utf16_to_utf8(const std::string& bytes, bool big_endian, std::string* text)
-{
-    unsigned long number = 1;
-    for (size_t at = 2; at + 1 < bytes.size(); at += 2) {
-        const unsigned char a = static_cast<unsigned char>(bytes[at]);
-        const unsigned char b = static_cast<unsigned char>(bytes[at + 1]);
-        uint32_t code = big_endian ? uint32_t{a} << 8 | b : uint32_t{b} << 8 | a;
-        if (code >= 0xD800 && code < 0xDC00 && at + 3 < bytes.size()) {
-            const unsigned char c = static_cast<unsigned char>(bytes[at + 2]);
-            const unsigned char d = static_cast<unsigned char>(bytes[at + 3]);
-            const uint32_t low = big_endian ? uint32_t{c} << 8 | d : uint32_t{d} << 8 | c;
-            if (low >= 0xDC00 && low < 0xE000) {
-                code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-                at += 2;
-            }
-        }
-        if (code >= 0xD800 && code < 0xE000) {
-            return number;
-        }
-        number += code == '\n' ? 1 : 0;
-        if (code < 0x80) {
-            *text += static_cast<char>(code);
-        } else if (code < 0x800) {
-            *text += static_cast<char>(0xC0 | code >> 6);
-            *text += static_cast<char>(0x80 | (code & 0x3F));
-        } else if (code < 0x10000) {
-            *text += static_cast<char>(0xE0 | code >> 12);
-            *text += static_cast<char>(0x80 | (code >> 6 & 0x3F));
-            *text += static_cast<char>(0x80 | (code & 0x3F));
-        } else {
-            *text += static_cast<char>(0xF0 | code >> 18);
-            *text += static_cast<char>(0x80 | (code >> 12 & 0x3F));
-            *text += static_cast<char>(0x80 | (code >> 6 & 0x3F));
-            *text += static_cast<char>(0x80 | (code & 0x3F));
-        }
-    }
-    return 0;
-}
-
-// Whether a name is UTF-8 text.
-bool is_utf8(const std::string& name)
-{
-    const unsigned char* at = reinterpret_cast<const unsigned char*>(name.data());
-    for (size_t left = name.size(); left != 0;) {
-        uint32_t code;
-        const size_t n = tav_utf8_sequence(at, left, &code);
-        if (n == 0) {
-            return false;
-        }
-        at += n;
-        left -= n;
-    }
-    return true;
-}
-
-// --files-from FILE: the names it holds, one a line (or each ended by NUL
-// with --null), join the operands.  An empty line names nothing; a line may
-// end in CR LF.  "-" is standard input.  A list may be UTF-8, with or
-// without the byte order mark that Notepad writes, or UTF-16 with its mark
-// (PowerShell 5.1's >), read as UTF-8; where names are text (Windows), and
-// in a list that says it is text (a mark), a line that is not valid text
-// is refused, by its number.
-void read_file_list(const CommandLine& line)
-{
-    if (line.files_from == nullptr) {
-        return;
-    }
-    TavrelRun& run = tavrel_run;
-    const bool from_stdin = strcmp(line.files_from, "-") == 0;
-    if (from_stdin) {
-        tav_refuse_terminal_input();
-    }
-    int err = 0;
-    FILE* list = from_stdin ? stdin : platform_open_read(line.files_from, &err);
-    if (list == nullptr) {
-        tav_errorf(err, "cannot open '%s'", line.files_from);
-    }
-    std::string bytes;
-    char chunk[4096];
-    for (size_t n; (n = fread(chunk, 1, sizeof chunk, list)) != 0;) {
-        bytes.append(chunk, n);
-    }
-    const bool failed = ferror(list) != 0;
-    const int read_error = errno;
-    if (!from_stdin) {
-        platform_close_read(list);
-    }
-    if (failed) {
-        tav_errorf(read_error, "cannot read '%s'", line.files_from);
-    }
-    std::string text;
-    bool marked = true;
-    if (bytes.compare(0, 2, "\xFF\xFE") == 0 || bytes.compare(0, 2, "\xFE\xFF") == 0) {
-        const unsigned long bad = utf16_to_utf8(bytes, bytes[0] == '\xFE', &text);
-        if (bad != 0) {
-            tav_errorf(0, "cannot read '%s': line %lu is not UTF-16 text", line.files_from, bad);
-        }
-    } else if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) {
-        text = bytes.substr(3);
-    } else {
-        text.swap(bytes);
-        marked = false;
-    }
-    const bool check_text = marked || platform_names_are_text();
-    const char end = line.seen[option_null] ? '\0' : '\n';
-    unsigned long number = 1;
-    for (size_t at = 0; at < text.size(); ++number) {
-        size_t stop = text.find(end, at);
-        stop = stop == std::string::npos ? text.size() : stop;
-        std::string name = text.substr(at, stop - at);
-        at = stop + 1;
-        if (end == '\n' && name.find('\0') != std::string::npos) {
-            // A name holds no NUL: the list is another text or
-            // NUL-separated.
-            tav_errorf(0, "cannot read '%s': line %lu holds a NUL byte (--null reads NUL-separated names)",
-                       line.files_from, number);
-        }
-        if (end == '\n' && !name.empty() && name.back() == '\r') {
-            name.pop_back();
-        }
-        if (check_text && !is_utf8(name)) {
-            tav_errorf(0, "cannot read '%s': line %lu is not UTF-8 text", line.files_from, number);
-        }
-        if (!name.empty()) {
-            run.expanded.push_back(name);
-            run.operands.push_back(run.expanded.back().c_str());
-            run.listed.insert(run.operands.back());
-        }
-    }
-}
-
 // Explorer passes the files dropped onto the program, and nothing else: a
 // command line that holds an option is a person's, or a script's.
 bool dropped_files(int argc, char** argv)
@@ -739,7 +488,7 @@ bool dropped_files(int argc, char** argv)
     if (argc > 1 && strcmp(argv[1], "--explorer") == 0) {
         return true;
     }
-    if (!tavrel_run.started) {
+    if (!tav_started()) {
         return false;
     }
     for (int i = 1; i < argc; ++i) {
@@ -752,29 +501,9 @@ bool dropped_files(int argc, char** argv)
 
 } // namespace
 
-void tav_init(int* argc, char** argv)
+void read_options(int* argc, char** argv, Options* options)
 {
-    TavrelRun& run = tavrel_run;
-    run.plain_requested = false;
-    run.limit_pixels = 0;
-    run.batch = false;
-    run.output_dir = nullptr;
-    run.verbose = false;
-    run.recursive = false;
-    run.include.clear();
-    run.exclude.clear();
-    run.skip_existing = false;
-    run.verify = false;
-    run.force = false;
-    run.not_converted = nullptr;
-    run.dry_run = false;
-    run.json = false;
-    run.worker = false;
-    run.jobs = 1;
-    run.mode = tav_mode_convert;
-    run.batch_options_ready = false;
-    tavrel_output_reset();
-
+    *options = Options();
     if (*argc > 0 && dropped_files(*argc, argv)) {
         // Every argument but --explorer is a file to convert into a PNG
         // beside it, named once written.
@@ -785,14 +514,15 @@ void tav_init(int* argc, char** argv)
         }
         argv[kept] = nullptr;
         *argc = kept;
-        expand_operands(kept - 1, argv);
-        run.mode = tav_mode_dropped;
-        run.batch = true;
-        run.verbose = true;
-        run.format = tavrel_format_png;
-        run.recursive = true; // a folder dropped is converted as -r would
-        run.skip_existing = true; // dropped again, only what is new
-        run.jobs = platform_cores(); // with every core
+        expand_operands(kept - 1, argv, options);
+        options->mode = mode_dropped;
+        options->image.batch = true;
+        options->image.format = tav_format_png;
+        options->verbose = true;
+        options->recursive = true;     // a folder dropped is converted as -r would
+        options->skip_existing = true; // dropped again, only what is new
+        options->jobs = platform_cores(); // with every core
+        options->progress = tav_started() && platform_is_terminal(stderr);
         return;
     }
 
@@ -800,7 +530,7 @@ void tav_init(int* argc, char** argv)
     batch_usage = asks_for_batch(*argc, argv);
     const int operands = *argc > 0 ? read_command_line(*argc, argv, &line) : 0;
     *argc = operands + (*argc > 0 ? 1 : 0);
-    expand_operands(operands, argv);
+    expand_operands(operands, argv, options);
 
     if (line.seen[option_explorer]) {
         usage_error("option '%s' comes first, before the files", "--explorer");
@@ -817,54 +547,72 @@ void tav_init(int* argc, char** argv)
         if (other != nullptr) {
             usage_error("option '%s' does not go with --info", other);
         }
-        run.json = line.seen[option_json];
-        run.mode = tav_mode_info;
+        options->json = line.seen[option_json];
+        options->mode = mode_info;
         check_list(line);
-        read_file_list(line);
+        if (line.files_from != nullptr) {
+            read_file_list(line.files_from, line.seen[option_null], options);
+        }
         return;
     }
     if (line.seen[option_json] && !line.seen[option_batch]) {
         usage_error("option '%s' goes with --info or --batch only", "--json");
     }
     check_list(line);
-    run.plain_requested = line.seen[option_plain];
-    run.limit_pixels = line.max_pixels != nullptr ? parse_max_pixels(line.max_pixels) : 0;
-    run.batch = line.seen[option_batch];
-    run.output_dir = line.output_dir;
-    run.verbose = line.seen[option_verbose];
-    run.recursive = line.seen[option_recursive];
-    run.include = line.include;
-    run.exclude = line.exclude;
-    run.skip_existing = line.seen[option_skip_existing];
-    run.verify = line.seen[option_verify];
-    run.force = line.seen[option_force];
-    run.json = line.seen[option_json];
-    run.not_converted = line.not_converted;
-    run.dry_run = line.seen[option_dry_run];
-    run.worker = line.seen[option_worker];
-    run.jobs = line.jobs != nullptr ? parse_jobs(line.jobs) : 1;
-    run.mode = run.batch ? tav_mode_batch : tav_mode_convert;
-    if (!run.batch && operands > tavrel_program().max_operands) {
-        usage_error("unexpected argument '%s'", argv[1 + tavrel_program().max_operands]);
+    const bool batch = line.seen[option_batch];
+    options->mode = batch ? mode_batch : mode_convert;
+    options->image.plain = line.seen[option_plain];
+    options->image.max_pixels = line.max_pixels != nullptr ? parse_max_pixels(line.max_pixels) : 0;
+    options->image.verify = line.seen[option_verify];
+    options->image.output = line.output_name;
+    options->image.batch = batch;
+    options->output_dir = line.output_dir;
+    options->verbose = line.seen[option_verbose];
+    options->recursive = line.seen[option_recursive];
+    options->include = line.include;
+    options->exclude = line.exclude;
+    options->skip_existing = line.seen[option_skip_existing];
+    options->force = line.seen[option_force];
+    options->json = line.seen[option_json];
+    options->not_converted = line.not_converted;
+    options->dry_run = line.seen[option_dry_run];
+    options->worker = line.seen[option_worker];
+    options->jobs = line.jobs != nullptr ? parse_jobs(line.jobs) : 1;
+    options->progress = batch && tav_started() && !options->worker && platform_is_terminal(stderr);
+    if (!batch && operands > max_operands) {
+        usage_error("unexpected argument '%s'", argv[1 + max_operands]);
     }
-    if (!run.batch && operands == 1) {
+    if (!batch && operands == 1) {
         // One file, which a pattern may stand for.
-        if (!run.unmatched.empty()) {
+        if (!options->unmatched.empty()) {
             tav_errorf(0, "no file matches '%s'", argv[1]);
         }
-        if (run.operands.size() > 1) {
-            usage_error("unexpected argument '%s'", run.operands[1]);
+        if (options->operands.size() > 1) {
+            usage_error("unexpected argument '%s'", options->operands[1]);
         }
-        argv[1] = const_cast<char*>(run.operands[0]);
+        argv[1] = const_cast<char*>(options->operands[0]);
     }
-    if (run.batch) {
-        read_file_list(line);
+    if (batch && line.files_from != nullptr) {
+        read_file_list(line.files_from, line.seen[option_null], options);
     }
-    check_batch(line);
-    choose_format(line.format, line.output_name);
-    if (run.batch) {
-        return; // each file's image is opened by tav_open_batch_image
+    check_batch(line, *options);
+    choose_format(line.format, options);
+    if (!batch) {
+        refuse_terminals(operands, argv, *options);
     }
-    refuse_terminals(operands, argv, line.output_name);
-    tavrel_output_open(line.output_name, platform_output_named);
+}
+
+bool is_unmatched(const Options& options, const char* operand)
+{
+    for (const char* pattern : options.unmatched) {
+        if (pattern == operand) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool is_listed(const Options& options, const char* operand)
+{
+    return options.listed.count(operand) != 0;
 }

@@ -1,0 +1,109 @@
+// What a file's name says of its format: converter/formats.h.
+#include "converter/formats.h"
+
+#include <cstring>
+
+namespace {
+
+struct Extension {
+    const char* text;
+    NameSays says;
+};
+
+// Every extension that says something, once.  The walk of a folder leaves
+// aside every name here but the images that a conversion writes; -o refuses
+// a name that says an image of another format.
+const Extension extensions[] = {
+    {".ppm", says_ppm},         {".pnm", says_ppm},         {".png", says_png},
+    {".jpg", says_other_image}, {".jpeg", says_other_image}, {".jpe", says_other_image},
+    {".jp2", says_other_image}, {".jxl", says_other_image}, {".bmp", says_other_image},
+    {".gif", says_other_image}, {".tif", says_other_image}, {".tiff", says_other_image},
+    {".webp", says_other_image}, {".heic", says_other_image}, {".avif", says_other_image},
+    {".ico", says_other_image}, {".tga", says_other_image}, {".pcx", says_other_image},
+    {".pgm", says_other_image}, {".pbm", says_other_image}, {".pam", says_other_image},
+    {".svg", says_other_image}, {".psd", says_other_image}, {".pdf", says_other_image},
+    {".eps", says_other_image}, {".ps", says_other_image},
+    {".txt", says_other_file},  {".md", says_other_file},   {".doc", says_other_file},
+    {".docx", says_other_file}, {".odt", says_other_file},  {".rtf", says_other_file},
+    {".htm", says_other_file},  {".html", says_other_file}, {".xml", says_other_file},
+    {".csv", says_other_file},  {".xls", says_other_file},  {".xlsx", says_other_file},
+    {".ods", says_other_file},  {".ppt", says_other_file},  {".pptx", says_other_file},
+    {".json", says_other_file}, {".log", says_other_file},  {".ini", says_other_file},
+    {".zip", says_other_file},  {".tar", says_other_file},  {".gz", says_other_file},
+    {".tgz", says_other_file},  {".bz2", says_other_file},  {".xz", says_other_file},
+    {".zst", says_other_file},  {".7z", says_other_file},   {".rar", says_other_file},
+    {".exe", says_other_file},  {".dll", says_other_file},  {".so", says_other_file},
+    {".sh", says_other_file},   {".bat", says_other_file},  {".cmd", says_other_file},
+    {".ps1", says_other_file},  {".py", says_other_file},   {".lnk", says_other_file},
+    {".db", says_other_file},
+};
+
+char lower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+} // namespace
+
+bool has_extension(const char* name, const char* extension)
+{
+    const size_t length = strlen(name);
+    const size_t tail = strlen(extension);
+    if (length < tail) {
+        return false;
+    }
+    for (size_t i = 0; i < tail; ++i) {
+        if (lower(name[length - tail + i]) != extension[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+NameSays name_says(const char* name)
+{
+    for (const Extension& extension : extensions) {
+        if (has_extension(name, extension.text)) {
+            return extension.says;
+        }
+    }
+    return says_nothing;
+}
+
+const char* format_name(TavFormat format)
+{
+    switch (format) {
+    case tav_format_ppm:
+        return "ppm";
+    case tav_format_png:
+        return "png";
+    }
+    return "ppm";
+}
+
+const char* format_extension(TavFormat format)
+{
+    switch (format) {
+    case tav_format_ppm:
+        return ".ppm";
+    case tav_format_png:
+        return ".png";
+    }
+    return ".ppm";
+}
+
+bool format_named(const char* word, TavFormat* format)
+{
+    for (const TavFormat each : {tav_format_ppm, tav_format_png}) {
+        const char* name = format_name(each);
+        size_t i = 0;
+        while (name[i] != '\0' && lower(word[i]) == name[i]) {
+            ++i;
+        }
+        if (name[i] == '\0' && word[i] == '\0') {
+            *format = each;
+            return true;
+        }
+    }
+    return false;
+}
