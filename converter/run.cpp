@@ -9,22 +9,22 @@ namespace {
 // A gray image (color type 1) is declared so before its header, with the
 // sample values it holds when a first look can tell them (a regular file,
 // and PNG output, which may then take fewer bits a pixel).
-void declare_gray_rows(FILE* in, const GouldHeader& header)
+void declare_gray_rows(GouldReader* reader, const GouldHeader& header)
 {
     if (color_type(header) != 1) {
         return;
     }
     unsigned char levels[256];
-    tav_declare_gray(tav_wants_gray_levels() && gould_gray_levels(in, header, levels) ? levels : nullptr);
+    tav_declare_gray(tav_wants_gray_levels() && gould_gray_levels(reader, header, levels) ? levels : nullptr);
 }
 
 // The colors of another image, when the same first look finds 256 or
 // fewer: a PNG of a palette.
-void declare_colors(FILE* in, const GouldHeader& header)
+void declare_colors(GouldReader* reader, const GouldHeader& header)
 {
     uint32_t colors[256];
     unsigned count = 0;
-    if (color_type(header) >= 2 && tav_wants_gray_levels() && gould_colors(in, header, colors, &count)) {
+    if (color_type(header) >= 2 && tav_wants_gray_levels() && gould_colors(reader, header, colors, &count)) {
         tav_declare_colors(colors, count);
     }
 }
@@ -56,8 +56,10 @@ void convert_gould(FILE* in, FILE* standard_output, bool whole_or_nothing)
     if (whole_or_nothing) {
         check_gould_pixel_data_length(in, header); // a batch writes nothing that it will not publish
     }
-    declare_gray_rows(in, header);
-    declare_colors(in, header);
+    GouldReader reader;
+    gould_start_pixels(&reader, in, header);
+    declare_gray_rows(&reader, header);
+    declare_colors(&reader, header);
     tav_write_ppm_header(standard_output, header.cols, header.rows, 255, 0);
     const uint32_t type = color_type(header);
     PixelRow row = tav_alloc_row(header.cols, sizeof(Pixel));
@@ -79,11 +81,11 @@ void convert_gould(FILE* in, FILE* standard_output, bool whole_or_nothing)
         unsigned char* const space = as_bytes ? tav_row_space(standard_output, form, header.cols, &n) : nullptr;
         as_bytes = space != nullptr; // an output that takes no such row takes none of the image
         if (space != nullptr) {
-            read_gould_row_bytes(in, type, space, header.cols * n);
+            read_gould_row_bytes(&reader, type, space, header.cols * n);
             tav_row_written(standard_output);
             r += n;
         } else {
-            read_gould_row(in, type, row, header.cols);
+            read_gould_row(&reader, type, row, header.cols);
             tav_write_ppm_row(standard_output, row, header.cols, 255, 0);
             ++r;
         }
@@ -92,7 +94,7 @@ void convert_gould(FILE* in, FILE* standard_output, bool whole_or_nothing)
     tav_close(in);
     // Pixel data that ended early is reported before the output is closed,
     // so that an output file is not published with the image padded.
-    check_gould_pixel_data_end();
+    check_gould_pixel_data_end(reader);
     tav_close(standard_output);
 }
 
@@ -118,10 +120,12 @@ bool is_image_of(FILE* in, const char* image, TavFormat format)
     const uint32_t type = color_type(header);
     PixelRow row = tav_alloc_row(header.cols, sizeof(Pixel));
     TavDigest pixels;
+    GouldReader reader;
+    gould_start_pixels(&reader, in, header);
     for (uint32_t r = 0; r < header.rows && header.cols != 0; ++r) {
-        read_gould_row(in, type, row, header.cols);
+        read_gould_row(&reader, type, row, header.cols);
         tav_digest_pixels(&pixels, row, header.cols);
     }
-    check_gould_pixel_data_end();
+    check_gould_pixel_data_end(reader);
     return tav_digests_equal(pixels, read.digest);
 }

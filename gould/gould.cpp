@@ -34,36 +34,14 @@ bool read_block(FILE* in, unsigned char* block, const char* report, GouldHeaderC
     return true;
 }
 
-// Pixel data state of the image being read.
-const size_t buffer_size = 128 * 1024;
-unsigned char buffer[buffer_size];
-uint64_t stream_left;    // pixel bytes of the image not yet read from the stream
-uint64_t delivered;      // pixel bytes read from the stream so far
-uint64_t row_bytes;      // pixel bytes in one row
-uint32_t image_rows;     // rows of the image, for the report of an early end
-bool stream_ended;       // the stream gave out; every further byte is 0
-
-// Where the pixel data ended, when it ended before the image's last pixel:
-// the row (counted from 1), and the read error (0 when the stream simply
-// ended).
-struct PixelDataEnd {
-    bool ended_early;
-    uint32_t row;
-    int error;
-};
-PixelDataEnd data_end;
-
-// End of the bytes in the buffer, and the fast path's stop below it.
-const unsigned char* buffer_end = buffer;
-
 // The buffer now holds `filled` bytes, and the next pixel starts at its
 // first byte.
-void set_pixel_buffer(size_t filled)
+void set_pixel_buffer(GouldReader* reader, size_t filled)
 {
-    gould_pixel_buffer.next = buffer;
-    buffer_end = buffer + filled;
-    gould_pixel_buffer.stop =
-        filled >= gould_max_pixel_size ? buffer_end - (gould_max_pixel_size - 1) : buffer;
+    unsigned char* const buffer = reader->buffer.get();
+    reader->next = buffer;
+    reader->end = buffer + filled;
+    reader->stop = filled >= gould_max_pixel_size ? reader->end - (gould_max_pixel_size - 1) : buffer;
 }
 
 uint64_t saturating_mul(uint64_t a, uint64_t b)
@@ -71,21 +49,25 @@ uint64_t saturating_mul(uint64_t a, uint64_t b)
     return a != 0 && b > UINT64_MAX / a ? UINT64_MAX : a * b;
 }
 
-void reset_pixel_data(const GouldHeader& header)
-{
-    const uint32_t type = color_type(header);
-    row_bytes = uint64_t{header.cols} * (type != 0 ? gould_pixel_size(type) : 0);
-    stream_left = gould_pixel_data_size(header);
-    delivered = 0;
-    image_rows = header.rows;
-    stream_ended = false;
-    data_end = PixelDataEnd{false, 0, 0};
-    set_pixel_buffer(0);
-}
-
 } // namespace
 
-GouldPixelBuffer gould_pixel_buffer = {buffer, buffer};
+void gould_start_pixels(GouldReader* reader, FILE* in, const GouldHeader& header)
+{
+    const uint32_t type = color_type(header);
+    reader->in = in;
+    if (reader->buffer == nullptr) {
+        reader->buffer.reset(new unsigned char[gould_buffer_size]);
+    }
+    reader->row_bytes = uint64_t{header.cols} * (type != 0 ? gould_pixel_size(type) : 0);
+    reader->stream_left = gould_pixel_data_size(header);
+    reader->delivered = 0;
+    reader->image_rows = header.rows;
+    reader->stream_ended = false;
+    reader->ended_early = false;
+    reader->end_row = 0;
+    reader->end_error = 0;
+    set_pixel_buffer(reader, 0);
+}
 
 // The first 512-byte header block.  Fields are unsigned little-endian.
 //
@@ -154,7 +136,6 @@ GouldHeader read_gould_header(FILE* in)
     if (check.problem != nullptr) {
         tav_fail(tav_reason_bad_header, check.error, "%s", check.problem);
     }
-    reset_pixel_data(check.header);
     return check.header;
 }
 
@@ -178,36 +159,37 @@ void gould_report_color_type()
 // Called when fewer than gould_max_pixel_size bytes are left: keeps those,
 // reads on, and pads with zeros once the stream has ended.  Returns the
 // next pixel's bytes, at the start of the buffer.
-const unsigned char* gould_pixel_buffer_refill(FILE* in, uint32_t type)
+const unsigned char* gould_pixel_buffer_refill(GouldReader* reader, uint32_t type)
 {
+    unsigned char* const buffer = reader->buffer.get();
     const size_t size = gould_pixel_size(type);
-    const size_t left = static_cast<size_t>(buffer_end - gould_pixel_buffer.next);
-    memmove(buffer, gould_pixel_buffer.next, left);
+    const size_t left = static_cast<size_t>(reader->end - reader->next);
+    memmove(buffer, reader->next, left);
     size_t filled = left;
-    if (!stream_ended) {
-        size_t want = buffer_size - left;
-        if (stream_left < want) {
-            want = static_cast<size_t>(stream_left);
+    if (!reader->stream_ended) {
+        size_t want = gould_buffer_size - left;
+        if (reader->stream_left < want) {
+            want = static_cast<size_t>(reader->stream_left);
         }
         errno = 0;
-        const size_t got = want != 0 ? fread(buffer + left, 1, want, in) : 0;
-        stream_left -= got;
-        delivered += got;
+        const size_t got = want != 0 ? fread(buffer + left, 1, want, reader->in) : 0;
+        reader->stream_left -= got;
+        reader->delivered += got;
         filled += got;
         // A short read means the file ends inside the image; so does a
         // pixel asked for after the image's last byte.
         if (got < want || filled < size) {
-            stream_ended = true;
-            data_end.ended_early = true;
-            data_end.row = row_bytes != 0 ? static_cast<uint32_t>(delivered / row_bytes) + 1 : 0;
-            data_end.error = ferror(in) ? errno : 0;
+            reader->stream_ended = true;
+            reader->ended_early = true;
+            reader->end_row = reader->row_bytes != 0 ? static_cast<uint32_t>(reader->delivered / reader->row_bytes) + 1 : 0;
+            reader->end_error = ferror(reader->in) ? errno : 0;
         }
     }
-    if (stream_ended) {
-        memset(buffer + filled, 0, buffer_size - filled);
-        filled = buffer_size;
+    if (reader->stream_ended) {
+        memset(buffer + filled, 0, gould_buffer_size - filled);
+        filled = gould_buffer_size;
     }
-    set_pixel_buffer(filled);
+    set_pixel_buffer(reader, filled);
     return buffer;
 }
 
@@ -300,15 +282,15 @@ void fill_three(uint32_t* samples, const unsigned char* from, size_t n)
 // How many of the `wanted` pixels of `size` bytes the buffer holds whole,
 // to be taken at once; 0 when the next one is not whole there, which is
 // read_gould_pixel's, since it refills the buffer for it.
-size_t whole_pixels(size_t size, size_t wanted)
+size_t whole_pixels(const GouldReader& reader, size_t size, size_t wanted)
 {
-    const size_t whole = static_cast<size_t>(buffer_end - gould_pixel_buffer.next) / size;
+    const size_t whole = static_cast<size_t>(reader.end - reader.next) / size;
     return whole < wanted ? whole : wanted;
 }
 
 } // namespace
 
-void read_gould_row(FILE* in, uint32_t type, Pixel* row, uint32_t cols)
+void read_gould_row(GouldReader* reader, uint32_t type, Pixel* row, uint32_t cols)
 {
     if (cols == 0) {
         return;
@@ -320,25 +302,25 @@ void read_gould_row(FILE* in, uint32_t type, Pixel* row, uint32_t cols)
     Pixel* to = row;
     Pixel* const end = row + cols;
     while (to != end) {
-        const size_t n = whole_pixels(size, static_cast<size_t>(end - to));
+        const size_t n = whole_pixels(*reader, size, static_cast<size_t>(end - to));
         if (n == 0) {
-            *to++ = read_gould_pixel(in, type);
+            *to++ = read_gould_pixel(reader, type);
             continue;
         }
         uint32_t* const samples = &to[0].r;
         if (size == 1) {
-            fill_gray(samples, gould_pixel_buffer.next, n);
+            fill_gray(samples, reader->next, n);
         } else if (size == 2) {
-            fill_two(samples, gould_pixel_buffer.next, n);
+            fill_two(samples, reader->next, n);
         } else {
-            fill_three(samples, gould_pixel_buffer.next, n);
+            fill_three(samples, reader->next, n);
         }
-        gould_pixel_buffer.next += n * size;
+        reader->next += n * size;
         to += n;
     }
 }
 
-void read_gould_row_bytes(FILE* in, uint32_t type, unsigned char* to, uint32_t cols)
+void read_gould_row_bytes(GouldReader* reader, uint32_t type, unsigned char* to, uint32_t cols)
 {
     if (cols != 0 && type == 0) {
         gould_report_color_type();
@@ -346,9 +328,9 @@ void read_gould_row_bytes(FILE* in, uint32_t type, unsigned char* to, uint32_t c
     const size_t size = gould_pixel_size(type); // 1 or 3 here
     unsigned char* const end = to + size_t{cols} * size;
     while (to != end) {
-        const size_t n = whole_pixels(size, static_cast<size_t>(end - to) / size);
+        const size_t n = whole_pixels(*reader, size, static_cast<size_t>(end - to) / size);
         if (n == 0) {
-            const Pixel pixel = read_gould_pixel(in, type);
+            const Pixel pixel = read_gould_pixel(reader, type);
             to[0] = static_cast<unsigned char>(pixel.r);
             if (size == 3) {
                 to[1] = static_cast<unsigned char>(pixel.g);
@@ -359,12 +341,12 @@ void read_gould_row_bytes(FILE* in, uint32_t type, unsigned char* to, uint32_t c
         }
         if (size * n < 16) { // a narrow row, without a call
             for (size_t i = 0; i < size * n; ++i) {
-                to[i] = gould_pixel_buffer.next[i];
+                to[i] = reader->next[i];
             }
         } else {
-            memcpy(to, gould_pixel_buffer.next, size * n);
+            memcpy(to, reader->next, size * n);
         }
-        gould_pixel_buffer.next += size * n;
+        reader->next += size * n;
         to += size * n;
     }
 }
@@ -438,17 +420,17 @@ void seek_pixel_data(FILE* in, long long offset)
     }
 }
 
-void keep_or_go_back(FILE* in, long long start, size_t kept)
+void keep_or_go_back(GouldReader* reader, long long start, size_t kept)
 {
-    clearerr(in);
+    clearerr(reader->in);
     if (kept != 0) {
-        stream_left -= kept;
-        delivered += kept;
-        set_pixel_buffer(kept);
+        reader->stream_left -= kept;
+        reader->delivered += kept;
+        set_pixel_buffer(reader, kept);
         return;
     }
-    seek_pixel_data(in, start);
-    set_pixel_buffer(0);
+    seek_pixel_data(reader->in, start);
+    set_pixel_buffer(reader, 0);
 }
 
 // What a first look can read: where the pixel data starts, the bytes the
@@ -474,8 +456,11 @@ bool look_span(FILE* in, const GouldHeader& header, LookSpan* span)
 
 } // namespace
 
-bool gould_gray_levels(FILE* in, const GouldHeader& header, unsigned char levels[256])
+bool gould_gray_levels(GouldReader* reader, const GouldHeader& header, unsigned char levels[256])
 {
+    FILE* const in = reader->in;
+    unsigned char* const buffer = reader->buffer.get();
+    const size_t buffer_size = gould_buffer_size;
     LookSpan span;
     if (color_type(header) != 1 || !look_span(in, header, &span)) {
         return false;
@@ -504,7 +489,7 @@ bool gould_gray_levels(FILE* in, const GouldHeader& header, unsigned char levels
             distinct += levels[v];
         }
     }
-    keep_or_go_back(in, start, kept);
+    keep_or_go_back(reader, start, kept);
     return true;
 }
 
@@ -533,8 +518,11 @@ bool add_colors(TavColorTable* set, const unsigned char* bytes, size_t n, size_t
 
 } // namespace
 
-bool gould_colors(FILE* in, const GouldHeader& header, uint32_t colors[256], unsigned* count)
+bool gould_colors(GouldReader* reader, const GouldHeader& header, uint32_t colors[256], unsigned* count)
 {
+    FILE* const in = reader->in;
+    unsigned char* const buffer = reader->buffer.get();
+    const size_t buffer_size = gould_buffer_size;
     const uint32_t type = color_type(header);
     LookSpan span;
     if (type < 2 || !look_span(in, header, &span)) {
@@ -584,7 +572,7 @@ bool gould_colors(FILE* in, const GouldHeader& header, uint32_t colors[256], uns
         fits = fits && add_colors(&set, buffer, got, size, green, blue);
         todo -= got;
     }
-    keep_or_go_back(in, start, fits ? kept : 0);
+    keep_or_go_back(reader, start, fits ? kept : 0);
     if (!fits) {
         return false;
     }
@@ -598,11 +586,11 @@ bool gould_colors(FILE* in, const GouldHeader& header, uint32_t colors[256], uns
     return true;
 }
 
-void check_gould_pixel_data_end()
+void check_gould_pixel_data_end(const GouldReader& reader)
 {
-    if (data_end.ended_early) {
-        tav_fail(tav_reason_truncated, data_end.error, "gould pixel data ends early in row %lu of %lu",
-                   static_cast<unsigned long>(data_end.row), static_cast<unsigned long>(image_rows));
+    if (reader.ended_early) {
+        tav_fail(tav_reason_truncated, reader.end_error, "gould pixel data ends early in row %lu of %lu",
+                 static_cast<unsigned long>(reader.end_row), static_cast<unsigned long>(reader.image_rows));
     }
 }
 

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 #include "imaging/tavrel.h"
 
@@ -83,34 +84,53 @@ static_assert(gould_pixel_size(1) == 1 && gould_pixel_size(2) == 2 &&
                   gould_pixel_size(UINT32_MAX) == gould_max_pixel_size,
               "the table above: 1, 2, then 3 bytes for every larger type");
 
-// The pixel data goes through a buffer of the reader's, filled in large
-// reads from the stream.  next is the first byte not yet taken; while next
-// is below stop, at least gould_max_pixel_size bytes are left, a whole
-// pixel of any type.
-struct GouldPixelBuffer {
-    const unsigned char* next;
-    const unsigned char* stop;
+// The state of one image's pixel data as it is read, a value of its own
+// that every call below is given: the stream, the reader's buffer, filled
+// in large reads from it, and how far the data has come.  next is the first
+// byte not yet taken; while next is below stop, at least
+// gould_max_pixel_size bytes are left, a whole pixel of any type.
+const size_t gould_buffer_size = 128 * 1024;
+struct GouldReader {
+    FILE* in = nullptr;
+    const unsigned char* next = nullptr;
+    const unsigned char* stop = nullptr;
+    const unsigned char* end = nullptr;      // of the bytes in the buffer
+    std::unique_ptr<unsigned char[]> buffer; // gould_buffer_size bytes
+    uint64_t stream_left = 0; // pixel bytes of the image not yet read from the stream
+    uint64_t delivered = 0;   // pixel bytes read from the stream so far
+    uint64_t row_bytes = 0;   // pixel bytes in one row
+    uint32_t image_rows = 0;  // rows of the image, for the report of an early end
+    bool stream_ended = false; // the stream gave out; every further byte is 0
+    // Where the pixel data ended, when it ended before the image's last
+    // pixel: the row (counted from 1), and the read error (0 when the
+    // stream simply ended).
+    bool ended_early = false;
+    uint32_t end_row = 0;
+    int end_error = 0;
 };
-extern GouldPixelBuffer gould_pixel_buffer;
+
+// Sets up a reader for the pixel data of the image of `header`, which
+// starts where `in` stands (read_gould_header leaves it there).
+void gould_start_pixels(GouldReader* reader, FILE* in, const GouldHeader& header);
 
 [[noreturn]] void gould_report_color_type();
-const unsigned char* gould_pixel_buffer_refill(FILE* in, uint32_t type);
+const unsigned char* gould_pixel_buffer_refill(GouldReader* reader, uint32_t type);
 
 // The next pixel of the image.  Color type 0 is a fatal report.  Once the
 // stream has ended, missing bytes read as 0; check_gould_pixel_data_end
 // reports afterwards that this happened.
-inline Pixel read_gould_pixel(FILE* in, uint32_t type)
+inline Pixel read_gould_pixel(GouldReader* reader, uint32_t type)
 {
     if (type == 0) {
         gould_report_color_type();
     }
-    const unsigned char* bytes = gould_pixel_buffer.next;
-    if (bytes >= gould_pixel_buffer.stop) {
-        bytes = gould_pixel_buffer_refill(in, type);
+    const unsigned char* bytes = reader->next;
+    if (bytes >= reader->stop) {
+        bytes = gould_pixel_buffer_refill(reader, type);
     }
     const size_t green = gould_green_offset(type);
     const size_t blue = gould_blue_offset(type);
-    gould_pixel_buffer.next = bytes + blue + 1;
+    reader->next = bytes + blue + 1;
     return Pixel{bytes[0], bytes[green], bytes[blue]};
 }
 
@@ -120,14 +140,14 @@ inline Pixel read_gould_pixel(FILE* in, uint32_t type)
 // and at an early end); but each run of whole pixels in the buffer is
 // taken at once, by a loop of the color type's own.  Color type 0 is a
 // fatal report when the row has pixels.
-void read_gould_row(FILE* in, uint32_t type, Pixel* row, uint32_t cols);
+void read_gould_row(GouldReader* reader, uint32_t type, Pixel* row, uint32_t cols);
 
 // For a color type of one byte a pixel (gray) or three (3 and above), the
 // same row as its pixel data's own bytes, into `to`: a gray pixel's one
 // sample, or an RGB pixel's red, green and blue.  They are read_gould_row's
 // samples (a test holds them so), for rows that need no Pixels: a raw PPM
 // row of RGB, a gray PNG row.
-void read_gould_row_bytes(FILE* in, uint32_t type, unsigned char* to, uint32_t cols);
+void read_gould_row_bytes(GouldReader* reader, uint32_t type, unsigned char* to, uint32_t cols);
 
 // A first look at a gray image's pixel bytes (color type 1), straight from
 // a regular file, before its conversion: sets levels[v] for each sample
@@ -137,7 +157,7 @@ void read_gould_row_bytes(FILE* in, uint32_t type, unsigned char* to, uint32_t c
 // of fewer than 8 bits holds.  False, with nothing read, for another color
 // type or a stream that cannot be read twice (a pipe, a terminal); a stream
 // that cannot be moved back is a fatal report.
-bool gould_gray_levels(FILE* in, const GouldHeader& header, unsigned char levels[256]);
+bool gould_gray_levels(GouldReader* reader, const GouldHeader& header, unsigned char levels[256]);
 
 // The same first look at a color image's pixels (color type 2 or more):
 // the colors that it holds, 0xRRGGBB each, in ascending order, into colors
@@ -145,12 +165,12 @@ bool gould_gray_levels(FILE* in, const GouldHeader& header, unsigned char levels
 // for the zeros that pad a file that ends early).  The look stops at the
 // 257th.  False for another color type, a stream that cannot be read twice,
 // or more colors.
-bool gould_colors(FILE* in, const GouldHeader& header, uint32_t colors[256], unsigned* count);
+bool gould_colors(GouldReader* reader, const GouldHeader& header, uint32_t colors[256], unsigned* count);
 
 // Called once the image has been written: when its pixel data ended before
 // the last pixel, reports "gould pixel data ends early in row R of N", with
 // the system's reason after a read error.
-void check_gould_pixel_data_end();
+void check_gould_pixel_data_end(const GouldReader& reader);
 
 // Before any pixel is read, for a conversion that publishes only a whole
 // image (a batch's): when the stream is a regular file that holds fewer

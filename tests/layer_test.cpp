@@ -420,9 +420,11 @@ RowsRead read_rows(const RowCase& c, const std::function<ReadBy(uint32_t)>& by)
     read.ended = run_in_process([&](FILE*) {
         const GouldHeader header = read_gould_header(in);
         const uint32_t type = color_type(header);
+        GouldReader reader;
+        gould_start_pixels(&reader, in, header);
         unsigned char levels[256];
         if (c.first_look) {
-            EXPECT_TRUE(gould_gray_levels(in, header, levels)) << c.name;
+            EXPECT_TRUE(gould_gray_levels(&reader, header, levels)) << c.name;
         }
         std::vector<Pixel> row(header.cols);
         std::vector<unsigned char> bytes(size_t{header.cols} * 3);
@@ -430,7 +432,7 @@ RowsRead read_rows(const RowCase& c, const std::function<ReadBy(uint32_t)>& by)
             if (by(r) == ReadBy::bytes) {
                 // A gray pixel's byte stands for its three samples.
                 const size_t size = gould_pixel_size(type);
-                read_gould_row_bytes(in, type, bytes.data(), header.cols);
+                read_gould_row_bytes(&reader, type, bytes.data(), header.cols);
                 for (uint32_t col = 0; col < header.cols; ++col) {
                     for (size_t k = 0; k < 3; ++k) {
                         read.samples.push_back(bytes[col * size + (size == 3 ? k : 0)]);
@@ -439,17 +441,17 @@ RowsRead read_rows(const RowCase& c, const std::function<ReadBy(uint32_t)>& by)
                 continue;
             }
             if (by(r) == ReadBy::row) {
-                read_gould_row(in, type, row.data(), header.cols);
+                read_gould_row(&reader, type, row.data(), header.cols);
             } else {
                 for (Pixel& pixel : row) {
-                    pixel = read_gould_pixel(in, type);
+                    pixel = read_gould_pixel(&reader, type);
                 }
             }
             for (const Pixel& pixel : row) {
                 read.samples.insert(read.samples.end(), {pixel.r, pixel.g, pixel.b});
             }
         }
-        check_gould_pixel_data_end();
+        check_gould_pixel_data_end(reader);
     });
     fclose(in);
     return read;
