@@ -78,16 +78,28 @@ struct BitWriter {
     unsigned char* to;
 };
 
-inline BitWriter bit_writer(const TavrelDeflater* d)
+typedef TavrelDeflateOut Out;
+
+// Room for n more bytes after the caller's, where the bits go.
+unsigned char* room(Out* out, size_t n)
 {
-    return BitWriter{d->bits, d->bit_count, const_cast<unsigned char*>(d->out) + d->out_fill};
+    if (out->bytes.size() - out->fill < n) {
+        out->bytes.resize(std::max(out->fill + n, 2 * out->bytes.size()));
+    }
+    return out->bytes.data() + out->fill;
 }
 
-inline void keep(TavrelDeflater* d, const BitWriter& w)
+// Within room that was made.
+inline BitWriter bit_writer(const TavrelDeflater* d, Out* out)
+{
+    return BitWriter{d->bits, d->bit_count, out->bytes.data() + out->fill};
+}
+
+inline void keep(TavrelDeflater* d, Out* out, const BitWriter& w)
 {
     d->bits = w.bits;
     d->bit_count = w.count;
-    d->out_fill = static_cast<size_t>(w.to - d->out);
+    out->fill = static_cast<size_t>(w.to - out->bytes.data());
 }
 
 // value's n bits, n + the bits held at most 64.
@@ -106,25 +118,21 @@ inline void put(BitWriter& w, uint32_t value, unsigned n)
     }
 }
 
-void give_out(TavrelDeflater* d, FILE* out)
+// A few bits, for the blocks' headers, within room that was made.
+void put_bits(TavrelDeflater* d, Out* out, uint32_t value, unsigned n)
 {
-    tavrel_png_stream_bytes(out, d->out, d->out_fill);
-    d->out_fill = 0;
-}
-
-// A few bits, for the blocks' headers.
-void put_bits(TavrelDeflater* d, uint32_t value, unsigned n)
-{
-    BitWriter w = bit_writer(d);
+    BitWriter w = bit_writer(d, out);
     put(w, value, n);
-    keep(d, w);
+    keep(d, out, w);
 }
 
 // The bits so far as whole bytes, the last padded with zero bits.
-void align_to_byte(TavrelDeflater* d)
+void align_to_byte(TavrelDeflater* d, Out* out)
 {
-    while (d->bit_count > 0) {
-        d->out[d->out_fill++] = static_cast<unsigned char>(d->bits);
+    unsigned char* const to = room(out, 8);
+    for (size_t k = 0; d->bit_count > 0; ++k) {
+        to[k] = static_cast<unsigned char>(d->bits);
+        ++out->fill;
         d->bits >>= 8;
         d->bit_count = d->bit_count > 8 ? d->bit_count - 8 : 0;
     }
@@ -282,35 +290,29 @@ const uint8_t repeat_bits[19] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 
 // The block's bytes, as they were before their runs were parsed, in
 // stored blocks of at most 65535 bytes.
-void put_stored(TavrelDeflater* d, FILE* out, uint64_t total, bool final)
+void put_stored(TavrelDeflater* d, Out* out, uint64_t total, bool final)
 {
-    unsigned char bytes[4096];
-    size_t fill = 0;
     unsigned char before = d->block_before; // a run's byte
     size_t symbol = 0;
     size_t left_in_symbol = 0;
     while (total > 0) {
         const size_t length = static_cast<size_t>(std::min<uint64_t>(total, 65535));
         total -= length;
-        put_bits(d, final && total == 0 ? 1u : 0u, 3); // BTYPE 0
-        align_to_byte(d);
-        unsigned char* const to = d->out + d->out_fill;
+        room(out, 8);
+        put_bits(d, out, final && total == 0 ? 1u : 0u, 3); // BTYPE 0
+        align_to_byte(d, out);
+        unsigned char* const to = room(out, 4 + length);
         to[0] = static_cast<unsigned char>(length);
         to[1] = static_cast<unsigned char>(length >> 8);
         to[2] = static_cast<unsigned char>(~length);
         to[3] = static_cast<unsigned char>(~length >> 8);
-        d->out_fill += 4;
-        give_out(d, out);
+        unsigned char* const bytes = to + 4;
+        out->fill += 4 + length;
         if (d->runs == 0) { // bytes alone: each symbol is its byte
-            for (size_t done = 0; done < length; done += fill) {
-                fill = std::min(length - done, sizeof bytes);
-                for (size_t k = 0; k < fill; ++k) {
-                    bytes[k] = static_cast<unsigned char>(d->symbols[symbol + k]);
-                }
-                symbol += fill;
-                tavrel_png_stream_bytes(out, bytes, fill);
+            for (size_t k = 0; k < length; ++k) {
+                bytes[k] = static_cast<unsigned char>(d->symbols[symbol + k]);
             }
-            fill = 0;
+            symbol += length;
             continue;
         }
         for (size_t done = 0; done < length; ++done) {
@@ -323,27 +325,21 @@ void put_stored(TavrelDeflater* d, FILE* out, uint64_t total, bool final)
                     left_in_symbol = s - 256;
                 }
             }
-            bytes[fill++] = before;
+            bytes[done] = before;
             --left_in_symbol;
-            if (fill == sizeof bytes) {
-                tavrel_png_stream_bytes(out, bytes, fill);
-                fill = 0;
-            }
         }
-        tavrel_png_stream_bytes(out, bytes, fill);
-        fill = 0;
     }
 }
 
 // The block's symbols in the codes given (bit-reversed, with their
 // lengths), a run's distance, code 0, in distance_bits zero bits.
-void put_symbols(TavrelDeflater* d, const uint16_t* codes, const uint8_t* lengths, unsigned distance_bits)
+void put_symbols(TavrelDeflater* d, Out* out, const uint16_t* codes, const uint8_t* lengths, unsigned distance_bits)
 {
     uint32_t code_of[literal_codes];
     for (unsigned s = 0; s < literal_codes; ++s) {
         code_of[s] = codes[s] | uint32_t{lengths[s]} << 16;
     }
-    BitWriter w = bit_writer(d);
+    BitWriter w = bit_writer(d, out);
     const uint16_t* const symbols = d->symbols;
     const size_t n = d->count;
     if (d->runs == 0) {
@@ -377,7 +373,7 @@ void put_symbols(TavrelDeflater* d, const uint16_t* codes, const uint8_t* length
     }
     const uint32_t end = code_of[end_of_block];
     put(w, end & 0xFFFF, end >> 16);
-    keep(d, w);
+    keep(d, out, w);
 }
 
 // A block's own codes: the code lengths of its literals and lengths (and
@@ -495,7 +491,7 @@ struct BlockCodes {
     unsigned distance_bits;
 };
 
-void put_fixed_header(TavrelDeflater* d, bool final, BlockCodes* block)
+void put_fixed_header(TavrelDeflater* d, Out* out, bool final, BlockCodes* block)
 {
     memset(block->codes, 0, sizeof block->codes);
     for (unsigned s = 0; s < 288; ++s) {
@@ -504,10 +500,10 @@ void put_fixed_header(TavrelDeflater* d, bool final, BlockCodes* block)
     canonical_codes(block->fixed_lengths, 288, block->codes);
     block->lengths = block->fixed_lengths;
     block->distance_bits = 5;
-    put_bits(d, final ? 3u : 2u, 3); // BTYPE 1
+    put_bits(d, out, final ? 3u : 2u, 3); // BTYPE 1
 }
 
-void put_own_header(TavrelDeflater* d, const OwnCodes& own, bool final, BlockCodes* block)
+void put_own_header(TavrelDeflater* d, Out* out, const OwnCodes& own, bool final, BlockCodes* block)
 {
     memset(block->codes, 0, sizeof block->codes);
     canonical_codes(own.lengths, own.literals, block->codes);
@@ -515,28 +511,25 @@ void put_own_header(TavrelDeflater* d, const OwnCodes& own, bool final, BlockCod
     block->distance_bits = 1;
     uint16_t length_codes_of[19];
     canonical_codes(own.length_lengths, 19, length_codes_of);
-    put_bits(d, final ? 5u : 4u, 3); // BTYPE 2
-    put_bits(d, own.literals - 257, 5);
-    put_bits(d, own.distances - 1, 5);
-    put_bits(d, own.order_count - 4, 4);
+    put_bits(d, out, final ? 5u : 4u, 3); // BTYPE 2
+    put_bits(d, out, own.literals - 257, 5);
+    put_bits(d, out, own.distances - 1, 5);
+    put_bits(d, out, own.order_count - 4, 4);
     for (unsigned i = 0; i < own.order_count; ++i) {
-        put_bits(d, own.length_lengths[code_length_order[i]], 3);
+        put_bits(d, out, own.length_lengths[code_length_order[i]], 3);
     }
     for (size_t i = 0; i < own.sequence_length; ++i) {
         const unsigned c = own.sequence[i] & 0xFF;
-        put_bits(d, length_codes_of[c], own.length_lengths[c]);
+        put_bits(d, out, length_codes_of[c], own.length_lengths[c]);
         if (repeat_bits[c] != 0) {
-            put_bits(d, own.sequence[i] >> 8, repeat_bits[c]);
+            put_bits(d, out, own.sequence[i] >> 8, repeat_bits[c]);
         }
     }
 }
 
 // Writes the gathered block in the least of its forms, then starts the next.
-void put_block(TavrelDeflater* d, FILE* out, bool final)
+void put_block(TavrelDeflater* d, Out* out, bool final)
 {
-    if (d->out_fill > sizeof d->out / 2) {
-        give_out(d, out);
-    }
     uint32_t frequency[literal_codes];
     block_frequencies(d, frequency);
     OwnCodes own;
@@ -546,13 +539,16 @@ void put_block(TavrelDeflater* d, FILE* out, bool final)
     if (form == form_stored) {
         put_stored(d, out, raw, final);
     } else {
+        // Room for the header, and for each symbol's codes: at most 25
+        // bits, and whole words of the bits at a time.
+        room(out, 4 * d->count + 1024);
         BlockCodes block;
         if (form == form_fixed) {
-            put_fixed_header(d, final, &block);
+            put_fixed_header(d, out, final, &block);
         } else {
-            put_own_header(d, own, final, &block);
+            put_own_header(d, out, own, final, &block);
         }
-        put_symbols(d, block.codes, block.lengths, block.distance_bits);
+        put_symbols(d, out, block.codes, block.lengths, block.distance_bits);
     }
     d->count = 0;
     d->runs = 0;
@@ -570,10 +566,10 @@ void tavrel_deflate_begin(TavrelDeflater* d)
     d->has_last = false;
     d->bits = 0;
     d->bit_count = 0;
-    d->out_fill = 0;
 }
 
-void tavrel_deflate(TavrelDeflater* d, FILE* out, const unsigned char* bytes, size_t n, TavrelDeflateMode mode)
+void tavrel_deflate(TavrelDeflater* d, TavrelDeflateOut* out, const unsigned char* bytes, size_t n,
+                    TavrelDeflateMode mode)
 {
     size_t i = 0;
     while (i < n) {
@@ -622,9 +618,8 @@ void tavrel_deflate(TavrelDeflater* d, FILE* out, const unsigned char* bytes, si
     }
 }
 
-void tavrel_deflate_finish(TavrelDeflater* d, FILE* out)
+void tavrel_deflate_finish(TavrelDeflater* d, TavrelDeflateOut* out)
 {
     put_block(d, out, true);
-    align_to_byte(d);
-    give_out(d, out);
+    align_to_byte(d, out);
 }

@@ -1,13 +1,13 @@
 // The PNG writer's own deflate coder, for rows of bytes (tavrel_deflate.cpp
 // lays out what it writes): its state, one a stream, which the PNG writer
 // holds and passes to every call, and how it codes each stretch of bytes.
-// What it writes goes out through tavrel_png_stream_bytes.
+// What it writes goes into a buffer that its caller gives each call.
 #ifndef GOULD2PPM_IMAGING_TAVREL_DEFLATE_H
 #define GOULD2PPM_IMAGING_TAVREL_DEFLATE_H
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
+#include <vector>
 
 // How a stretch of bytes is coded: each byte a literal in Huffman codes,
 // or those with runs of the byte before (a match at distance 1).
@@ -31,18 +31,26 @@ struct TavrelDeflater {
     unsigned char block_before = 0; // the byte before the block's first symbol
     bool has_last = false;          // the last byte parsed
     unsigned char last = 0;
-    // Bits not yet whole bytes, and whole bytes not yet given out.
+    // Bits not yet whole bytes.
     uint64_t bits = 0;
     unsigned bit_count = 0;
-    unsigned char out[64 * 1024];
-    size_t out_fill = 0;
+};
+
+// Where the coder puts the stream's whole bytes: a buffer of its caller's,
+// given to each call, which adds its bytes after the `fill` there and
+// enlarges `bytes` where they need more room.  The caller takes the bytes
+// and sets fill to 0 when it likes.
+struct TavrelDeflateOut {
+    std::vector<unsigned char> bytes;
+    size_t fill = 0;
 };
 
 // A new stream; then its bytes, a stretch at a time, each in its mode;
-// then the stream's last block and its last byte.  `out` is passed on to
-// tavrel_png_stream_bytes.
+// then the stream's last block and its last byte.  Each call adds to *out
+// the bytes of the stream that it completes (some bits wait for the next).
 void tavrel_deflate_begin(TavrelDeflater* d);
-void tavrel_deflate(TavrelDeflater* d, FILE* out, const unsigned char* bytes, size_t n, TavrelDeflateMode mode);
-void tavrel_deflate_finish(TavrelDeflater* d, FILE* out);
+void tavrel_deflate(TavrelDeflater* d, TavrelDeflateOut* out, const unsigned char* bytes, size_t n,
+                    TavrelDeflateMode mode);
+void tavrel_deflate_finish(TavrelDeflater* d, TavrelDeflateOut* out);
 
 #endif

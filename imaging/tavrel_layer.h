@@ -176,8 +176,6 @@ bool tavrel_png_takes_rgb_rows();
 unsigned char* tavrel_png_rgb_row_space(FILE* out);
 void tavrel_png_rgb_row_written(FILE* out);
 void tavrel_png_rgb_rows(FILE* out, const unsigned char* bytes, uint32_t cols, uint32_t count);
-// Bytes of the image's zlib stream, into its IDAT chunks.
-void tavrel_png_stream_bytes(FILE* out, const unsigned char* bytes, size_t n);
 
 // The PNG writer's own deflate coder for rows of bytes: see
 // imaging/tavrel_deflate.h.

@@ -104,6 +104,7 @@ struct PngImage {
     bool stream_open = false;
     bool own = false;         // rows of bytes, through the program's own coder
     TavrelDeflater coder;     // ... which codes them so
+    TavrelDeflateOut coded;   // what it has coded, for the IDAT chunks
     TavrelDeflateMode mode = tavrel_deflate_huffman; // how it codes them now
     uint64_t given = 0;       // bytes given to the coder
     uLong adler = 1;          // the zlib stream's check of them, for own
@@ -147,8 +148,6 @@ const size_t stage_bytes = 32 * 1024;
 // of the writer is given.
 PngImage the_png;
 
-void stream_bytes(PngImage& png, FILE* out, const unsigned char* bytes, size_t n);
-
 void put32(unsigned char* to, uint32_t value)
 {
     to[0] = static_cast<unsigned char>(value >> 24);
@@ -167,15 +166,7 @@ void write_chunk(FILE* out, unsigned char* chunk, const char* type, size_t lengt
     tavrel_output_write(out, chunk, 8 + length + 4);
 }
 
-} // namespace
-
-void tavrel_png_stream_bytes(FILE* out, const unsigned char* bytes, size_t n)
-{
-    stream_bytes(the_png, out, bytes, n);
-}
-
-namespace {
-
+// Bytes of the image's zlib stream, into its IDAT chunks.
 void stream_bytes(PngImage& png, FILE* out, const unsigned char* bytes, size_t n)
 {
     while (n > 0) {
@@ -190,10 +181,6 @@ void stream_bytes(PngImage& png, FILE* out, const unsigned char* bytes, size_t n
         }
     }
 }
-
-} // namespace
-
-namespace {
 
 // Deflates what stream's input holds, writing each IDAT chunk as it fills;
 // with Z_BLOCK, to the end of a block; with Z_FINISH, to the end of the
@@ -226,10 +213,14 @@ void deflate_stage(PngImage& png, FILE* out, int flush)
     png.given += png.stage_fill;
     if (png.own) {
         png.adler = tavrel_adler32(static_cast<uint32_t>(png.adler), png.stage, png.stage_fill);
-        tavrel_deflate(&png.coder, out, png.stage, png.stage_fill, png.mode);
+        tavrel_deflate(&png.coder, &png.coded, png.stage, png.stage_fill, png.mode);
         png.stage_fill = 0;
         if (flush == Z_FINISH) {
-            tavrel_deflate_finish(&png.coder, out);
+            tavrel_deflate_finish(&png.coder, &png.coded);
+        }
+        stream_bytes(png, out, png.coded.bytes.data(), png.coded.fill);
+        png.coded.fill = 0;
+        if (flush == Z_FINISH) {
             unsigned char check[4];
             put32(check, static_cast<uint32_t>(png.adler));
             stream_bytes(png, out, check, 4);

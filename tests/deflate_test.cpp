@@ -1,8 +1,6 @@
 // The PNG writer's own deflate coder, alone: what it writes for a stream
 // of bytes, given in pieces with runs or without, must inflate (by zlib)
-// back to those bytes, in every form of block it chooses.  The coder's one
-// way out is tavrel_png_stream_bytes, which this test defines to collect
-// the stream.
+// back to those bytes, in every form of block it chooses.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -17,17 +15,6 @@
 
 namespace {
 
-std::string stream;
-
-} // namespace
-
-void tavrel_png_stream_bytes(FILE* /*out*/, const unsigned char* bytes, size_t n)
-{
-    stream.append(reinterpret_cast<const char*>(bytes), n);
-}
-
-namespace {
-
 // A piece of the input, and whether the coder takes runs in it.
 struct Piece {
     std::string bytes;
@@ -37,15 +24,15 @@ struct Piece {
 // The raw deflate stream that the coder writes for the pieces.
 std::string deflated(const std::vector<Piece>& pieces)
 {
-    stream.clear();
+    TavrelDeflateOut stream;
     static TavrelDeflater coder;
     tavrel_deflate_begin(&coder);
     for (const Piece& piece : pieces) {
-        tavrel_deflate(&coder, nullptr, reinterpret_cast<const unsigned char*>(piece.bytes.data()),
+        tavrel_deflate(&coder, &stream, reinterpret_cast<const unsigned char*>(piece.bytes.data()),
                        piece.bytes.size(), piece.runs ? tavrel_deflate_runs : tavrel_deflate_huffman);
     }
-    tavrel_deflate_finish(&coder, nullptr);
-    return stream;
+    tavrel_deflate_finish(&coder, &stream);
+    return std::string(stream.bytes.begin(), stream.bytes.begin() + static_cast<long>(stream.fill));
 }
 
 // zlib's inflate of a raw deflate stream, which must end where it does;
