@@ -1,0 +1,152 @@
+// What the PNG writer's files share (tavrel_png.cpp writes the file and its
+// stream, tavrel_png_rows.cpp makes each row's bytes): how the rows are
+// compressed, the state of one image, and the writer's entry points, which
+// the layer's choice of writer calls (tavrel_image.cpp).
+#ifndef GOULD2PPM_IMAGING_TAVREL_PNG_H
+#define GOULD2PPM_IMAGING_TAVREL_PNG_H
+
+#include <zlib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "imaging/tavrel.h"
+#include "imaging/tavrel_deflate.h"
+
+
+// How the rows are compressed, chosen by measuring scanned pages,
+// photographs and drawings of several kinds (see docs/performance.md).
+//
+// Packed rows (gray of 1, 2 or 4 bits a pixel: drawings, mostly; and the
+// indexes of a palette) go as they are, unfiltered, through zlib's
+// matching: a drawing repeats from row to row, a row's bytes apart, and
+// only that matching finds it.  Their bytes are an eighth of their pixels
+// at one bit, so the matching costs little beside the rest of the work.
+//
+// What the matching should be is measured on the rows as they come, over
+// each packed_look bytes in (measured on drawings of every kind, against
+// the smallest files of other writers: see docs/performance.md).  Rows
+// that deflate makes 12 or more times smaller (text, hatching, plans, flat
+// colors) take level 7: cheap there, and up to a fifth smaller than level
+// 6.  Others (lines at every angle, dither, halftones) are short matches,
+// for which level 4 and zlib's filtered strategy come within 3 percent of
+// the best writers in a third of level 6's time; except a halftone, whose
+// dots repeat a screen's cell apart, further than level 4 looks: there
+// level 6 is a quarter smaller.  So those rows are tried both ways, each
+// trial_every-th look, on the last stage of rows, in a stream of the
+// trial's own, and level 6 is taken where it saves at least 7 percent.
+struct PackedSetting {
+    int level;
+    int strategy;
+};
+const PackedSetting packed_start = {6, Z_DEFAULT_STRATEGY};
+const PackedSetting packed_long = {7, Z_DEFAULT_STRATEGY};
+const PackedSetting packed_short = {4, Z_FILTERED};
+const PackedSetting packed_far = {6, Z_DEFAULT_STRATEGY};
+const uLong packed_look = 256 * 1024;
+const unsigned trial_every = 4;
+const int packed_mem_level = 8;
+
+// Rows of a byte a sample (RGB, and 8-bit gray) take each row's best
+// filter.  A scan's sensor noise leaves deflate few long matches to find,
+// and Huffman codes alone give the smallest files in the least time; rows
+// that the filter leaves mostly in runs (a drawing read from a pipe, a
+// blank margin) code below a bit a byte only as runs of the byte before.
+// The program's own coder (tavrel_deflate.cpp) writes them, each block in
+// the least of its forms: its own codes, the fixed codes, or stored (noise,
+// or what was compressed before it was scanned).  The rows' filter scores
+// say which a row wants, runs or not; the coder changes when
+// rows_to_change rows in a row say so.
+const unsigned rows_to_change = 4;
+// The level that the zlib header names for the rows of bytes: the default.
+const int byte_level = 6;
+
+// Each row takes the filter whose output, on a sample of every
+// filter_sample-th byte, has the fewest bits by its byte histogram: the
+// measure of what the Huffman coding that follows makes of it.  The sample
+// costs a few percent of the filtering itself, and chooses as the whole
+// row would.
+const size_t filter_sample = 13;
+enum RowFilter { filter_none, filter_sub, filter_up, filter_average, filter_paeth, filter_count };
+
+// Bytes of the zlib stream in one IDAT chunk, at most.
+const size_t idat_size = 64 * 1024;
+
+// PNG's limit on a side.
+const uint32_t largest_side = 0x7FFFFFFFu;
+
+struct PngImage {
+    z_stream stream;          // packed rows' (own is false)
+    bool stream_open = false;
+    bool own = false;         // rows of bytes, through the program's own coder
+    TavrelDeflater coder;     // ... which codes them so
+    TavrelDeflateOut coded;   // what it has coded, for the IDAT chunks
+    TavrelDeflateMode mode = tavrel_deflate_huffman; // how it codes them now
+    uint64_t given = 0;       // bytes given to the coder
+    uLong adler = 1;          // the zlib stream's check of them, for own
+    uint32_t rows_left = 0;
+    uint32_t maxval = 0;
+    unsigned gray_bits = 0;   // 0: RGB; else gray of 1, 2, 4 or 8 bits a pixel
+    unsigned palette_bits = 0; // else, of a palette: 1, 2, 4 or 8 bits an index
+    TavColorTable palette;    // its colors, each with its index
+    uint32_t last_color = 0;  // the color of the last pixel indexed, and its index
+    unsigned char last_index = 0;
+    size_t sample_bytes = 1;  // 1 or 2
+    size_t row_bytes = 0;     // without the filter-type byte
+    bool direct = false;      // rows go to the stage as they are, filter none:
+                              // packed, or too short to choose a filter for
+    unsigned char* raw = nullptr;   // this row's samples as bytes
+    unsigned char* above = nullptr; // the row before, 0 before the first
+    unsigned char* stage = nullptr; // filtered rows, each its filter-type byte first,
+    size_t stage_size = 0;          // given to deflate when no other row fits
+    size_t stage_fill = 0;
+    PackedSetting setting = {0, 0};    // the stream's now
+    PackedSetting short_setting = packed_short; // the last trial's choice
+    unsigned looks = 0;                // looks at packed rows' ratio
+    size_t last_staged = 0;            // the bytes of the stage last deflated
+    z_stream trial;                    // packed rows tried another way
+    bool trial_open = false;
+    unsigned char* trial_out = nullptr;
+    size_t trial_size = 0;
+    uLong looked_in = 0;               // the stream's totals when packed rows
+    uLong looked_out = 0;              // last chose their level
+    unsigned votes = 0;                // rows in a row that want the other mode
+    unsigned char chunk[8 + idat_size + 4];
+    size_t chunk_fill = 0; // bytes of the zlib stream in chunk
+};
+
+const uint64_t palette_pixels = 1000000; // the least for a palette of 8 bits
+
+// Filtered rows are given to deflate this many bytes at a time, at least,
+// so that a narrow image does not pay a deflate call a row.
+const size_t stage_bytes = 32 * 1024;
+// A row's filter, and what the row says of how it wants to be coded:
+// whether the filter leaves its sample below a bit a byte, mostly runs,
+// which only run-length matching codes that small.  A sample of fewer than
+// votes_from bytes says nothing.
+struct FilterChoice {
+    int filter;
+    bool votes;
+    bool runs;
+};
+
+// A sample in the file's range, as the image's bit depth holds it.
+uint32_t tavrel_png_scaled(const PngImage& png, uint32_t sample, uint32_t top);
+
+// The filter of a row of n bytes, pixel bytes apart, and whether its
+// scores want runs; then the row filtered so, into `out`.
+FilterChoice tavrel_png_choose_filter(const unsigned char* raw, const unsigned char* above, size_t n, size_t pixel);
+void tavrel_png_filter_row(int filter, const unsigned char* __restrict raw, const unsigned char* __restrict above,
+                           size_t n, size_t pixel, unsigned char* __restrict out);
+
+// A row of Pixels packed as gray of the image's bits, or as its palette's
+// indexes, into `to`; a pixel of another gray or color is a fatal report.
+void tavrel_png_pack_gray(PngImage& png, const Pixel* row, uint32_t cols, unsigned char* to);
+void tavrel_png_pack_palette(PngImage& png, const Pixel* row, uint32_t cols, unsigned char* to);
+
+// A gray row given as one sample a pixel, packed `bits` (1, 2 or 4) to a
+// byte; nonzero when a sample is not one of the depth's levels.
+uint32_t tavrel_png_pack_gray_bytes(unsigned bits, const unsigned char* samples, uint32_t cols, unsigned char* to);
+
+#endif
