@@ -14,12 +14,12 @@ TavrelRun& run = tavrel_run;
 void release_file()
 {
     platform_output_next();
-    if (run.input_stream != nullptr && run.input_stream != stdin) {
-        platform_close_read(run.input_stream);
+    if (tavrel_now().input_stream != nullptr && tavrel_now().input_stream != stdin) {
+        platform_close_read(tavrel_now().input_stream);
     }
-    run.input_stream = nullptr;
+    tavrel_now().input_stream = nullptr;
     tavrel_output_discard();
-    tavrel_output_reset();
+    tavrel_fresh_context();
 }
 
 } // namespace
@@ -29,7 +29,7 @@ void tav_begin_batch_file(const char* name)
     run.batch_file_open = false;
     release_file();
     run.batch_file_open = true;
-    run.input_name = name;
+    tavrel_now().input_name = name;
 }
 
 void tav_open_batch_image(const char* image, bool force)

@@ -17,11 +17,11 @@ namespace {
 FILE* open_input(const char* path, int* err)
 {
     const bool standard = strcmp(path, "-") == 0;
-    tavrel_run.input_name = standard || *path == '\0' ? nullptr : path;
+    tavrel_now().input_name = standard || *path == '\0' ? nullptr : path;
     *err = *path == '\0' ? -1 : 0;
     FILE* const file = *path == '\0' ? nullptr : standard ? stdin : platform_open_read(path, err);
     if (file != nullptr && file != stdin) {
-        tavrel_run.input_stream = file;
+        tavrel_now().input_stream = file;
     }
     return file;
 }
@@ -30,7 +30,7 @@ FILE* open_input(const char* path, int* err)
 
 FILE* tav_open_read(const char* path)
 {
-    tavrel_run.input_opened = true;
+    tavrel_now().input_opened = true;
     int err = 0;
     FILE* const file = open_input(path, &err);
     if (err == -1) {
@@ -64,7 +64,7 @@ void tav_wait_for_enter()
 
 void tav_input_done()
 {
-    tavrel_run.input_name = nullptr;
+    tavrel_now().input_name = nullptr;
 }
 
 long long tav_tell(FILE* stream)

@@ -30,12 +30,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <deque>
-#include <set>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "imaging/tavrel.h"
+#include "imaging/tavrel_png.h"
+#include "imaging/tavrel_rows.h"
 #include "platform/platform.h"
 
 // PPM output collects in a buffer and goes to the stream 128 KiB at a time,
@@ -43,9 +44,47 @@
 // through.  Raw rows are packed into it in place.
 const size_t tavrel_output_buffer_size = 128 * 1024;
 
-// The state of one run of the layer.  tav_init sets the options and empties
-// the output; the caps and the row outlive a run, for a harness that runs
-// many.
+// What one conversion changes: its input, its output (the stream, its
+// buffer, the -o file or a batch's image), the declarations for its
+// header, what the writers were given, the PNG writer's image and the row
+// space.  tav_init makes a fresh one, and so does each file of a batch,
+// the last one released (tavrel_fresh_context), rather than resetting it.
+struct TavrelContext {
+    // Output: the stream that the command writes to, and what it has taken.
+    FILE* output_stream = nullptr;
+    uint64_t output_bytes = 0;
+    size_t output_pending = 0; // bytes in output_buffer, bound for output_stream
+    unsigned char output_buffer[tavrel_output_buffer_size];
+    // --output, or a batch's image: the file the image goes to in place of
+    // output_stream.  The platform layer holds the file itself.
+    const char* output_name = nullptr; // as given, for the reports; nullptr: none
+    FILE* output_file = nullptr;       // where the output goes, while open
+    PlatformOutputKind output_kind = platform_output_named; // how output_name was opened
+    bool output_begun = false;         // the first byte is on its way
+    // The input: the file that the run converts, as named, for every report
+    // about it ("<program>: <file>: <text>"); nullptr for standard input.
+    bool input_opened = false;    // tav_open_read gave the input
+    const char* input_name = nullptr;
+    FILE* input_stream = nullptr; // what tav_open_read opened, until closed
+    // tav_declare_gray, for the next header: the rows are gray, and the
+    // sample values that the image holds when they are known.
+    bool gray = false;
+    bool gray_levels_known = false;
+    unsigned char gray_levels[256] = {};
+    // tav_declare_colors, for the next header: the image's colors.
+    unsigned color_count = 0;
+    uint32_t colors[256] = {};
+    // What the writers were given of the image under way, for --verify: its
+    // size, from its header, and its pixels' digest.
+    uint32_t image_cols = 0;
+    uint32_t image_rows = 0;
+    TavDigest written;
+    PngImage png;         // the PNG writer's image
+    TavrelRowSpace rows;  // the last room for rows
+};
+
+// The layer: its settings, what outlives a run (the caps and the row, for
+// a harness that runs many), and the conversion under way.
 struct TavrelRun {
     // tav_start ran: the standard streams are the command's own, which a
     // person may be at (harnesses run tav_init alone).
@@ -56,40 +95,24 @@ struct TavrelRun {
     uint64_t limit_output_bytes = 0;
     // The one pixel row (tav_alloc_row).
     PixelRow row_storage = nullptr;
-    // Output: the stream that the command writes to, and what it has taken.
-    FILE* output_stream = nullptr;
-    uint64_t output_bytes = 0;
-    size_t output_pending = 0; // bytes in output_buffer, bound for output_stream
-    unsigned char output_buffer[tavrel_output_buffer_size];
-    // --output: the file the image goes to in place of output_stream.  The
-    // platform layer holds the file itself.
-    const char* output_name = nullptr; // as given, for the reports; nullptr: none
-    FILE* output_file = nullptr;       // where the output goes, while open
-    bool output_begun = false;         // the first byte is on its way
-    bool input_opened = false;         // tav_open_read gave the input
-    // The file that the run converts, as named, for every report about it
-    // ("<program>: <file>: <text>"); nullptr for standard input.
-    const char* input_name = nullptr;
-    FILE* input_stream = nullptr; // what tav_open_read opened, until closed
-    PlatformOutputKind output_kind = platform_output_named; // how output_name was opened
-    // tav_declare_gray, for the next header: the rows are gray, and the
-    // sample values that the image holds when they are known.
-    bool gray = false;
-    bool gray_levels_known = false;
-    unsigned char gray_levels[256] = {};
-    // tav_declare_colors, for the next header: the image's colors.
-    unsigned color_count = 0;
-    uint32_t colors[256] = {};
     // Whether a batch's file is under way, so that its failure ends it
     // rather than the program.
     bool batch_file_open = false;
-    // What the writers were given of the image under way, for --verify: its
-    // size, from its header, and its pixels' digest.
-    uint32_t image_cols = 0;
-    uint32_t image_rows = 0;
-    TavDigest written;
+    // The conversion under way (never a copy: `new TavrelContext`, whose
+    // buffers are not cleared first).
+    std::unique_ptr<TavrelContext> now{new TavrelContext};
 };
 extern TavrelRun tavrel_run;
+
+// The conversion under way, which the operations of tavrel.h act on.
+inline TavrelContext& tavrel_now()
+{
+    return *tavrel_run.now;
+}
+
+// A fresh conversion in place of the last, whose PNG stream and buffers
+// are released (tavrel_output.cpp).
+void tavrel_fresh_context();
 
 // The program's name, as tav_set_program gave it (tavrel_start.cpp).
 const char* tavrel_program_name();
@@ -104,7 +127,6 @@ void tavrel_progress(const char* place, const char* name);
 
 
 // Output (tavrel_output.cpp).
-void tavrel_output_reset();                 // tav_init: no output yet
 void tavrel_output_open(const char* name, PlatformOutputKind kind);  // -o FILE, before any input is read
 void tavrel_output_check_input(FILE* input); // the input is never the -o file
 void tavrel_output_begin();                 // before the first byte of an image
@@ -157,27 +179,64 @@ struct TavrelReversedBits {
 };
 inline constexpr TavrelReversedBits tavrel_reversed_bits;
 
-// The PNG writer (tavrel_png.cpp): the header of a cols x rows image, after
-// which each row is written as it comes; the last row ends the file.  An
-// image that PNG cannot hold is reported before anything is written.
-void tavrel_png_header(FILE* out, uint32_t cols, uint32_t rows, uint32_t maxval, bool gray,
-                       const unsigned char* levels, const uint32_t* colors, unsigned color_count);
-void tavrel_png_row(FILE* out, const Pixel* row, uint32_t cols);
-// Whether the image is gray, and a gray row as one sample a pixel.
-bool tavrel_png_takes_gray_rows();
-void tavrel_png_gray_row(FILE* out, const unsigned char* samples, uint32_t cols);
-void tavrel_png_gray_rows(FILE* out, const unsigned char* samples, uint32_t cols, uint32_t count);
-unsigned char* tavrel_png_gray_row_space(FILE* out);
-void tavrel_png_gray_row_written(FILE* out);
-// Whether the image is RGB of 8 bits a sample, and rows of it as their
-// bytes: one in place (tavrel_png_rgb_row_space, then _written), or many
-// rows one after another.
-bool tavrel_png_takes_rgb_rows();
-unsigned char* tavrel_png_rgb_row_space(FILE* out);
-void tavrel_png_rgb_row_written(FILE* out);
-void tavrel_png_rgb_rows(FILE* out, const unsigned char* bytes, uint32_t cols, uint32_t count);
+// The PPM writer (tavrel_ppm.cpp): the header; a row of Pixels, plain or
+// raw; and rows as bytes: room for them in the output buffer (nullptr for
+// a form or a size that it does not take that way), and those written.
+void tavrel_ppm_header(FILE* out, uint32_t cols, uint32_t rows, uint32_t maxval, bool plain);
+void tavrel_ppm_row(FILE* out, const Pixel* row, uint32_t cols, uint32_t maxval, bool plain);
+inline unsigned char* tavrel_ppm_row_room(TavrelRowSpace* space, FILE* out, TavRowForm form, uint32_t cols,
+                                          uint32_t* rows, bool plain);
+inline void tavrel_ppm_rows_written(const TavrelRowSpace& space, FILE* out);
+
+// The PNG writer's: imaging/tavrel_png.h.
 
 // The PNG writer's own deflate coder for rows of bytes: see
 // imaging/tavrel_deflate.h.
+
+// The PPM writer's rows as bytes, here for the conversion's rows to reach
+// them without a call.
+inline unsigned char* tavrel_ppm_row_room(TavrelRowSpace* space, FILE* out, TavRowForm form, uint32_t cols,
+                                          uint32_t* rows, bool plain)
+{
+    if (plain) {
+        return nullptr;
+    }
+    switch (form) {
+    case tav_row_gray:
+        // Gray samples, each written as three: narrow rows
+        // tavrel_narrow_bytes of samples at a time.
+        if (cols >= (tavrel_output_buffer_size - 1) / 3) {
+            return nullptr;
+        }
+        *rows = tavrel_rows_at_once(cols, 1, *rows);
+        space->bytes = size_t{cols} * *rows;
+        tavrel_output_count(space->bytes * 3);
+        return tavrel_staged(space, room_ppm_gray, *rows, cols);
+    case tav_row_rgb: {
+        if (cols >= tavrel_output_buffer_size / 3) {
+            return nullptr;
+        }
+        *rows = tavrel_rows_at_once(cols, 3, *rows);
+        const size_t bytes = size_t{cols} * 3 * *rows;
+        space->room = room_ppm;
+        space->bytes = bytes;
+        tavrel_output_count(bytes);
+        return tavrel_output_room(out, bytes);
+    }
+    }
+    return nullptr;
+}
+
+inline void tavrel_ppm_rows_written(const TavrelRowSpace& space, FILE* out)
+{
+    if (space.room == room_ppm_gray) {
+        // Room for the one byte beyond the last pixel's, which the
+        // portable loop writes.
+        tavrel_tripled(space.stage.data(), space.bytes, tavrel_output_room(out, space.bytes * 3 + 1));
+        tavrel_output_advance(space.bytes * 3);
+    } else {
+        tavrel_output_advance(space.bytes);
+    }
+}
 
 #endif

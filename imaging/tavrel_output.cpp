@@ -10,12 +10,13 @@
 
 namespace {
 
-TavrelRun& run = tavrel_run;
+const TavrelRun& run = tavrel_run;
 
 [[noreturn]] void report_write_failure(int err)
 {
-    if (run.output_name != nullptr) {
-        tav_fail(tav_reason_cannot_write, err, "cannot write '%s'", run.output_name);
+    TavrelContext& now = tavrel_now();
+    if (now.output_name != nullptr) {
+        tav_fail(tav_reason_cannot_write, err, "cannot write '%s'", now.output_name);
     }
     tav_fail(tav_reason_cannot_write, err, "cannot write output");
 }
@@ -23,38 +24,32 @@ TavrelRun& run = tavrel_run;
 // The stream that output bound for output_stream goes to.
 FILE* output_sink()
 {
-    return run.output_file != nullptr ? run.output_file : run.output_stream;
+    TavrelContext& now = tavrel_now();
+    return now.output_file != nullptr ? now.output_file : now.output_stream;
 }
 
 // Writes out the buffered output.  A failure is reported after the buffer
 // is emptied, so the report does not try to write it again.
 void flush_output()
 {
-    if (run.output_pending == 0) {
+    TavrelContext& now = tavrel_now();
+    if (now.output_pending == 0) {
         return;
     }
-    const size_t count = run.output_pending;
-    run.output_pending = 0;
+    const size_t count = now.output_pending;
+    now.output_pending = 0;
     errno = 0;
-    if (fwrite(run.output_buffer, 1, count, output_sink()) != count) {
+    if (fwrite(now.output_buffer, 1, count, output_sink()) != count) {
         report_write_failure(errno);
     }
 }
 
 } // namespace
 
-void tavrel_output_reset()
+void tavrel_fresh_context()
 {
-    run.output_stream = nullptr;
-    run.output_bytes = 0;
-    run.output_pending = 0;
-    run.output_name = nullptr;
-    run.output_file = nullptr;
-    run.output_begun = false;
-    run.input_opened = false;
-    run.input_name = nullptr;
-    run.gray = false;
-    run.color_count = 0;
+    tavrel_png_release(tavrel_now().png);
+    tavrel_run.now.reset(new TavrelContext); // its buffers as they come
 }
 
 namespace {
@@ -72,13 +67,14 @@ namespace {
 // cannot be written or replaced is reported at once.
 void tavrel_output_open(const char* name, PlatformOutputKind kind)
 {
+    TavrelContext& now = tavrel_now();
     if (name == nullptr || strcmp(name, "-") == 0) {
         return;
     }
-    run.output_name = name;
-    run.output_kind = kind;
+    now.output_name = name;
+    now.output_kind = kind;
     PlatformOutputStep step;
-    const int err = platform_output_open(name, kind, &run.output_file, &step);
+    const int err = platform_output_open(name, kind, &now.output_file, &step);
     if (err == EEXIST && kind == platform_output_new) {
         report_came_since(name);
     }
@@ -102,8 +98,9 @@ void tavrel_output_open(const char* name, PlatformOutputKind kind)
 // The output file is never the input: the image would take its place.
 void tavrel_output_check_input(FILE* input)
 {
-    if (run.output_name != nullptr && platform_output_is_input(input)) {
-        tav_fail(tav_reason_collides, 0, "cannot write '%s': it is the input file", run.output_name);
+    TavrelContext& now = tavrel_now();
+    if (now.output_name != nullptr && platform_output_is_input(input)) {
+        tav_fail(tav_reason_collides, 0, "cannot write '%s': it is the input file", now.output_name);
     }
 }
 
@@ -112,11 +109,12 @@ void tavrel_output_check_input(FILE* input)
 // emptied, as > would have done.
 void tavrel_output_begin()
 {
-    if (run.output_begun || run.output_name == nullptr) {
+    TavrelContext& now = tavrel_now();
+    if (now.output_begun || now.output_name == nullptr) {
         return;
     }
-    run.output_begun = true;
-    if (!run.input_opened) {
+    now.output_begun = true;
+    if (!now.input_opened) {
         tavrel_output_check_input(stdin);
     }
     const int err = platform_output_begin();
@@ -127,48 +125,51 @@ void tavrel_output_begin()
 
 void tavrel_output_count(size_t count)
 {
+    TavrelContext& now = tavrel_now();
     if (platform_interrupted()) {
         tav_fail(tav_reason_interrupted, 0, "not converted: the batch was interrupted");
     }
-    if (run.limit_output_bytes != 0 && count > run.limit_output_bytes - run.output_bytes) {
+    if (run.limit_output_bytes != 0 && count > run.limit_output_bytes - now.output_bytes) {
         tav_fail(tav_reason_too_large, 0, "output exceeds the set limit");
     }
-    run.output_bytes += count;
+    now.output_bytes += count;
 }
 
 // Writes out what the buffer holds when it is full or bound for another
 // stream.
 unsigned char* tavrel_output_space(FILE* out, size_t* room)
 {
-    if (out != run.output_stream) {
+    TavrelContext& now = tavrel_now();
+    if (out != now.output_stream) {
         flush_output();
-        run.output_stream = out;
+        now.output_stream = out;
     }
-    if (run.output_pending == tavrel_output_buffer_size) {
+    if (now.output_pending == tavrel_output_buffer_size) {
         flush_output();
     }
-    *room = tavrel_output_buffer_size - run.output_pending;
-    return run.output_buffer + run.output_pending;
+    *room = tavrel_output_buffer_size - now.output_pending;
+    return now.output_buffer + now.output_pending;
 }
 
 unsigned char* tavrel_output_room(FILE* out, size_t n)
 {
+    TavrelContext& now = tavrel_now();
     if (n > tavrel_output_buffer_size) {
         return nullptr;
     }
-    if (out != run.output_stream) {
+    if (out != now.output_stream) {
         flush_output();
-        run.output_stream = out;
+        now.output_stream = out;
     }
-    if (tavrel_output_buffer_size - run.output_pending < n) {
+    if (tavrel_output_buffer_size - now.output_pending < n) {
         flush_output();
     }
-    return run.output_buffer + run.output_pending;
+    return now.output_buffer + now.output_pending;
 }
 
 void tavrel_output_advance(size_t n)
 {
-    run.output_pending += n;
+    tavrel_now().output_pending += n;
 }
 
 void tavrel_output_write(FILE* out, const void* bytes, size_t count)
@@ -180,7 +181,7 @@ void tavrel_output_write(FILE* out, const void* bytes, size_t count)
         unsigned char* to = tavrel_output_space(out, &room);
         const size_t n = count < room ? count : room;
         memcpy(to, from, n);
-        run.output_pending += n;
+        tavrel_now().output_pending += n;
         from += n;
         count -= n;
     }
@@ -190,13 +191,14 @@ void tavrel_output_write(FILE* out, const void* bytes, size_t count)
 // failed.
 void tavrel_output_flush_at_exit()
 {
-    if (run.settings.batch && run.output_file == nullptr) {
-        run.output_pending = 0; // a batch writes its images to their files alone
+    TavrelContext& now = tavrel_now();
+    if (run.settings.batch && now.output_file == nullptr) {
+        now.output_pending = 0; // a batch writes its images to their files alone
         return;
     }
-    if (run.output_pending != 0) {
-        fwrite(run.output_buffer, 1, run.output_pending, output_sink());
-        run.output_pending = 0;
+    if (now.output_pending != 0) {
+        fwrite(now.output_buffer, 1, now.output_pending, output_sink());
+        now.output_pending = 0;
     }
     if (output_sink() != nullptr) {
         fflush(output_sink());
@@ -206,21 +208,23 @@ void tavrel_output_flush_at_exit()
 // The temporary file goes, and a FILE that the open made.
 void tavrel_output_discard()
 {
-    if (run.output_name == nullptr) {
+    TavrelContext& now = tavrel_now();
+    if (now.output_name == nullptr) {
         return;
     }
-    if (run.output_file != nullptr) {
-        fclose(run.output_file);
-        run.output_file = nullptr;
+    if (now.output_file != nullptr) {
+        fclose(now.output_file);
+        now.output_file = nullptr;
     }
     platform_output_discard();
 }
 
 void tav_close(FILE* stream)
 {
-    if (stream != run.output_stream) {
-        if (stream == run.input_stream) {
-            run.input_stream = nullptr;
+    TavrelContext& now = tavrel_now();
+    if (stream != now.output_stream) {
+        if (stream == now.input_stream) {
+            now.input_stream = nullptr;
         }
         platform_close_read(stream);
         return;
@@ -229,25 +233,25 @@ void tav_close(FILE* stream)
     // The stream written to: the output file with -o, which must be whole,
     // flushed and closed before it is published.
     FILE* const sink = output_sink();
-    run.output_stream = nullptr;
+    now.output_stream = nullptr;
     errno = 0;
     if (fflush(sink) != 0 || ferror(sink)) {
         report_write_failure(errno);
     }
-    run.output_file = nullptr;
+    now.output_file = nullptr;
     errno = 0;
     if (fclose(sink) != 0) {
         report_write_failure(errno);
     }
-    if (run.output_name != nullptr && run.settings.verify) {
+    if (now.output_name != nullptr && run.settings.verify) {
         tavrel_verify_output();
     }
-    if (run.output_name != nullptr) {
+    if (now.output_name != nullptr) {
         // Published or not, nothing is left to discard.
-        const char* const name = run.output_name;
-        run.output_name = nullptr;
+        const char* const name = now.output_name;
+        now.output_name = nullptr;
         const int err = platform_output_publish();
-        if (err == EEXIST && run.output_kind == platform_output_new) {
+        if (err == EEXIST && now.output_kind == platform_output_new) {
             report_came_since(name);
         }
         if (err != 0) {
@@ -263,7 +267,8 @@ void tav_close(FILE* stream)
 
 void tavrel_verify_output()
 {
-    const char* const name = run.output_name;
+    TavrelContext& now = tavrel_now();
+    const char* const name = now.output_name;
     FILE* back = nullptr;
     const int err = platform_output_reader(&back);
     if (err != 0) {
@@ -272,8 +277,8 @@ void tavrel_verify_output()
     TavImageRead image;
     const bool whole = tav_read_image(back, &image);
     fclose(back);
-    if (!whole || image.png != (run.settings.format == tav_format_png) || image.cols != run.image_cols ||
-        image.rows != run.image_rows || !tav_digests_equal(image.digest, run.written)) {
+    if (!whole || image.png != (run.settings.format == tav_format_png) || image.cols != now.image_cols ||
+        image.rows != now.image_rows || !tav_digests_equal(image.digest, now.written)) {
         tav_fail(tav_reason_differs, 0, "not converted: its image '%s', read back, is not the image of its pixels",
                  name);
     }

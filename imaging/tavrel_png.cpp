@@ -38,9 +38,6 @@
 #include "imaging/tavrel_png.h"
 
 namespace {
-// The image that the run writes: the one PngImage, which every function
-// of the writer is given.
-PngImage the_png;
 
 void put32(unsigned char* to, uint32_t value)
 {
@@ -253,10 +250,9 @@ unsigned gray_bits_for(const unsigned char* levels)
     return bits;
 }
 
-void tavrel_png_header(FILE* out, uint32_t cols, uint32_t rows, uint32_t maxval, bool gray,
+void tavrel_png_header(PngImage& png, FILE* out, uint32_t cols, uint32_t rows, uint32_t maxval, bool gray,
                        const unsigned char* levels, const uint32_t* colors, unsigned color_count)
 {
-    PngImage& png = the_png;
     if (cols == 0 || rows == 0) {
         tav_fail(tav_reason_too_large, 0, "image of %lu x %lu pixels is empty: png cannot hold it", static_cast<unsigned long>(cols),
                    static_cast<unsigned long>(rows));
@@ -417,9 +413,8 @@ void end_row(PngImage& png, FILE* out)
 
 } // namespace
 
-void tavrel_png_row(FILE* out, const Pixel* row, uint32_t cols)
+void tavrel_png_row(PngImage& png, FILE* out, const Pixel* row, uint32_t cols)
 {
-    PngImage& png = the_png;
     unsigned char* to = begin_row(png, out);
     if (png.gray_bits != 0) {
         tavrel_png_pack_gray(png, row, cols, to);
@@ -448,12 +443,6 @@ void tavrel_png_row(FILE* out, const Pixel* row, uint32_t cols)
         }
     }
     end_row(png, out);
-}
-
-bool tavrel_png_takes_gray_rows()
-{
-    PngImage& png = the_png;
-    return png.stream_open && png.gray_bits != 0;
 }
 
 namespace {
@@ -496,39 +485,37 @@ void stage_direct_rows(PngImage& png, FILE* out, const unsigned char* bytes, siz
     }
 }
 
-} // namespace
-
-void tavrel_png_gray_rows(FILE* out, const unsigned char* samples, uint32_t cols, uint32_t count)
+// A gray row given as one sample a pixel.
+void gray_row(PngImage& png, FILE* out, const unsigned char* samples, uint32_t cols)
 {
-    PngImage& png = the_png;
+    unsigned char* to = begin_row(png, out);
+    uint32_t differs = 0;
+    if (png.gray_bits == 8) {
+        memcpy(to, samples, cols);
+    } else {
+        differs = tavrel_png_pack_gray_bytes(png.gray_bits, samples, cols, to);
+    }
+    if (differs != 0) {
+        tav_error("png row is not the gray that was declared");
+    }
+    end_row(png, out);
+}
+
+// Gray rows of cols samples one after another.
+void gray_rows(PngImage& png, FILE* out, const unsigned char* samples, uint32_t cols, uint32_t count)
+{
     if (png.gray_bits != 8 || !png.direct) {
         for (uint32_t k = 0; k < count; ++k) {
-            tavrel_png_gray_row(out, samples + size_t{k} * cols, cols);
+            gray_row(png, out, samples + size_t{k} * cols, cols);
         }
         return;
     }
     stage_direct_rows(png, out, samples, cols, count);
 }
 
-bool tavrel_png_takes_rgb_rows()
+// RGB rows of 8 bits a sample, one after another.
+void rgb_rows(PngImage& png, FILE* out, const unsigned char* bytes, uint32_t cols, uint32_t count)
 {
-    const PngImage& png = the_png;
-    return png.stream_open && png.gray_bits == 0 && png.palette_bits == 0 && png.maxval == 255;
-}
-
-unsigned char* tavrel_png_rgb_row_space(FILE* out)
-{
-    return begin_row(the_png, out);
-}
-
-void tavrel_png_rgb_row_written(FILE* out)
-{
-    end_row(the_png, out);
-}
-
-void tavrel_png_rgb_rows(FILE* out, const unsigned char* bytes, uint32_t cols, uint32_t count)
-{
-    PngImage& png = the_png;
     const size_t row_bytes = size_t{cols} * 3;
     if (png.direct) {
         stage_direct_rows(png, out, bytes, row_bytes, count);
@@ -540,39 +527,72 @@ void tavrel_png_rgb_rows(FILE* out, const unsigned char* bytes, uint32_t cols, u
     }
 }
 
-unsigned char* tavrel_png_gray_row_space(FILE* out)
+} // namespace
+
+unsigned char* tavrel_png_row_room(PngImage& png, TavrelRowSpace* space, FILE* out, TavRowForm form, uint32_t cols,
+                                   uint32_t* rows)
 {
-    PngImage& png = the_png;
-    return png.stream_open && png.gray_bits == 8 ? begin_row(png, out) : nullptr;
+    if (!png.stream_open) {
+        return nullptr;
+    }
+    space->cols = cols;
+    switch (form) {
+    case tav_row_rgb:
+        // RGB rows of bytes straight where they are filtered from, but
+        // narrow rows tavrel_narrow_bytes at a time.
+        if (png.gray_bits != 0 || png.palette_bits != 0 || png.maxval != 255) {
+            return nullptr;
+        }
+        *rows = tavrel_rows_at_once(cols, 3, *rows);
+        if (cols >= tavrel_narrow_cols) {
+            space->room = room_png_rgb;
+            return begin_row(png, out);
+        }
+        return tavrel_staged(space, room_png_rgb_staged, *rows, 0);
+    case tav_row_gray:
+        if (png.gray_bits == 0) {
+            return nullptr;
+        }
+        *rows = tavrel_rows_at_once(cols, 1, *rows);
+        if (cols >= tavrel_narrow_cols && png.gray_bits == 8) {
+            space->room = room_png_gray;
+            return begin_row(png, out);
+        }
+        return tavrel_staged(space, room_png_staged, *rows, cols);
+    }
+    return nullptr;
 }
 
-void tavrel_png_gray_row_written(FILE* out)
+void tavrel_png_rows_written(PngImage& png, const TavrelRowSpace& space, FILE* out)
 {
-    PngImage& png = the_png;
-    end_row(png, out);
+    switch (space.room) {
+    case room_png_rgb:
+    case room_png_gray:
+        end_row(png, out);
+        break;
+    case room_png_rgb_staged:
+        rgb_rows(png, out, space.stage.data(), space.cols, space.rows);
+        break;
+    case room_png_staged:
+        if (space.cols < tavrel_narrow_cols) {
+            gray_rows(png, out, space.stage.data(), space.cols, space.rows);
+        } else {
+            gray_row(png, out, space.stage.data(), space.cols);
+        }
+        break;
+    case room_ppm:
+    case room_ppm_gray:
+        break; // the PPM writer's
+    }
 }
 
-void tavrel_png_gray_row(FILE* out, const unsigned char* samples, uint32_t cols)
+void tavrel_png_release(PngImage& png)
 {
-    PngImage& png = the_png;
-    unsigned char* to = begin_row(png, out);
-    uint32_t differs = 0;
-    switch (png.gray_bits) {
-    case 8:
-        memcpy(to, samples, cols);
-        break;
-    case 1:
-        differs = tavrel_png_pack_gray_bytes(1, samples, cols, to);
-        break;
-    case 2:
-        differs = tavrel_png_pack_gray_bytes(2, samples, cols, to);
-        break;
-    default:
-        differs = tavrel_png_pack_gray_bytes(4, samples, cols, to);
-        break;
-    }
-    if (differs != 0) {
-        tav_error("png row is not the gray that was declared");
-    }
-    end_row(png, out);
+    close_stream(png);
+    free(png.raw);
+    free(png.above);
+    free(png.stage);
+    png.raw = nullptr;
+    png.above = nullptr;
+    png.stage = nullptr;
 }

@@ -13,6 +13,7 @@
 
 #include "imaging/tavrel.h"
 #include "imaging/tavrel_deflate.h"
+#include "imaging/tavrel_rows.h"
 
 
 // How the rows are compressed, chosen by measuring scanned pages,
@@ -130,6 +131,20 @@ struct FilterChoice {
     bool votes;
     bool runs;
 };
+
+// The PNG writer's entry points.  The header of a cols x rows image (an
+// image that PNG cannot hold is reported before anything is written),
+// after which each row is written as it comes, as Pixels or as bytes in a
+// room of the writer's (nullptr when it takes no rows of that form); the
+// last row ends the file.  tavrel_png_release lets go of what an image
+// holds, whole or not.
+void tavrel_png_header(PngImage& png, FILE* out, uint32_t cols, uint32_t rows, uint32_t maxval, bool gray,
+                       const unsigned char* levels, const uint32_t* colors, unsigned color_count);
+void tavrel_png_row(PngImage& png, FILE* out, const Pixel* row, uint32_t cols);
+unsigned char* tavrel_png_row_room(PngImage& png, TavrelRowSpace* space, FILE* out, TavRowForm form, uint32_t cols,
+                                   uint32_t* rows);
+void tavrel_png_rows_written(PngImage& png, const TavrelRowSpace& space, FILE* out);
+void tavrel_png_release(PngImage& png);
 
 // A sample in the file's range, as the image's bit depth holds it.
 uint32_t tavrel_png_scaled(const PngImage& png, uint32_t sample, uint32_t top);

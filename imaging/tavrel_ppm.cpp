@@ -1,11 +1,8 @@
-// The PPM writers: the header, and a row in each of PPM's forms: plain
-// text (P3), raw with one byte a sample up to maxval 255, and raw with two
-// bytes a sample above.  They write into the output buffer; the raw row is
-// the hot path of a conversion, packed into the buffer in place.  When the
-// run writes PNG (--format png, or an -o name that ends in .png), they hand
-// the image to the PNG writer instead.  This is where every row leaves,
-// whatever the format: as Pixels (tav_write_ppm_row), or as bytes in a
-// room that the format chooses (tav_row_space, tav_row_written).
+// The PPM writer: the header, and a row in each of PPM's forms: plain text
+// (P3), raw with one byte a sample up to maxval 255, and raw with two bytes
+// a sample above, from Pixels or from the reader's bytes in a room of the
+// output buffer.  They write into the output buffer; the raw row is the
+// hot path of a conversion, packed into the buffer in place.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -14,14 +11,6 @@
 #include "imaging/tavrel_layer.h"
 
 namespace {
-
-// PPM's maxval: from 1 to 65535.
-void check_maxval(uint32_t maxval)
-{
-    if (maxval == 0 || maxval > 65535) {
-        tav_errorf(0, "PPM maxval %lu is outside 1 to 65535", static_cast<unsigned long>(maxval));
-    }
-}
 
 // Writes a sample in decimal into out, returns the number of characters.
 size_t format_sample(char* out, uint32_t value)
@@ -138,113 +127,19 @@ void write_raw_row_16(FILE* out, const Pixel* row, uint32_t cols)
 
 } // namespace
 
-void tav_write_ppm_header(FILE* out, uint32_t cols, uint32_t rows, uint32_t maxval,
-                          int force_plain)
+void tavrel_ppm_header(FILE* out, uint32_t cols, uint32_t rows, uint32_t maxval, bool plain)
 {
-    // A declaration of gray rows holds for this image alone.
-    const bool gray = tavrel_run.gray;
-    tavrel_run.gray = false;
-    const unsigned color_count = tavrel_run.color_count;
-    tavrel_run.color_count = 0;
-    check_maxval(maxval);
-    tavrel_run.image_cols = cols;
-    tavrel_run.image_rows = rows;
-    tavrel_run.written = TavDigest();
-    // 32 by 32 bits: the product cannot overflow.
-    const uint64_t pixels = uint64_t{cols} * rows;
-    if (tavrel_run.settings.max_pixels != 0 && pixels > tavrel_run.settings.max_pixels) {
-        tav_fail(tav_reason_too_large, 0, "image of %lu x %lu pixels is over the limit of %llu pixels",
-                   static_cast<unsigned long>(cols), static_cast<unsigned long>(rows),
-                   static_cast<unsigned long long>(tavrel_run.settings.max_pixels));
-    }
-    if (tavrel_run.settings.format == tav_format_png) {
-        tavrel_png_header(out, cols, rows, maxval, gray,
-                          gray && tavrel_run.gray_levels_known ? tavrel_run.gray_levels : nullptr,
-                          tavrel_run.colors, gray ? 0 : color_count);
-        return;
-    }
     tavrel_output_begin();
     char header[64];
-    const int len = snprintf(header, sizeof header, "%s\n%lu %lu\n%lu\n",
-                             force_plain != 0 || tavrel_run.settings.plain ? "P3" : "P6",
+    const int len = snprintf(header, sizeof header, "%s\n%lu %lu\n%lu\n", plain ? "P3" : "P6",
                              static_cast<unsigned long>(cols), static_cast<unsigned long>(rows),
                              static_cast<unsigned long>(maxval));
     tavrel_output_write(out, header, static_cast<size_t>(len));
 }
 
-bool tav_wants_gray_levels()
+void tavrel_ppm_row(FILE* out, const Pixel* row, uint32_t cols, uint32_t maxval, bool plain)
 {
-    return tavrel_run.settings.format == tav_format_png;
-}
-
-void tav_declare_gray(const unsigned char* levels)
-{
-    tavrel_run.gray = true;
-    tavrel_run.gray_levels_known = levels != nullptr;
-    if (levels != nullptr) {
-        memcpy(tavrel_run.gray_levels, levels, sizeof tavrel_run.gray_levels);
-    }
-}
-
-namespace {
-
-const unsigned color_slots = sizeof TavColorTable::slot / sizeof TavColorTable::slot[0];
-
-// Where a color stands in the table, or the empty slot where it would.
-unsigned color_at(const TavColorTable* table, uint32_t color)
-{
-    unsigned at = (color * 0x9E3779B1u) >> 22;
-    while (table->slot[at] != tav_no_color && table->slot[at] != color) {
-        at = (at + 1) % color_slots;
-    }
-    return at;
-}
-
-} // namespace
-
-void tav_colors_clear(TavColorTable* table)
-{
-    for (uint32_t& slot : table->slot) {
-        slot = tav_no_color;
-    }
-    table->count = 0;
-}
-
-int tav_colors_add(TavColorTable* table, uint32_t color)
-{
-    const unsigned at = color_at(table, color);
-    if (table->slot[at] == tav_no_color) {
-        if (table->count == 256) {
-            return -1;
-        }
-        table->slot[at] = color;
-        table->index[at] = static_cast<unsigned char>(table->count++);
-    }
-    return table->index[at];
-}
-
-int tav_colors_find(const TavColorTable* table, uint32_t color)
-{
-    const unsigned at = color_at(table, color);
-    return table->slot[at] == color ? table->index[at] : -1;
-}
-
-void tav_declare_colors(const uint32_t* colors, unsigned count)
-{
-    tavrel_run.color_count = count <= 256 ? count : 0;
-    memcpy(tavrel_run.colors, colors, sizeof(uint32_t) * tavrel_run.color_count);
-}
-
-void tav_write_ppm_row(FILE* out, const Pixel* row, uint32_t cols, uint32_t maxval,
-                       int force_plain)
-{
-    check_maxval(maxval);
-    if (tavrel_run.settings.verify) {
-        tav_digest_pixels(&tavrel_run.written, row, cols);
-    }
-    if (tavrel_run.settings.format == tav_format_png) {
-        tavrel_png_row(out, row, cols);
-    } else if (force_plain != 0 || tavrel_run.settings.plain) {
+    if (plain) {
         write_plain_row(out, row, cols, maxval);
     } else if (maxval <= 255) {
         write_raw_row(out, row, cols);
@@ -252,38 +147,6 @@ void tav_write_ppm_row(FILE* out, const Pixel* row, uint32_t cols, uint32_t maxv
         write_raw_row_16(out, row, cols);
     }
 }
-
-namespace {
-
-// Gray rows narrower than narrow_cols go narrow_bytes at a time, so that a
-// tall image of few columns does not pay two calls a row.
-const uint32_t narrow_cols = 64;
-const size_t narrow_bytes = 4096;
-
-// How the rows in the room of tav_row_space leave, once written.
-enum RowRoom {
-    room_ppm,        // in the output buffer, as raw PPM
-    room_ppm_gray,   // staged gray samples, for raw PPM's three of each
-    room_png_gray,   // where the PNG filters an 8-bit gray row from
-    room_png_staged, // staged, for the PNG to pack (and check) each row
-    room_png_rgb,    // where the PNG filters an RGB row from
-    room_png_rgb_staged, // staged RGB rows, for the PNG to take at once
-};
-
-struct RowSpace {
-    RowRoom room = room_ppm;
-    size_t bytes = 0;   // room_ppm's
-    uint32_t cols = 0;  // room_png_staged's
-    uint32_t rows = 0;
-    std::vector<unsigned char> stage;
-    // The room given, its form and its pixels, for the digest of --verify.
-    const unsigned char* given = nullptr;
-    TavRowForm form = tav_row_rgb;
-    size_t pixels = 0;
-};
-RowSpace row_space;
-
-} // namespace
 
 namespace {
 
@@ -328,141 +191,4 @@ void tavrel_tripled(const unsigned char* samples, size_t n, unsigned char* to)
     }
 #endif
     tripled_portable(samples, n, to);
-}
-
-namespace {
-
-// How many of `rows` rows of cols pixels, pixel_bytes each, go at once: a
-// row at a time, but narrow rows narrow_bytes at a time.
-uint32_t rows_at_once(uint32_t cols, size_t pixel_bytes, uint32_t rows)
-{
-    if (cols >= narrow_cols) {
-        return 1;
-    }
-    const size_t fit = narrow_bytes / (size_t{cols} * pixel_bytes);
-    return rows < fit ? rows : static_cast<uint32_t>(fit);
-}
-
-// The stage, of at least `bytes`, where rows are put to be taken at once.
-unsigned char* staged(RowRoom room, uint32_t rows, size_t bytes)
-{
-    row_space.room = room;
-    row_space.rows = rows;
-    row_space.stage.resize(std::max(narrow_bytes, bytes));
-    return row_space.stage.data();
-}
-
-} // namespace
-
-namespace {
-
-unsigned char* row_room(FILE* out, TavRowForm form, uint32_t cols, uint32_t* rows);
-
-} // namespace
-
-unsigned char* tav_row_space(FILE* out, TavRowForm form, uint32_t cols, uint32_t* rows)
-{
-    unsigned char* const room = row_room(out, form, cols, rows);
-    row_space.given = room;
-    row_space.form = form;
-    row_space.pixels = room != nullptr ? size_t{cols} * *rows : 0;
-    return room;
-}
-
-namespace {
-
-unsigned char* row_room(FILE* out, TavRowForm form, uint32_t cols, uint32_t* rows)
-{
-    if (cols == 0) {
-        return nullptr;
-    }
-    if (form == tav_row_rgb && tavrel_run.settings.format == tav_format_png) {
-        // RGB rows of bytes straight where the PNG filters them from, but
-        // narrow rows narrow_bytes at a time.
-        if (!tavrel_png_takes_rgb_rows()) {
-            return nullptr;
-        }
-        row_space.cols = cols;
-        *rows = rows_at_once(cols, 3, *rows);
-        if (cols >= narrow_cols) {
-            row_space.room = room_png_rgb;
-            return tavrel_png_rgb_row_space(out);
-        }
-        return staged(room_png_rgb_staged, *rows, 0);
-    }
-    if (form == tav_row_gray && tavrel_run.settings.format != tav_format_png) {
-        // Gray samples, each written as three: narrow rows narrow_bytes of
-        // samples at a time.
-        if (tavrel_run.settings.plain || cols >= (tavrel_output_buffer_size - 1) / 3) {
-            return nullptr;
-        }
-        *rows = rows_at_once(cols, 1, *rows);
-        row_space.bytes = size_t{cols} * *rows;
-        tavrel_output_count(row_space.bytes * 3);
-        return staged(room_ppm_gray, *rows, cols);
-    }
-    if (form == tav_row_rgb) {
-        if (tavrel_run.settings.plain || cols >= tavrel_output_buffer_size / 3) {
-            return nullptr;
-        }
-        *rows = rows_at_once(cols, 3, *rows);
-        const size_t bytes = size_t{cols} * 3 * *rows;
-        row_space.room = room_ppm;
-        row_space.bytes = bytes;
-        tavrel_output_count(bytes);
-        return tavrel_output_room(out, bytes);
-    }
-    if (!tavrel_png_takes_gray_rows()) {
-        return nullptr;
-    }
-    row_space.cols = cols;
-    *rows = rows_at_once(cols, 1, *rows);
-    if (cols >= narrow_cols) {
-        unsigned char* const space = tavrel_png_gray_row_space(out);
-        if (space != nullptr) {
-            row_space.room = room_png_gray;
-            return space;
-        }
-    }
-    return staged(room_png_staged, *rows, cols);
-}
-
-} // namespace
-
-void tav_row_written(FILE* out)
-{
-    if (tavrel_run.settings.verify && row_space.given != nullptr) {
-        if (row_space.form == tav_row_rgb) {
-            tavrel_digest_add(&tavrel_run.written, row_space.given, row_space.pixels * 3);
-        } else {
-            tavrel_digest_gray(&tavrel_run.written, row_space.given, row_space.pixels);
-        }
-    }
-    switch (row_space.room) {
-    case room_ppm:
-        tavrel_output_advance(row_space.bytes);
-        break;
-    case room_ppm_gray:
-        // Room for the one byte beyond the last pixel's, which the
-        // portable loop writes.
-        tavrel_tripled(row_space.stage.data(), row_space.bytes, tavrel_output_room(out, row_space.bytes * 3 + 1));
-        tavrel_output_advance(row_space.bytes * 3);
-        break;
-    case room_png_rgb:
-        tavrel_png_rgb_row_written(out);
-        break;
-    case room_png_rgb_staged:
-        tavrel_png_rgb_rows(out, row_space.stage.data(), row_space.cols, row_space.rows);
-        break;
-    case room_png_gray:
-        tavrel_png_gray_row_written(out);
-        break;
-    case room_png_staged:
-        if (row_space.cols < narrow_cols) {
-            tavrel_png_gray_rows(out, row_space.stage.data(), row_space.cols, row_space.rows);
-        } else {
-            tavrel_png_gray_row(out, row_space.stage.data(), row_space.cols);
-        }
-        break;
-    }
 }

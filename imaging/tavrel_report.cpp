@@ -151,7 +151,7 @@ std::string vreport(int err, const char* format, va_list args)
         message += ": ";
         message += strerror(err);
     }
-    const char* const file = tavrel_run.input_name;
+    const char* const file = tavrel_now().input_name;
     std::string line = tavrel_program_name();
     line += ": ";
     if (file != nullptr) {
@@ -324,10 +324,10 @@ void tav_progress(const char* place, const char* name)
 
 std::string tav_vreport_on(const char* file, int err, const char* format, va_list args)
 {
-    const char* const before = tavrel_run.input_name;
-    tavrel_run.input_name = file;
+    const char* const before = tavrel_now().input_name;
+    tavrel_now().input_name = file;
     const std::string text = vreport(err, format, args);
-    tavrel_run.input_name = before;
+    tavrel_now().input_name = before;
     return text;
 }
 

@@ -49,7 +49,7 @@ void tav_refuse_terminal_input(const char* synopsis)
 void tav_init(const TavSettings& settings)
 {
     tavrel_run.settings = settings;
-    tavrel_output_reset();
+    tavrel_fresh_context();
     if (!settings.batch) {
         tavrel_output_open(settings.output, platform_output_named);
     }
