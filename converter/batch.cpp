@@ -56,11 +56,11 @@ void open_image(const Options& options, FILE* input, const BatchFile& file, cons
     // platform_make_folders checks itself).
     PlatformImageId landing;
     const bool planned_folder = file.image_key.find(platform_separator()) == std::string::npos;
-    if (planned_folder && platform_output_landing(&landing) && !lands_as_planned(file, landing)) {
+    if (planned_folder && platform_output_landing(tav_output_file(), &landing) && !lands_as_planned(file, landing)) {
         tav_fail(tav_reason_changed, 0, "cannot write '%s': it is now another place than when the batch began", file.image.c_str());
     }
     PlatformFileId replaced = {0, 0, 0};
-    if (platform_output_id(&replaced) && known_file(plan, FileIdentity(replaced.volume, replaced.index)) != nullptr) {
+    if (platform_output_id(tav_output_file(), &replaced) && known_file(plan, FileIdentity(replaced.volume, replaced.index)) != nullptr) {
         tav_fail(tav_reason_collides, 0, "cannot write '%s': it is now a file of the batch", file.image.c_str());
     }
 }

@@ -57,12 +57,13 @@ void put_line(BatchResults* results, const std::string& line)
 bool publish_list(const char* name, const std::string& list, const BatchPlan& plan)
 {
     FILE* out = nullptr;
+    PlatformOutput* output = nullptr;
     PlatformOutputStep step;
-    int err = platform_output_open(name, platform_output_named, &out, &step);
+    int err = platform_output_open(name, platform_output_named, &output, &out, &step);
     PlatformFileId id = {0, 0, 0};
     PlatformImageId landing;
     const BatchFile* image_of = nullptr;
-    if (err == 0 && platform_output_landing(&landing)) {
+    if (err == 0 && platform_output_landing(output, &landing)) {
         for (const BatchFile& file : plan.files) {
             if (!file.image.empty() && lands_as_planned(file, landing)) {
                 image_of = &file;
@@ -70,7 +71,7 @@ bool publish_list(const char* name, const std::string& list, const BatchPlan& pl
             }
         }
     }
-    const bool input = err == 0 && platform_output_id(&id) && known_file(plan, FileIdentity(id.volume, id.index));
+    const bool input = err == 0 && platform_output_id(output, &id) && known_file(plan, FileIdentity(id.volume, id.index));
     if (input || image_of != nullptr) {
         if (input) {
             tav_report(0, "cannot write the list '%s': it is now a file of the batch", name);
@@ -78,11 +79,11 @@ bool publish_list(const char* name, const std::string& list, const BatchPlan& pl
             tav_report(0, "cannot write the list '%s': it is now the image of '%s'", name, image_of->name);
         }
         fclose(out);
-        platform_output_discard();
+        platform_output_discard(output);
         return false;
     }
     errno = 0;
-    if (err == 0 && (platform_output_begin() != 0 || fwrite(list.data(), 1, list.size(), out) != list.size() ||
+    if (err == 0 && (platform_output_begin(output) != 0 || fwrite(list.data(), 1, list.size(), out) != list.size() ||
                      fflush(out) != 0)) {
         err = errno != 0 ? errno : EIO;
     }
@@ -90,9 +91,9 @@ bool publish_list(const char* name, const std::string& list, const BatchPlan& pl
         err = errno != 0 ? errno : EIO;
     }
     if (err == 0) {
-        err = platform_output_publish();
+        err = platform_output_publish(output);
     } else {
-        platform_output_discard();
+        platform_output_discard(output);
     }
     if (err != 0) {
         tav_report(err, "cannot write '%s'", name);

@@ -225,6 +225,12 @@ struct TavImageRead {
 };
 bool tav_read_image(FILE* in, TavImageRead* image);
 
+// The output file that the run opened (-o FILE, a batch's image), for a
+// command that checks where it lands (platform/platform.h); nullptr for
+// none.
+struct PlatformOutput;
+const PlatformOutput* tav_output_file();
+
 // --verify: each image that an -o file or a batch publishes is read back
 // before it is published and compared with the pixels that the writers
 // were given; a difference is a fatal report (tav_reason_differs), and

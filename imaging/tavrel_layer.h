@@ -58,6 +58,7 @@ struct TavrelContext {
     // --output, or a batch's image: the file the image goes to in place of
     // output_stream.  The platform layer holds the file itself.
     const char* output_name = nullptr; // as given, for the reports; nullptr: none
+    PlatformOutput* output = nullptr;  // its handle, until published or discarded
     FILE* output_file = nullptr;       // where the output goes, while open
     PlatformOutputKind output_kind = platform_output_named; // how output_name was opened
     bool output_begun = false;         // the first byte is on its way

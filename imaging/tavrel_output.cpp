@@ -48,6 +48,8 @@ void flush_output()
 
 void tavrel_fresh_context()
 {
+    // What the last left open, which its end did not publish, goes.
+    tavrel_output_discard();
     tavrel_png_release(tavrel_now().png);
     tavrel_run.now.reset(new TavrelContext); // its buffers as they come
 }
@@ -74,7 +76,7 @@ void tavrel_output_open(const char* name, PlatformOutputKind kind)
     now.output_name = name;
     now.output_kind = kind;
     PlatformOutputStep step;
-    const int err = platform_output_open(name, kind, &now.output_file, &step);
+    const int err = platform_output_open(name, kind, &now.output, &now.output_file, &step);
     if (err == EEXIST && kind == platform_output_new) {
         report_came_since(name);
     }
@@ -84,7 +86,7 @@ void tavrel_output_open(const char* name, PlatformOutputKind kind)
                  "which a batch never writes into",
                  name);
     }
-    if (err == 0 && run.settings.verify && !platform_output_publishes()) {
+    if (err == 0 && run.settings.verify && !platform_output_publishes(now.output)) {
         tav_fail(tav_reason_cannot_write, 0, "cannot verify '%s': what stands there is written into, not published",
                  name);
     }
@@ -99,7 +101,7 @@ void tavrel_output_open(const char* name, PlatformOutputKind kind)
 void tavrel_output_check_input(FILE* input)
 {
     TavrelContext& now = tavrel_now();
-    if (now.output_name != nullptr && platform_output_is_input(input)) {
+    if (now.output_name != nullptr && platform_output_is_input(now.output, input)) {
         tav_fail(tav_reason_collides, 0, "cannot write '%s': it is the input file", now.output_name);
     }
 }
@@ -117,7 +119,7 @@ void tavrel_output_begin()
     if (!now.input_opened) {
         tavrel_output_check_input(stdin);
     }
-    const int err = platform_output_begin();
+    const int err = platform_output_begin(now.output);
     if (err != 0) {
         report_write_failure(err);
     }
@@ -216,7 +218,8 @@ void tavrel_output_discard()
         fclose(now.output_file);
         now.output_file = nullptr;
     }
-    platform_output_discard();
+    platform_output_discard(now.output);
+    now.output = nullptr;
 }
 
 void tav_close(FILE* stream)
@@ -250,7 +253,9 @@ void tav_close(FILE* stream)
         // Published or not, nothing is left to discard.
         const char* const name = now.output_name;
         now.output_name = nullptr;
-        const int err = platform_output_publish();
+        PlatformOutput* const output = now.output;
+        now.output = nullptr;
+        const int err = platform_output_publish(output);
         if (err == EEXIST && now.output_kind == platform_output_new) {
             report_came_since(name);
         }
@@ -270,7 +275,7 @@ void tavrel_verify_output()
     TavrelContext& now = tavrel_now();
     const char* const name = now.output_name;
     FILE* back = nullptr;
-    const int err = platform_output_reader(&back);
+    const int err = platform_output_reader(now.output, &back);
     if (err != 0) {
         tav_fail(tav_reason_cannot_write, err, "cannot read back '%s'", name);
     }
@@ -282,6 +287,11 @@ void tavrel_verify_output()
         tav_fail(tav_reason_differs, 0, "not converted: its image '%s', read back, is not the image of its pixels",
                  name);
     }
+}
+
+const PlatformOutput* tav_output_file()
+{
+    return tavrel_now().output;
 }
 
 bool tav_verifies()

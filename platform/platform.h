@@ -274,38 +274,44 @@ enum PlatformOutputKind {
     platform_output_forced,
 };
 
-// Opens FILE as above; returns 0 and the stream to write the image to, or
-// an errno value and the step that failed.
-int platform_output_open(const char* name, PlatformOutputKind kind, FILE** stream, PlatformOutputStep* step);
+// An open output: each system's own record of what platform_output_open
+// found and made, which every call below is given, until
+// platform_output_publish or platform_output_discard ends it.
+struct PlatformOutput;
+
+// Opens FILE as above; returns 0, the output's handle and the stream to
+// write the image to, or an errno value and the step that failed.
+int platform_output_open(const char* name, PlatformOutputKind kind, PlatformOutput** output, FILE** stream,
+                         PlatformOutputStep* step);
 
 // Where the output opened lands, as platform_image_id tells it of a name:
 // the identity of the folder that the publish renames into, and the name
 // there as that folder compares names (`folder` and `key`; the other
 // fields are left).  False for an output written into (a device, a FIFO).
-bool platform_output_landing(PlatformImageId* id);
+bool platform_output_landing(const PlatformOutput* output, PlatformImageId* id);
 
 // True when `input` is the regular file that the output would replace or
 // write into.
-bool platform_output_is_input(FILE* input);
+bool platform_output_is_input(const PlatformOutput* output, FILE* input);
 
 // The identity of the file on disk that the output replaces or writes
 // into; false when there is none (a new file, a device).
-bool platform_output_id(PlatformFileId* id);
+bool platform_output_id(const PlatformOutput* output, PlatformFileId* id);
 
 // Called once before the first byte of the image: a regular file that is
 // written into is emptied then, as > would have done.  0, or an errno.
-int platform_output_begin();
+int platform_output_begin(PlatformOutput* output);
 
 // Whether the output opened is a file that platform_output_publish
 // publishes (a temporary file, or one without a name yet), rather than
 // what is written into.
-bool platform_output_publishes();
+bool platform_output_publishes(const PlatformOutput* output);
 
 // The image as it stands in the file that platform_output_publish would
 // publish, once its stream is closed: opened anew to be read from its
 // start (--verify).  ENOTSUP for an output written into (a device, a
 // FIFO), which has nothing to read back.  0, or an errno value.
-int platform_output_reader(FILE** stream);
+int platform_output_reader(const PlatformOutput* output, FILE** stream);
 
 // Opens a file to read it, only when it is a regular file: never waits (a
 // FIFO), never opens a device (POSIX looks first, and checks what it
@@ -317,11 +323,12 @@ FILE* platform_open_regular(const char* name, int* err);
 // output written into.  A signal pending before the rename ends the
 // program without it; one that arrives once the rename has begun is held
 // until the program has ended with its success.  Returns 0, or an errno
-// value, with the temporary file removed.
-int platform_output_publish();
+// value, with the temporary file removed.  The output's handle is ended.
+int platform_output_publish(PlatformOutput* output);
 
-// Removes the temporary file, closed, and FILE when the open made it.
-void platform_output_discard();
+// Removes the temporary file, closed, and FILE when the open made it; the
+// output's handle is ended (nullptr: none).
+void platform_output_discard(PlatformOutput* output);
 
 // A batch goes on to its next file: a signal that a publish held ends the
 // program now, before anything can wait (the next input may be a FIFO).

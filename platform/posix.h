@@ -1,5 +1,6 @@
 // What the POSIX files of the platform interface share: the handled
-// signals and the workers that a signal ends (posix_output.cpp), and the
+// signals, what their handler removes and the workers that a signal ends
+// (posix_signals.cpp), and the
 // steps on names and folders that both the output file and the plan of a
 // batch take (posix_files.cpp).  The interface itself is platform.h.
 // Every one of those files includes this header alone: it brings the
@@ -43,7 +44,7 @@
 namespace posix {
 
 // The signals whose default action ends the program, handled so that the
-// output file's temporary file goes with it (posix_output.cpp): installed
+// output file's temporary file goes with it (posix_signals.cpp): installed
 // once, blocked and let through again around each step that must not be
 // cut in two.  start_mask is the signal mask that the program started
 // with, which its workers start with too.
@@ -51,6 +52,23 @@ void install_handlers();
 void block_handled(sigset_t* old);
 void restore_mask(const sigset_t* old);
 extern sigset_t start_mask;
+// True when a handled signal arrived while they were blocked.
+bool handled_signal_pending();
+
+// What the signal handler removes (posix_signals.cpp): the output's
+// temporary file, and a FILE that the run made (through a dangling link),
+// both names in their folder.  The output file sets and clears them with
+// the handled signals blocked, so the handler never sees them half made.
+extern volatile int guarded_folder;
+extern const char* volatile guarded_temp;
+extern volatile int guarded_made_folder;
+extern const char* volatile guarded_made;
+extern volatile dev_t guarded_made_device;
+extern volatile ino_t guarded_made_inode;
+
+// A publish left the handled signals blocked, until the program ends or a
+// batch goes on to its next file (platform_output_next).
+extern bool mask_held;
 
 // The workers of a batch, which a signal that ends this program ends
 // first, and waits for (set with the handled signals blocked).
@@ -60,7 +78,7 @@ extern volatile int worker_count;
 
 // The input that the conversion reads (platform_open_read), which an
 // interrupted batch's signal ends: /dev/null is put in its place, so that
-// a read from a pipe that stalls ends at once (posix_output.cpp).
+// a read from a pipe that stalls ends at once (posix_signals.cpp).
 extern volatile int reading_fd;
 
 // Splits a name into its folder, opened (O_PATH) for the steps that

@@ -1,6 +1,7 @@
 // The platform interface on POSIX systems (Linux first), platform.h: the
 // output file of -o and of a batch's images, from its opening to its
-// publishing, and the signals that would end the program meanwhile.
+// publishing (the signals that would end the program meanwhile are
+// posix_signals.cpp's).
 //
 // The output file of --output.  FILE's folder is opened once, and every
 // later step is taken relative to it (fstatat, openat, renameat), so that
@@ -44,171 +45,12 @@
 
 namespace posix {
 
-// --- Signals ---------------------------------------------------------------
-
-// What the signal handler removes: the temporary file, and a FILE that the
-// run made (through a dangling link), both names in `folder`.  They are
-// set and cleared with the handled signals blocked, so it never sees them
-// half made.
-volatile int guarded_folder = -1;
-const char* volatile guarded_temp = nullptr;
-volatile int guarded_made_folder = -1;
-const char* volatile guarded_made = nullptr;
-volatile dev_t guarded_made_device = 0;
-volatile ino_t guarded_made_inode = 0;
-
-// Every catchable signal whose default action ends the process.  SIGXFSZ
-// is not among them: it is ignored while the temporary file is written, so
-// that a write beyond the file-size limit fails with EFBIG and is reported.
-const int fixed_signals[] = {
-    SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM,
-    SIGPROF, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGSEGV, SIGSYS, SIGTRAP,
-#ifdef SIGPOLL
-    SIGPOLL,
-#endif
-#ifdef SIGPWR
-    SIGPWR,
-#endif
-#ifdef SIGSTKFLT
-    SIGSTKFLT,
-#endif
-#ifdef SIGEMT
-    SIGEMT,
-#endif
-#ifdef SIGLOST
-    SIGLOST,
-#endif
-};
-
-// The signals whose handler this file installed: those neither ignored nor
-// blocked at start.  A signal that the caller blocked stays blocked, and
-// one pending then is the caller's, not one that arrived during the run.
-sigset_t handled;
-sigset_t start_mask;
-bool handlers_installed = false;
-
-void block_handled(sigset_t* old)
-{
-    sigprocmask(SIG_BLOCK, &handled, old);
-}
-
-void restore_mask(const sigset_t* old)
-{
-    sigprocmask(SIG_SETMASK, old, nullptr);
-}
-
-// Removes what the run made and ends the program by the same signal, as it
-// would have ended without the handler.  Only async-signal-safe calls.
-// The workers of a batch (-j), which a signal that ends this process ends
-// first, and waits for, so that none is left with a temporary file.
-volatile pid_t worker_pids[max_workers];
-volatile int worker_count = 0;
-
-// A batch's first signal is deferred (platform_defer_interruption): taken
-// here, then ended by platform_end_interrupted.
-volatile sig_atomic_t deferring = 0;
-volatile sig_atomic_t deferred_signal = 0;
-volatile int reading_fd = -1;
-int null_fd = -1; // /dev/null, for the input that a deferred signal ends
-
-extern "C" void on_signal(int signal_number)
-{
-    for (int i = 0; i < worker_count; ++i) {
-        if (worker_pids[i] > 0) {
-            kill(worker_pids[i], signal_number);
-        }
-    }
-    for (int i = 0; i < worker_count; ++i) {
-        if (worker_pids[i] > 0) {
-            waitpid(worker_pids[i], nullptr, 0);
-        }
-    }
-    if (deferring != 0 && deferred_signal == 0) {
-        deferred_signal = signal_number;
-        // The input ends now: a read that the signal did not cut short
-        // (it came before) never waits on a pipe that stalls.
-        if (null_fd >= 0 && reading_fd >= 0) {
-            dup2(null_fd, reading_fd);
-        }
-        return;
-    }
-    if (guarded_temp != nullptr) {
-        unlinkat(guarded_folder, guarded_temp, 0);
-    }
-    struct stat info;
-    if (guarded_made != nullptr && fstatat(guarded_made_folder, guarded_made, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-        info.st_dev == guarded_made_device && info.st_ino == guarded_made_inode) {
-        unlinkat(guarded_made_folder, guarded_made, 0);
-    }
-    struct sigaction action;
-    memset(&action, 0, sizeof action);
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    sigaction(signal_number, &action, nullptr);
-    raise(signal_number); // delivered once the handler returns
-}
-
-void add_handler(int signal_number)
-{
-    struct sigaction old;
-    if (sigaction(signal_number, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) != 0 ||
-        old.sa_handler != SIG_DFL || sigismember(&start_mask, signal_number) == 1) {
-        // Set aside by the caller (nohup's SIGHUP, a blocked signal), or
-        // handled already (a harness that runs the program in its own
-        // process; a program just started has only the defaults): stays so.
-        return;
-    }
-    sigaddset(&handled, signal_number);
-}
-
-void install_handlers()
-{
-    if (handlers_installed) {
-        return;
-    }
-    handlers_installed = true;
-    sigprocmask(SIG_BLOCK, nullptr, &start_mask);
-    sigemptyset(&handled);
-    for (const int signal_number : fixed_signals) {
-        add_handler(signal_number);
-    }
-#ifdef SIGRTMIN
-    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
-        add_handler(signal_number);
-    }
-#endif
-    struct sigaction action;
-    memset(&action, 0, sizeof action);
-    action.sa_handler = on_signal;
-    action.sa_mask = handled; // one handler at a time
-    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-        if (sigismember(&handled, signal_number) == 1) {
-            sigaction(signal_number, &action, nullptr);
-        }
-    }
-    struct sigaction old;
-    if (sigaction(SIGXFSZ, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) {
-        signal(SIGXFSZ, SIG_IGN);
-    }
-}
-
-// True when a handled signal arrived while they were blocked.
-bool handled_signal_pending()
-{
-    sigset_t pending;
-    sigpending(&pending);
-    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-        if (sigismember(&handled, signal_number) == 1 && sigismember(&pending, signal_number) == 1) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // --- The output file -------------------------------------------------------
 
-// What platform_output_open found and made.
-struct OutputFile {
+} // namespace posix
+
+// What platform_output_open found and made: the handle of an open output.
+struct PlatformOutput {
     int folder = -1;            // the folder of what is renamed over (O_PATH),
                                 // closed through close_folder
     int unnamed = -1;           // a file without a name yet (O_TMPFILE), linked
@@ -223,13 +65,12 @@ struct OutputFile {
     ino_t inode = 0;
     bool identified = false;
 };
-OutputFile output;
 
-// A publish left the handled signals blocked, for platform_output_next.
-bool mask_held = false;
+namespace posix {
+
 
 // Forgets the output file, whose names the handler then no longer removes.
-void clear_output()
+void clear_output(PlatformOutput* output)
 {
     if (guarded_temp != nullptr || guarded_made != nullptr) {
         sigset_t old;
@@ -240,13 +81,13 @@ void clear_output()
         guarded_made_folder = -1;
         restore_mask(&old);
     }
-    close_folder(output.folder);
-    if (output.unnamed >= 0) {
-        close(output.unnamed);
+    close_folder(output->folder);
+    if (output->unnamed >= 0) {
+        close(output->unnamed);
     }
-    free(output.target);
-    free(output.temp);
-    output = OutputFile();
+    free(output->target);
+    free(output->temp);
+    *output = PlatformOutput();
 }
 
 // True when `base` in `folder` is a link to an open descriptor (/dev/stdout,
@@ -359,10 +200,10 @@ int follow_links(int folder, const char* base, const struct stat& opened, int* f
 // with O_EXCL, so never an existing file nor a link, with `mode` (0600 for
 // a file that takes on FILE's attributes; 0666 for a new FILE, which the
 // umask and the folder's default ACL then shape as they shape >'s).
-int make_temp(int mode, int* fd)
+int make_temp(PlatformOutput* output, int mode, int* fd)
 {
     static const char suffix[] = ".gould2ppm-";
-    const size_t long_length = 1 + strlen(output.target) + sizeof suffix - 1 + 6;
+    const size_t long_length = 1 + strlen(output->target) + sizeof suffix - 1 + 6;
     const bool long_form = long_length <= NAME_MAX;
     const size_t length = long_form ? long_length : sizeof suffix - 1 + 6;
     char* name = static_cast<char*>(malloc(length + 1));
@@ -378,7 +219,7 @@ int make_temp(int mode, int* fd)
     int err = EEXIST;
     for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
         if (long_form) {
-            snprintf(name, length + 1, ".%s%s", output.target, suffix);
+            snprintf(name, length + 1, ".%s%s", output->target, suffix);
         } else {
             memcpy(name, suffix, sizeof suffix);
         }
@@ -391,12 +232,12 @@ int make_temp(int mode, int* fd)
         // come between its making and its guard.
         sigset_t old;
         block_handled(&old);
-        *fd = openat(output.folder, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+        *fd = openat(output->folder, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                      static_cast<mode_t>(mode));
         err = *fd < 0 ? errno : 0;
         if (*fd >= 0) {
-            output.temp = name;
-            guarded_folder = output.folder;
+            output->temp = name;
+            guarded_folder = output->folder;
             guarded_temp = name;
         }
         restore_mask(&old);
@@ -409,10 +250,10 @@ int make_temp(int mode, int* fd)
 
 // In a sticky folder only the owner of a file, of the folder, or root may
 // rename over it: known now, before any input is read.
-int check_replaceable(const struct stat& file)
+int check_replaceable(PlatformOutput* output, const struct stat& file)
 {
     struct stat info;
-    if (fstat(output.folder, &info) != 0) {
+    if (fstat(output->folder, &info) != 0) {
         return errno;
     }
     return (info.st_mode & S_ISVTX) != 0 && geteuid() != 0 && file.st_uid != geteuid() &&
@@ -423,7 +264,7 @@ int check_replaceable(const struct stat& file)
 
 // The stream that the image is written into, through what the kernel
 // opened: a regular file there is emptied at the first byte.
-int write_into(int fd, const struct stat& info, FILE** stream)
+int write_into(PlatformOutput* output, int fd, const struct stat& info, FILE** stream)
 {
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     FILE* file = fdopen(fd, "wb");
@@ -432,12 +273,12 @@ int write_into(int fd, const struct stat& info, FILE** stream)
         close(fd);
         return err;
     }
-    output.written_fd = fd;
-    output.truncate = S_ISREG(info.st_mode);
-    if (output.truncate) {
-        output.device = info.st_dev;
-        output.inode = info.st_ino;
-        output.identified = true;
+    output->written_fd = fd;
+    output->truncate = S_ISREG(info.st_mode);
+    if (output->truncate) {
+        output->device = info.st_dev;
+        output->inode = info.st_ino;
+        output->identified = true;
     }
     *stream = file;
     return 0;
@@ -445,17 +286,17 @@ int write_into(int fd, const struct stat& info, FILE** stream)
 
 // The image replaces the regular file open at fd, named target in folder:
 // it is written to a temporary file beside it that takes on its attributes.
-int replace(int fd, const struct stat& info, FILE** stream, PlatformOutputStep* step)
+int replace(PlatformOutput* output, int fd, const struct stat& info, FILE** stream, PlatformOutputStep* step)
 {
-    output.replace = true;
-    output.device = info.st_dev;
-    output.inode = info.st_ino;
-    output.identified = true;
+    output->replace = true;
+    output->device = info.st_dev;
+    output->inode = info.st_ino;
+    output->identified = true;
     *step = platform_output_replacing;
-    int err = check_replaceable(info);
+    int err = check_replaceable(output, info);
     int temp_fd = -1;
     if (err == 0) {
-        err = make_temp(0600, &temp_fd);
+        err = make_temp(output, 0600, &temp_fd);
     }
     if (err == 0) {
         bool keeping;
@@ -480,7 +321,7 @@ int replace(int fd, const struct stat& info, FILE** stream, PlatformOutputStep* 
 // (O_TMPFILE): made as > would make FILE, with no name for a signal to
 // leave behind, linked to FILE's name once whole (a link never replaces).
 // ENOTSUP where there is no such file: a named one is made instead.
-int make_unnamed(FILE** stream)
+int make_unnamed(PlatformOutput* output, FILE** stream)
 {
 #if defined(__linux__) && defined(O_TMPFILE)
     static bool unsupported = false;
@@ -488,7 +329,7 @@ int make_unnamed(FILE** stream)
         return ENOTSUP;
     }
     // Read and write: --verify reads the image back before the link.
-    const int fd = openat(output.folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    const int fd = openat(output->folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     if (fd < 0) {
         const int err = errno;
         if (err == EOPNOTSUPP || err == EISDIR || err == EINVAL || err == ENOENT) {
@@ -498,8 +339,8 @@ int make_unnamed(FILE** stream)
         return err;
     }
     // The stream's close ends its descriptor; this one stays for the link.
-    output.unnamed = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    FILE* file = output.unnamed >= 0 ? fdopen(fd, "wb") : nullptr;
+    output->unnamed = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    FILE* file = output->unnamed >= 0 ? fdopen(fd, "wb") : nullptr;
     if (file == nullptr) {
         const int err = errno;
         close(fd);
@@ -516,12 +357,12 @@ int make_unnamed(FILE** stream)
 // Links the unnamed file to FILE's name, which must be free: with the
 // descriptor itself where the process may (AT_EMPTY_PATH), else through
 // its name in /proc.
-int link_unnamed()
+int link_unnamed(PlatformOutput* output)
 {
 #if defined(__linux__) && defined(AT_EMPTY_PATH)
     static bool by_proc = false;
     if (!by_proc) {
-        if (linkat(output.unnamed, "", output.folder, output.target, AT_EMPTY_PATH) == 0) {
+        if (linkat(output->unnamed, "", output->folder, output->target, AT_EMPTY_PATH) == 0) {
             return 0;
         }
         if (errno != ENOENT && errno != EPERM) {
@@ -529,8 +370,8 @@ int link_unnamed()
         }
     }
     char name[64];
-    snprintf(name, sizeof name, "/proc/self/fd/%d", output.unnamed);
-    if (linkat(AT_FDCWD, name, output.folder, output.target, AT_SYMLINK_FOLLOW) != 0) {
+    snprintf(name, sizeof name, "/proc/self/fd/%d", output->unnamed);
+    if (linkat(AT_FDCWD, name, output->folder, output->target, AT_SYMLINK_FOLLOW) != 0) {
         return errno;
     }
     by_proc = true;
@@ -542,10 +383,10 @@ int link_unnamed()
 
 // FILE is missing: the image goes to a temporary file, made as > would
 // make FILE, which appears under FILE's name only when it is whole.
-int make_new(FILE** stream)
+int make_new(PlatformOutput* output, FILE** stream)
 {
     int temp_fd = -1;
-    int err = make_temp(0666, &temp_fd);
+    int err = make_temp(output, 0666, &temp_fd);
     FILE* file = err == 0 ? fdopen(temp_fd, "wb") : nullptr;
     if (err == 0 && file == nullptr) {
         err = errno;
@@ -560,10 +401,10 @@ int make_new(FILE** stream)
 // signals are held around it and around the guard of a target that it
 // made; a FIFO without a reader is opened again without them, to wait.
 // Returns 0 with a stream, an errno, or EAGAIN to look again.
-int open_through_link(const char* base, const char* name, FILE** stream, PlatformOutputStep* step)
+int open_through_link(PlatformOutput* output, const char* base, const char* name, FILE** stream, PlatformOutputStep* step)
 {
-    if (is_descriptor_link(output.folder, base, name)) {
-        int fd = openat(output.folder, base, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
+    if (is_descriptor_link(output->folder, base, name)) {
+        int fd = openat(output->folder, base, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
         struct stat info;
         if (fd < 0 || fstat(fd, &info) != 0) {
             const int err = errno;
@@ -572,13 +413,13 @@ int open_through_link(const char* base, const char* name, FILE** stream, Platfor
             }
             return err;
         }
-        return write_into(fd, info, stream);
+        return write_into(output, fd, info, stream);
     }
     struct stat before;
-    const bool dangling = fstatat(output.folder, base, &before, 0) != 0 && errno == ENOENT;
+    const bool dangling = fstatat(output->folder, base, &before, 0) != 0 && errno == ENOENT;
     sigset_t old;
     block_handled(&old);
-    int fd = openat(output.folder, base, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC | O_NONBLOCK, 0666);
+    int fd = openat(output->folder, base, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC | O_NONBLOCK, 0666);
     int err = fd < 0 ? errno : 0;
     struct stat info;
     if (fd >= 0 && fstat(fd, &info) != 0) {
@@ -589,10 +430,10 @@ int open_through_link(const char* base, const char* name, FILE** stream, Platfor
     if (err == 0 && S_ISREG(info.st_mode)) {
         err = name_of_descriptor(fd, info, &folder, &target);
         if (err == ENOENT) {
-            err = follow_links(output.folder, base, info, &folder, &target); // no /proc, or a name too long
+            err = follow_links(output->folder, base, info, &folder, &target); // no /proc, or a name too long
         }
         if (err == 0 && dangling) {
-            output.made = true;
+            output->made = true;
             guarded_made_folder = folder;
             guarded_made = target;
             guarded_made_device = info.st_dev;
@@ -602,17 +443,17 @@ int open_through_link(const char* base, const char* name, FILE** stream, Platfor
     restore_mask(&old);
     if (fd < 0 && err == ENXIO) {
         // A FIFO with no reader: wait for one, as > does, interruptibly.
-        fd = openat(output.folder, base, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        fd = openat(output->folder, base, O_WRONLY | O_NOCTTY | O_CLOEXEC);
         err = fd < 0 || fstat(fd, &info) != 0 ? errno : S_ISREG(info.st_mode) ? EAGAIN : 0;
     }
     if (err == 0 && S_ISREG(info.st_mode)) {
-        close_folder(output.folder);
-        output.folder = folder;
-        output.target = target;
+        close_folder(output->folder);
+        output->folder = folder;
+        output->target = target;
         if (is_mount_point(fd, folder)) {
-            return write_into(fd, info, stream);
+            return write_into(output, fd, info, stream);
         }
-        return replace(fd, info, stream, step);
+        return replace(output, fd, info, stream, step);
     }
     if (err != 0) {
         if (fd >= 0) {
@@ -620,31 +461,31 @@ int open_through_link(const char* base, const char* name, FILE** stream, Platfor
         }
         return err;
     }
-    return write_into(fd, info, stream);
+    return write_into(output, fd, info, stream);
 }
 
 // One look at FILE's last component, and what follows from it.  EAGAIN:
 // it changed under the look, and is looked at again.
-int open_by_kind(const char* base, const char* name, FILE** stream, PlatformOutputStep* step)
+int open_by_kind(PlatformOutput* output, const char* base, const char* name, FILE** stream, PlatformOutputStep* step)
 {
     struct stat seen;
-    if (fstatat(output.folder, base, &seen, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (fstatat(output->folder, base, &seen, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno != ENOENT) {
             return errno;
         }
-        output.target = strdup(base);
-        return output.target == nullptr ? ENOMEM : make_new(stream);
+        output->target = strdup(base);
+        return output->target == nullptr ? ENOMEM : make_new(output, stream);
     }
     if (S_ISDIR(seen.st_mode)) {
         return EISDIR;
     }
     if (S_ISLNK(seen.st_mode)) {
-        return open_through_link(base, name, stream, step);
+        return open_through_link(output, base, name, stream, step);
     }
     // A regular file, or a device, FIFO or socket: opened as it is, never
     // through a link that took its place.  Only a FIFO can wait, and the
     // signals are not held.
-    const int fd = openat(output.folder, base,
+    const int fd = openat(output->folder, base,
                           O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC | (S_ISREG(seen.st_mode) ? O_NONBLOCK : 0));
     struct stat info;
     if (fd < 0 || fstat(fd, &info) != 0) {
@@ -658,30 +499,30 @@ int open_by_kind(const char* base, const char* name, FILE** stream, PlatformOutp
         close(fd);
         return EAGAIN;
     }
-    if (!S_ISREG(info.st_mode) || is_mount_point(fd, output.folder)) {
-        return write_into(fd, info, stream);
+    if (!S_ISREG(info.st_mode) || is_mount_point(fd, output->folder)) {
+        return write_into(output, fd, info, stream);
     }
-    output.target = strdup(base);
-    if (output.target == nullptr) {
+    output->target = strdup(base);
+    if (output->target == nullptr) {
         close(fd);
         return ENOMEM;
     }
-    return replace(fd, info, stream, step);
+    return replace(output, fd, info, stream, step);
 }
 
 // A batch's image with --force replaces a regular file alone: what stands
 // at the name, or at the end of a chain of links there, is looked at
 // without being opened (a device's open may act), and anything but a
 // regular file, or nothing, is refused.
-bool forced_image_is_refused(const char* base)
+bool forced_image_is_refused(PlatformOutput* output, const char* base)
 {
     struct stat seen;
-    if (fstatat(output.folder, base, &seen, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (fstatat(output->folder, base, &seen, AT_SYMLINK_NOFOLLOW) != 0) {
         return false; // nothing there: made new, or looked at again
     }
     if (S_ISLNK(seen.st_mode)) {
         ChainEnd end;
-        if (chain_end(output.folder, base, &end) != 0) {
+        if (chain_end(output->folder, base, &end) != 0) {
             return false; // the open reports it
         }
         close(end.folder);
@@ -697,16 +538,18 @@ bool forced_image_is_refused(const char* base)
 
 using namespace posix;
 
-int platform_output_open(const char* name, PlatformOutputKind kind, FILE** stream, PlatformOutputStep* step)
+int platform_output_open(const char* name, PlatformOutputKind kind, PlatformOutput** handle, FILE** stream,
+                         PlatformOutputStep* step)
 {
-    clear_output();
+    PlatformOutput* const output = new PlatformOutput;
+    *handle = nullptr;
     install_handlers();
     *stream = nullptr;
     *step = platform_output_opening;
     const char* base = nullptr;
     // A batch's folders are opened once, for all of their images.
     const bool in_batch = kind != platform_output_named;
-    int err = in_batch ? batch_folder(name, &base, &output.folder) : open_folder(name, &base, &output.folder);
+    int err = in_batch ? batch_folder(name, &base, &output->folder) : open_folder(name, &base, &output->folder);
     if (err == 0 && *base == '\0') {
         err = EISDIR; // a name that ends in '/'
     }
@@ -714,7 +557,7 @@ int platform_output_open(const char* name, PlatformOutputKind kind, FILE** strea
     // in its place since.
     struct stat folder_info;
     if (err == 0 && expected_folder_set &&
-        (fstat(output.folder, &folder_info) != 0 || folder_info.st_dev != expected_folder.st_dev ||
+        (fstat(output->folder, &folder_info) != 0 || folder_info.st_dev != expected_folder.st_dev ||
          folder_info.st_ino != expected_folder.st_ino)) {
         err = ELOOP;
     }
@@ -723,85 +566,87 @@ int platform_output_open(const char* name, PlatformOutputKind kind, FILE** strea
         // Nothing may stand at the name, not even a dangling link: the plan
         // found none, and the publish never replaces what comes there
         // meanwhile (EEXIST).
-        output.target = strdup(base);
-        err = output.target == nullptr ? ENOMEM : make_unnamed(stream);
+        output->target = strdup(base);
+        err = output->target == nullptr ? ENOMEM : make_unnamed(output, stream);
         if (err == ENOTSUP) {
-            err = make_new(stream);
+            err = make_new(output, stream);
         }
     }
-    if (err == 0 && kind == platform_output_forced && forced_image_is_refused(base)) {
+    if (err == 0 && kind == platform_output_forced && forced_image_is_refused(output, base)) {
         err = EEXIST;
         *step = platform_output_refusing;
     }
     for (int look = 0; err == 0 && kind != platform_output_new; ++look) {
-        err = open_by_kind(base, name, stream, step);
+        err = open_by_kind(output, base, name, stream, step);
         if (err != EAGAIN || look == 8) {
             break;
         }
         // FILE changed between two steps: look at it again from the start.
-        const int folder = output.folder;
-        output.folder = -1;
-        clear_output();
-        output.folder = folder;
+        const int folder = output->folder;
+        output->folder = -1;
+        clear_output(output);
+        output->folder = folder;
         *step = platform_output_opening;
         err = 0;
     }
-    if (err == 0 && kind != platform_output_named && output.written_fd >= 0) {
+    if (err == 0 && kind != platform_output_named && output->written_fd >= 0) {
         // Opened as it was (it changed after the look above): still never
         // written into.
         fclose(*stream);
         *stream = nullptr;
-        output.written_fd = -1;
+        output->written_fd = -1;
         err = EEXIST;
         *step = platform_output_refusing;
     }
     if (err != 0) {
-        platform_output_discard();
+        platform_output_discard(output);
+        return err;
     }
-    return err;
+    *handle = output;
+    return 0;
 }
 
-bool platform_output_landing(PlatformImageId* id)
+bool platform_output_landing(const PlatformOutput* output, PlatformImageId* id)
 {
-    return output.target != nullptr && output.folder >= 0 && key_in(output.folder, output.target, id) == 0;
+    return output->target != nullptr && output->folder >= 0 && key_in(output->folder, output->target, id) == 0;
 }
 
-bool platform_output_is_input(FILE* input)
+bool platform_output_is_input(const PlatformOutput* output, FILE* input)
 {
     struct stat info;
-    return output.identified && input != nullptr && fstat(fileno(input), &info) == 0 &&
-           info.st_dev == output.device && info.st_ino == output.inode;
+    return output->identified && input != nullptr && fstat(fileno(input), &info) == 0 &&
+           info.st_dev == output->device && info.st_ino == output->inode;
 }
 
-bool platform_output_id(PlatformFileId* id)
+bool platform_output_id(const PlatformOutput* output, PlatformFileId* id)
 {
-    if (!output.identified) {
+    if (!output->identified) {
         return false;
     }
-    id->volume = static_cast<unsigned long long>(output.device);
-    id->index = static_cast<unsigned long long>(output.inode);
+    id->volume = static_cast<unsigned long long>(output->device);
+    id->index = static_cast<unsigned long long>(output->inode);
     return true;
 }
 
-int platform_output_begin()
+int platform_output_begin(PlatformOutput* output)
 {
-    if (!output.truncate) {
+    if (!output->truncate) {
         return 0;
     }
     // Nothing is written yet, so the descriptor stands at offset 0.
-    output.truncate = false;
-    return ftruncate(output.written_fd, 0) == 0 ? 0 : errno;
+    output->truncate = false;
+    return ftruncate(output->written_fd, 0) == 0 ? 0 : errno;
 }
 
 // Renames the temporary file to FILE's name: over it when it was there,
 // else only while no file has taken the name meanwhile.
-int rename_temp()
+int rename_temp(PlatformOutput* output)
 {
-    if (output.replace) {
-        return renameat(output.folder, output.temp, output.folder, output.target) == 0 ? 0 : errno;
+    if (output->replace) {
+        return renameat(output->folder, output->temp, output->folder, output->target) == 0 ? 0 : errno;
     }
 #if defined(__linux__) && defined(RENAME_NOREPLACE)
-    if (renameat2(output.folder, output.temp, output.folder, output.target, RENAME_NOREPLACE) == 0) {
+    if (renameat2(output->folder, output->temp, output->folder, output->target, RENAME_NOREPLACE) == 0) {
         return 0;
     }
     if (errno != EINVAL && errno != ENOSYS) {
@@ -811,36 +656,36 @@ int rename_temp()
     // A file system without the flag: a link never replaces either.  Until
     // the temporary name is gone, FILE is not published: a failure takes
     // the new name away again, and leaves FILE missing as it was.
-    if (linkat(output.folder, output.temp, output.folder, output.target, 0) != 0) {
+    if (linkat(output->folder, output->temp, output->folder, output->target, 0) != 0) {
         return errno;
     }
-    if (unlinkat(output.folder, output.temp, 0) != 0) {
+    if (unlinkat(output->folder, output->temp, 0) != 0) {
         const int err = errno;
-        unlinkat(output.folder, output.target, 0);
+        unlinkat(output->folder, output->target, 0);
         return err;
     }
     return 0;
 }
 
-bool platform_output_publishes()
+bool platform_output_publishes(const PlatformOutput* output)
 {
-    return output.unnamed >= 0 || output.temp != nullptr;
+    return output->unnamed >= 0 || output->temp != nullptr;
 }
 
-int platform_output_reader(FILE** stream)
+int platform_output_reader(const PlatformOutput* output, FILE** stream)
 {
     *stream = nullptr;
     int fd = -1;
-    if (output.unnamed >= 0) {
+    if (output->unnamed >= 0) {
         // The unnamed file, whose stream is closed: its other descriptor,
         // from its start.
-        fd = fcntl(output.unnamed, F_DUPFD_CLOEXEC, 0);
+        fd = fcntl(output->unnamed, F_DUPFD_CLOEXEC, 0);
         if (fd >= 0 && lseek(fd, 0, SEEK_SET) != 0) {
             close(fd);
             fd = -1;
         }
-    } else if (output.temp != nullptr) {
-        fd = openat(output.folder, output.temp, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    } else if (output->temp != nullptr) {
+        fd = openat(output->folder, output->temp, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     } else {
         return ENOTSUP;
     }
@@ -856,94 +701,78 @@ int platform_output_reader(FILE** stream)
     return 0;
 }
 
-int platform_output_publish()
+namespace {
+
+// The removal of what the output made, and its handle forgotten (not
+// freed).
+void discard(PlatformOutput* output);
+
+int publish(PlatformOutput* output)
 {
-    if (output.unnamed >= 0) {
+    if (output->unnamed >= 0) {
         // Nothing to remove, whatever signal comes: the link is the publish.
-        const int err = link_unnamed();
-        clear_output();
+        const int err = link_unnamed(output);
+        clear_output(output);
         return err;
     }
-    if (output.temp == nullptr) {
-        clear_output(); // written into: nothing to publish
+    if (output->temp == nullptr) {
+        clear_output(output); // written into: nothing to publish
         return 0;
     }
     sigset_t old;
     block_handled(&old);
     if (handled_signal_pending()) {
         restore_mask(&old); // the handler removes the files and ends the run
-        platform_output_discard();
+        discard(output);
         return EINTR;
     }
-    const int err = rename_temp();
+    const int err = rename_temp(output);
     if (err != 0) {
         restore_mask(&old);
-        platform_output_discard();
+        discard(output);
         return err;
     }
     // Published: from here on, a signal waits for the program to end with
     // its success (the mask stays blocked).
-    clear_output();
+    clear_output(output);
     mask_held = true;
     return 0;
 }
 
-// A publish holds the signals until the program ends; a batch that goes on
-// to another file lets them through again.
-void platform_output_next()
+} // namespace
+
+int platform_output_publish(PlatformOutput* output)
 {
-    if (handlers_installed && mask_held) {
-        restore_mask(&start_mask);
-        mask_held = false;
-    }
+    const int err = publish(output);
+    delete output;
+    return err;
 }
 
-void platform_defer_interruption()
-{
-    install_handlers();
-    if (null_fd < 0) {
-        null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    }
-    deferring = 1;
-}
+namespace {
 
-bool platform_interrupted()
-{
-    return deferred_signal != 0;
-}
-
-void platform_end_interrupted()
-{
-    const int signal_number = deferred_signal;
-    if (signal_number == 0) {
-        return;
-    }
-    struct sigaction action;
-    memset(&action, 0, sizeof action);
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    sigaction(signal_number, &action, nullptr);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, signal_number);
-    raise(signal_number);
-    sigprocmask(SIG_UNBLOCK, &only, nullptr); // delivered here, if a publish held it
-    _exit(128 + signal_number);
-}
-
-void platform_output_discard()
+void discard(PlatformOutput* output)
 {
     sigset_t old;
     block_handled(&old);
-    if (output.temp != nullptr) {
-        unlinkat(output.folder, output.temp, 0);
+    if (output->temp != nullptr) {
+        unlinkat(output->folder, output->temp, 0);
     }
     struct stat info;
-    if (output.made && output.target != nullptr &&
-        fstatat(output.folder, output.target, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-        info.st_dev == output.device && info.st_ino == output.inode) {
-        unlinkat(output.folder, output.target, 0);
+    if (output->made && output->target != nullptr &&
+        fstatat(output->folder, output->target, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        info.st_dev == output->device && info.st_ino == output->inode) {
+        unlinkat(output->folder, output->target, 0);
     }
-    clear_output();
+    clear_output(output);
     restore_mask(&old);
+}
+
+} // namespace
+
+void platform_output_discard(PlatformOutput* output)
+{
+    if (output != nullptr) {
+        discard(output);
+        delete output;
+    }
 }

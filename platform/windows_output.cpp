@@ -17,7 +17,9 @@ namespace windows {
 // program ends; the lock keeps that apart from the rename that publishes
 // the file, and once the rename has begun the event waits for the run to
 // end with its success.
-struct OutputFile {
+} // namespace windows
+
+struct PlatformOutput {
     wchar_t* target = nullptr; // the name renamed over
     wchar_t* temp = nullptr;   // the temporary file, while it exists
     bool replace = false;      // FILE was there: the rename replaces it
@@ -26,7 +28,11 @@ struct OutputFile {
     DWORD index_high = 0;
     DWORD index_low = 0;
 };
-OutputFile output;
+
+namespace windows {
+
+// The output whose temporary file a console event removes: the one open.
+PlatformOutput* guarded = nullptr;
 CRITICAL_SECTION output_lock;
 bool output_lock_ready = false;
 bool published = false;
@@ -38,8 +44,8 @@ volatile bool deferring = false;
 
 void remove_made_files()
 {
-    if (output.temp != nullptr) {
-        DeleteFileW(output.temp); // shared for deletion: it goes though still open
+    if (guarded != nullptr && guarded->temp != nullptr) {
+        DeleteFileW(guarded->temp); // shared for deletion: it goes though still open
     }
 }
 
@@ -75,11 +81,15 @@ void install_console_handler()
     }
 }
 
-void clear_output()
+// Ends an output: its names freed, and no longer guarded.  Under the lock.
+void end_output(PlatformOutput* output)
 {
-    free(output.target);
-    free(output.temp);
-    output = OutputFile();
+    free(output->target);
+    free(output->temp);
+    if (guarded == output) {
+        guarded = nullptr;
+    }
+    delete output;
 }
 
 // A stream that writes to a handle (or reads it), which it then owns.
@@ -102,7 +112,7 @@ FILE* stream_of(HANDLE handle, int* err, bool reads = false)
 // named after it (".scan.ppm.gould2ppm-XXXXXXXX.tmp") so that one that a
 // killed run left is recognised, or ".gould2ppm-XXXXXXXX.tmp" when that
 // name is too long; it is guarded as above.
-FILE* make_temp(const wchar_t* target, int* err)
+FILE* make_temp(PlatformOutput* output, const wchar_t* target, int* err)
 {
     size_t folder = wcslen(target);
     while (folder > 0 && target[folder - 1] != L'/' && target[folder - 1] != L'\\' &&
@@ -129,7 +139,7 @@ FILE* make_temp(const wchar_t* target, int* err)
                                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         const DWORD error = GetLastError();
         if (handle != INVALID_HANDLE_VALUE) {
-            output.temp = name;
+            output->temp = name;
         }
         LeaveCriticalSection(&output_lock);
         if (handle == INVALID_HANDLE_VALUE) {
@@ -150,15 +160,12 @@ FILE* make_temp(const wchar_t* target, int* err)
 // FILE, the wide name (which output takes), is missing: the image goes to
 // a temporary file beside it, which takes its name only when whole, and
 // never over a file made meanwhile.
-int make_new(wchar_t* wide, FILE** stream)
+int make_new(PlatformOutput* output, wchar_t* wide, FILE** stream)
 {
-    output.target = wide;
-    output.replace = false;
+    output->target = wide;
+    output->replace = false;
     int err = 0;
-    *stream = make_temp(wide, &err);
-    if (*stream == nullptr) {
-        platform_output_discard();
-    }
+    *stream = make_temp(output, wide, &err);
     return err;
 }
 
@@ -166,16 +173,11 @@ int make_new(wchar_t* wide, FILE** stream)
 
 using namespace windows;
 
-int platform_output_open(const char* name, PlatformOutputKind kind, FILE** stream, PlatformOutputStep* step)
-{
-    *stream = nullptr;
-    *step = platform_output_opening;
-    install_console_handler();
-    EnterCriticalSection(&output_lock);
-    clear_output();
-    published = false;
-    LeaveCriticalSection(&output_lock);
+namespace {
 
+int open_output(PlatformOutput* output, const char* name, PlatformOutputKind kind, FILE** stream,
+                PlatformOutputStep* step)
+{
     wchar_t* wide = kind == platform_output_named ? platform_user_wide_path(name) : platform_wide_path(name);
     if (wide == nullptr) {
         return EILSEQ;
@@ -193,7 +195,7 @@ int platform_output_open(const char* name, PlatformOutputKind kind, FILE** strea
             free(wide);
             return errno_of(error);
         }
-        return make_new(wide, stream);
+        return make_new(output, wide, stream);
     }
     if (wcsncmp(wide, L"\\\\.\\", 4) == 0) {
         // \\.\ names a device or a pipe: written into, but never by a
@@ -233,7 +235,7 @@ int platform_output_open(const char* name, PlatformOutputKind kind, FILE** strea
             free(wide);
             return errno_of(error);
         }
-        return make_new(wide, stream);
+        return make_new(output, wide, stream);
     }
     if (GetFileType(handle) != FILE_TYPE_DISK && kind != platform_output_named) {
         // A batch's image is only ever a file on disk.
@@ -250,42 +252,62 @@ int platform_output_open(const char* name, PlatformOutputKind kind, FILE** strea
     }
     BY_HANDLE_FILE_INFORMATION info;
     if (GetFileInformationByHandle(handle, &info)) {
-        output.identified = true;
-        output.volume = info.dwVolumeSerialNumber;
-        output.index_high = info.nFileIndexHigh;
-        output.index_low = info.nFileIndexLow;
+        output->identified = true;
+        output->volume = info.dwVolumeSerialNumber;
+        output->index_high = info.nFileIndexHigh;
+        output->index_low = info.nFileIndexLow;
     }
     CloseHandle(handle); // a file open here cannot be replaced
-    output.target = wide;
-    output.replace = true;
+    output->target = wide;
+    output->replace = true;
 
     *step = platform_output_replacing;
-    *stream = make_temp(wide, &err);
-    if (*stream == nullptr) {
-        platform_output_discard();
-    }
+    *stream = make_temp(output, wide, &err);
     return err;
 }
 
-bool platform_output_landing(PlatformImageId* id)
+} // namespace
+
+int platform_output_open(const char* name, PlatformOutputKind kind, PlatformOutput** handle, FILE** stream,
+                         PlatformOutputStep* step)
 {
-    if (output.target == nullptr) {
+    *handle = nullptr;
+    *stream = nullptr;
+    *step = platform_output_opening;
+    install_console_handler();
+    PlatformOutput* const output = new PlatformOutput;
+    EnterCriticalSection(&output_lock);
+    guarded = output;
+    published = false;
+    LeaveCriticalSection(&output_lock);
+    const int err = open_output(output, name, kind, stream, step);
+    if (err != 0) {
+        platform_output_discard(output);
+        return err;
+    }
+    *handle = output;
+    return 0;
+}
+
+bool platform_output_landing(const PlatformOutput* output, PlatformImageId* id)
+{
+    if (output->target == nullptr) {
         return false;
     }
-    size_t folder = wcslen(output.target);
-    while (folder > 0 && output.target[folder - 1] != L'\\') {
+    size_t folder = wcslen(output->target);
+    while (folder > 0 && output->target[folder - 1] != L'\\') {
         --folder;
     }
-    const std::wstring folder_name(output.target, folder);
+    const std::wstring folder_name(output->target, folder);
     if (!id_of_name(folder_name.c_str(), &id->folder)) {
         return false;
     }
     // As platform_image_id compares names: each character by its capital,
     // and a short (8.3) name by its long one.
-    std::wstring base = output.target + folder;
-    const DWORD size = GetLongPathNameW(output.target, nullptr, 0);
+    std::wstring base = output->target + folder;
+    const DWORD size = GetLongPathNameW(output->target, nullptr, 0);
     std::wstring full(size, L'\0');
-    if (size != 0 && GetLongPathNameW(output.target, &full[0], size) != 0) {
+    if (size != 0 && GetLongPathNameW(output->target, &full[0], size) != 0) {
         full.resize(wcslen(full.c_str()));
         const size_t at = full.find_last_of(L"\\/");
         base = at == std::wstring::npos ? full : full.substr(at + 1);
@@ -299,9 +321,9 @@ bool platform_output_landing(PlatformImageId* id)
     return true;
 }
 
-bool platform_output_is_input(FILE* input)
+bool platform_output_is_input(const PlatformOutput* output, FILE* input)
 {
-    if (!output.identified || input == nullptr) {
+    if (!output->identified || input == nullptr) {
         return false;
     }
     HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(input)));
@@ -310,8 +332,8 @@ bool platform_output_is_input(FILE* input)
     }
     BY_HANDLE_FILE_INFORMATION info;
     if (GetFileInformationByHandle(handle, &info)) {
-        return info.dwVolumeSerialNumber == output.volume && info.nFileIndexHigh == output.index_high &&
-               info.nFileIndexLow == output.index_low;
+        return info.dwVolumeSerialNumber == output->volume && info.nFileIndexHigh == output->index_high &&
+               info.nFileIndexLow == output->index_low;
     }
     // A handle whose volume the system cannot name (wine's, for a standard
     // stream that it inherited) still has its file index.
@@ -321,61 +343,58 @@ bool platform_output_is_input(FILE* input)
     }
     unsigned long long index = 0;
     memcpy(&index, id.FileId.Identifier, sizeof index);
-    return (id.VolumeSerialNumber == 0 || id.VolumeSerialNumber == output.volume) &&
-           index == (static_cast<unsigned long long>(output.index_high) << 32 | output.index_low);
+    return (id.VolumeSerialNumber == 0 || id.VolumeSerialNumber == output->volume) &&
+           index == (static_cast<unsigned long long>(output->index_high) << 32 | output->index_low);
 }
 
-bool platform_output_id(PlatformFileId* id)
+bool platform_output_id(const PlatformOutput* output, PlatformFileId* id)
 {
-    if (!output.identified) {
+    if (!output->identified) {
         return false;
     }
-    id->volume = output.volume;
-    id->index = static_cast<unsigned long long>(output.index_high) << 32 | output.index_low;
+    id->volume = output->volume;
+    id->index = static_cast<unsigned long long>(output->index_high) << 32 | output->index_low;
     return true;
 }
 
 // What is written into on Windows is never a file on disk.
-int platform_output_begin()
+int platform_output_begin(PlatformOutput*)
 {
     return 0;
 }
 
-int platform_output_publish()
+int platform_output_publish(PlatformOutput* output)
 {
-    if (!output_lock_ready) {
-        return 0;
-    }
     EnterCriticalSection(&output_lock);
     int err = 0;
-    if (output.temp != nullptr) {
+    if (output->temp != nullptr) {
         // A FILE that appeared meanwhile is kept, and reported.
-        if (MoveFileExW(output.temp, output.target, output.replace ? MOVEFILE_REPLACE_EXISTING : 0)) {
+        if (MoveFileExW(output->temp, output->target, output->replace ? MOVEFILE_REPLACE_EXISTING : 0)) {
             published = true;
-            free(output.temp);
-            output.temp = nullptr;
+            free(output->temp);
+            output->temp = nullptr;
         } else {
             err = errno_of(GetLastError());
             remove_made_files();
         }
     }
-    clear_output();
+    end_output(output);
     LeaveCriticalSection(&output_lock);
     return err;
 }
 
-bool platform_output_publishes()
+bool platform_output_publishes(const PlatformOutput* output)
 {
-    return output.temp != nullptr;
+    return output->temp != nullptr;
 }
 
-int platform_output_reader(FILE** stream)
+int platform_output_reader(const PlatformOutput* output, FILE** stream)
 {
     *stream = nullptr;
-    if (output.temp == nullptr) {
+    if (output->temp == nullptr) {
         return ENOTSUP; // written into
     }
-    HANDLE handle = CreateFileW(output.temp, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+    HANDLE handle = CreateFileW(output->temp, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return errno_of(GetLastError());
@@ -410,13 +429,15 @@ void platform_end_interrupted()
     }
 }
 
-void platform_output_discard()
+void platform_output_discard(PlatformOutput* output)
 {
-    if (!output_lock_ready) {
+    if (output == nullptr) {
         return;
     }
     EnterCriticalSection(&output_lock);
-    remove_made_files();
-    clear_output();
+    if (output->temp != nullptr) {
+        DeleteFileW(output->temp);
+    }
+    end_output(output);
     LeaveCriticalSection(&output_lock);
 }
