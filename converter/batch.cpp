@@ -35,8 +35,7 @@ void open_image(const Options& options, FILE* input, const BatchFile& file, cons
     // output folder that the plan checked down, never through a link, each
     // made where it is missing.
     if (options.output_dir != nullptr) {
-        const PlatformFileId above = {plan.output_dir.first, plan.output_dir.second, 0};
-        const int err = platform_make_folders(file.image.c_str(), file.image_folder, above);
+        const int err = platform_make_folders(file.image.c_str(), file.image_folder, plan.output_dir);
         if (err == platform_folder_changed) {
             tav_fail(tav_reason_changed, 0,
                      "cannot write '%s': the output folder is now another place than when the batch began",
@@ -46,9 +45,8 @@ void open_image(const Options& options, FILE* input, const BatchFile& file, cons
             tav_fail(tav_reason_cannot_write, err, "cannot make the folder of '%s'", file.image.c_str());
         }
     }
-    PlatformFileId id = {0, 0, 0};
-    if (has_identity(FileIdentity(file.volume, file.index)) &&
-        (!platform_file_id(input, &id) || id.volume != file.volume || id.index != file.index)) {
+    PlatformFileId id = {{0, 0}, 0};
+    if (has_identity(file.id) && (!platform_file_id(input, &id) || id.identity != file.id)) {
         tav_fail(tav_reason_changed, 0, "not converted: '%s' is another file than when the batch began", file.name);
     }
     tav_open_batch_image(file.image.c_str(), options.force);
@@ -59,8 +57,8 @@ void open_image(const Options& options, FILE* input, const BatchFile& file, cons
     if (planned_folder && platform_output_landing(tav_output_file(), &landing) && !lands_as_planned(file, landing)) {
         tav_fail(tav_reason_changed, 0, "cannot write '%s': it is now another place than when the batch began", file.image.c_str());
     }
-    PlatformFileId replaced = {0, 0, 0};
-    if (platform_output_id(tav_output_file(), &replaced) && known_file(plan, FileIdentity(replaced.volume, replaced.index)) != nullptr) {
+    PlatformFileId replaced = {{0, 0}, 0};
+    if (platform_output_id(tav_output_file(), &replaced) && known_file(plan, replaced.identity) != nullptr) {
         tav_fail(tav_reason_collides, 0, "cannot write '%s': it is now a file of the batch", file.image.c_str());
     }
 }

@@ -22,6 +22,13 @@ void put_text(std::string* body, const std::string& text)
     *body += text;
 }
 
+// An identity: its volume, then its index.
+void put_identity(std::string* body, const PlatformIdentity& id)
+{
+    put_number(body, id.volume);
+    put_number(body, id.index);
+}
+
 void put_frame(std::string* out, char kind, const std::string& body)
 {
     *out += kind;
@@ -52,6 +59,14 @@ uint64_t take_number(Fields* fields)
     }
     fields->at += 8;
     return n;
+}
+
+PlatformIdentity take_identity(Fields* fields)
+{
+    PlatformIdentity id;
+    id.volume = take_number(fields);
+    id.index = take_number(fields);
+    return id;
 }
 
 std::string take_text(Fields* fields)
@@ -98,19 +113,17 @@ void batch_take_options(const BatchMessage& message, Options* options)
     }
 }
 
-void batch_put_known(std::string* out, unsigned long long volume, unsigned long long index)
+void batch_put_known(std::string* out, const PlatformIdentity& id)
 {
     std::string body;
-    put_number(&body, volume);
-    put_number(&body, index);
+    put_identity(&body, id);
     put_frame(out, 'K', body);
 }
 
-void batch_put_output_dir(std::string* out, unsigned long long volume, unsigned long long index)
+void batch_put_output_dir(std::string* out, const PlatformIdentity& id)
 {
     std::string body;
-    put_number(&body, volume);
-    put_number(&body, index);
+    put_identity(&body, id);
     put_frame(out, 'O', body);
 }
 
@@ -118,13 +131,11 @@ void batch_put_file(std::string* out, const BatchFile& file)
 {
     std::string body;
     put_number(&body, file.place);
-    put_number(&body, file.volume);
-    put_number(&body, file.index);
+    put_identity(&body, file.id);
     put_text(&body, file.name);
     put_text(&body, file.image);
     put_number(&body, file.image_folder);
-    put_number(&body, file.folder_volume);
-    put_number(&body, file.folder_index);
+    put_identity(&body, file.folder);
     put_text(&body, file.image_key);
     put_number(&body, file.skip ? 1 : 0);
     put_frame(out, 'F', body);
@@ -243,13 +254,11 @@ bool batch_read_message(FILE* in, BatchMessage* message)
         BatchFile& file = message->file;
         file = BatchFile();
         file.place = static_cast<uint32_t>(take_number(&fields));
-        file.volume = take_number(&fields);
-        file.index = take_number(&fields);
+        file.id = take_identity(&fields);
         message->text = take_text(&fields);
         file.image = take_text(&fields);
         file.image_folder = static_cast<size_t>(take_number(&fields));
-        file.folder_volume = take_number(&fields);
-        file.folder_index = take_number(&fields);
+        file.folder = take_identity(&fields);
         file.image_key = take_text(&fields);
         file.skip = take_number(&fields) == 1;
         file.convert = true;

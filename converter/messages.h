@@ -93,8 +93,8 @@ struct BatchMessage {
 
 // The messages to a worker, added to *out.
 void batch_put_options(std::string* out, const Options& options);
-void batch_put_known(std::string* out, unsigned long long volume, unsigned long long index);
-void batch_put_output_dir(std::string* out, unsigned long long volume, unsigned long long index);
+void batch_put_known(std::string* out, const PlatformIdentity& id);
+void batch_put_output_dir(std::string* out, const PlatformIdentity& id);
 void batch_put_file(std::string* out, const BatchFile& file);
 void batch_put_next(std::string* out, uint32_t place);
 void batch_put_end(std::string* out, uint32_t worker);

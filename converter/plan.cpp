@@ -20,12 +20,6 @@
 
 namespace {
 
-typedef FileIdentity Identity;
-
-Identity identity_of(const PlatformFileId& id)
-{
-    return Identity(id.volume, id.index);
-}
 
 
 // A folder's name with a separator after it, ready for a name below it.
@@ -148,7 +142,7 @@ std::vector<PlanName> gather_names(const Options& options, BatchPlan* plan)
     for (const char* operand : options.operands) {
         std::vector<std::string> files;
         std::vector<std::pair<std::string, int>> errors;
-        PlatformFileId id = {0, 0, 0};
+        PlatformFileId id = {{0, 0}, 0};
         // A name of the list keeps its path below --output-dir; one of the
         // command line its base name, or a walk's file its path below the
         // folder named.
@@ -181,20 +175,20 @@ std::vector<PlanName> gather_names(const Options& options, BatchPlan* plan)
 
 // An image as the plan knows it: by the folder its bytes land in, and its
 // name there as that folder compares names.
-typedef std::pair<Identity, std::string> Landing;
+typedef std::pair<PlatformIdentity, std::string> Landing;
 
 // The image that an earlier file of the plan took, and that file; `kept`:
 // a file stands there, which the batch leaves, so the image is no one's.
 struct ImageTaken {
     const char* by;
-    Identity input;
+    PlatformIdentity input;
     bool kept;
 };
 
 // What the plan knows of the images it has given out.
 struct PlanImages {
     std::map<Landing, ImageTaken> by_landing;
-    std::map<Identity, ImageTaken> by_file; // an image that exists, by its identity
+    std::map<PlatformIdentity, ImageTaken> by_file; // an image that exists, by its identity
 };
 
 // Decides what becomes of a file that is not converted, and reports why
@@ -219,7 +213,7 @@ void plan_image(const Options& options, BatchFile* file, const std::string& belo
                 PlanImages* images)
 {
     file->convert = false;
-    const Identity input(file->volume, file->index);
+    const PlatformIdentity input = file->id;
     const std::string image = image_name(options, file->name, below, &file->image_folder);
     PlatformImageId id;
     const int err = platform_image_id(image.c_str(), &id);
@@ -228,7 +222,7 @@ void plan_image(const Options& options, BatchFile* file, const std::string& belo
         return;
     }
     if (id.exists) {
-        const KnownFile* replaced = known_file(plan, identity_of(id.file));
+        const KnownFile* replaced = known_file(plan, id.file.identity);
         if (replaced != nullptr) {
             decide(file, file->name, state_refused, tav_reason_collides, 0,
                    "not converted: its image '%s' would replace the file '%s' of the batch", image.c_str(),
@@ -239,10 +233,10 @@ void plan_image(const Options& options, BatchFile* file, const std::string& belo
     // An image that an earlier file took: the same file again is
     // converted there; another file's is refused.
     const ImageTaken mine = {file->name, input, false};
-    const auto landing = images->by_landing.emplace(Landing(identity_of(id.folder), id.key), mine);
+    const auto landing = images->by_landing.emplace(Landing(id.folder, id.key), mine);
     ImageTaken* taken = !landing.second ? &landing.first->second : nullptr;
     if (taken == nullptr && id.exists) {
-        const auto by_file = images->by_file.emplace(identity_of(id.file), mine);
+        const auto by_file = images->by_file.emplace(id.file.identity, mine);
         taken = !by_file.second ? &by_file.first->second : nullptr;
         if (taken != nullptr) {
             images->by_landing.erase(landing.first);
@@ -252,7 +246,7 @@ void plan_image(const Options& options, BatchFile* file, const std::string& belo
     if (taken != nullptr && taken->kept && !again) {
         // Another file may still have what the first one left.
         *taken = mine;
-        images->by_landing[Landing(identity_of(id.folder), id.key)] = mine;
+        images->by_landing[Landing(id.folder, id.key)] = mine;
         taken = nullptr;
     }
     if (again) {
@@ -269,8 +263,7 @@ void plan_image(const Options& options, BatchFile* file, const std::string& belo
         return;
     }
     file->image = image;
-    file->folder_volume = id.folder.volume;
-    file->folder_index = id.folder.index;
+    file->folder = id.folder;
     file->image_key = id.key;
     file->exists = id.present;
     if (id.present && options.skip_existing) {
@@ -282,9 +275,9 @@ void plan_image(const Options& options, BatchFile* file, const std::string& belo
     } else if (!id.present || options.force) {
         file->convert = true;
     } else {
-        images->by_landing[Landing(identity_of(id.folder), id.key)].kept = true;
+        images->by_landing[Landing(id.folder, id.key)].kept = true;
         if (id.exists) {
-            images->by_file[identity_of(id.file)].kept = true;
+            images->by_file[id.file.identity].kept = true;
         }
         decide(file, file->name, state_exists, tav_reason_exists, 0,
                "not converted: its image '%s' exists (--force replaces it, --skip-existing leaves it)", image.c_str());
@@ -305,13 +298,13 @@ bool plan_list(const char* list, const BatchPlan& plan, const PlanImages& images
         tav_report_on(nullptr, err, "cannot write '%s'", list);
         return false;
     }
-    const KnownFile* input = id.exists ? known_file(plan, identity_of(id.file)) : nullptr;
+    const KnownFile* input = id.exists ? known_file(plan, id.file.identity) : nullptr;
     if (input != nullptr) {
         tav_report_on(nullptr, 0, "cannot write the list '%s': it is the file '%s' of the batch", list, input->name);
         return false;
     }
-    const auto landing = images.by_landing.find(Landing(identity_of(id.folder), id.key));
-    const auto file = id.exists ? images.by_file.find(identity_of(id.file)) : images.by_file.end();
+    const auto landing = images.by_landing.find(Landing(id.folder, id.key));
+    const auto file = id.exists ? images.by_file.find(id.file.identity) : images.by_file.end();
     const ImageTaken* image = landing != images.by_landing.end() ? &landing->second
                               : file != images.by_file.end()     ? &file->second
                                                                  : nullptr;
@@ -355,7 +348,7 @@ std::vector<NameCheck> identify_files(const Options& options, const std::vector<
         BatchFile file = BatchFile();
         file.name = names[i].name;
         file.place = static_cast<uint32_t>(i + 1);
-        PlatformFileId id = {0, 0, 0};
+        PlatformFileId id = {{0, 0}, 0};
         NameCheck check = {*file.name == '\0'         ? name_empty
                            : names[i].goes_up         ? name_goes_up
                            : is_unmatched(options, file.name) ? name_unmatched
@@ -364,14 +357,13 @@ std::vector<NameCheck> identify_files(const Options& options, const std::vector<
         if (check.fault == name_ok) {
             check.err = names[i].walk_error != 0 ? names[i].walk_error : platform_input_id(file.name, &id);
             check.fault = check.err != 0 ? name_cannot_open : name_ok;
-            if (has_identity(identity_of(id))) {
-                plan->inputs.push_back({identity_of(id), file.name}); // no image may replace it
+            if (has_identity(id.identity)) {
+                plan->inputs.push_back({id.identity, file.name}); // no image may replace it
             }
         }
         if (check.fault == name_ok) {
             file.convert = true;
-            file.volume = id.volume;
-            file.index = id.index;
+            file.id = id.identity;
             file.size = id.size;
         }
         checks.push_back(check);
@@ -383,16 +375,16 @@ std::vector<NameCheck> identify_files(const Options& options, const std::vector<
 
 } // namespace
 
-const KnownFile* known_file(const BatchPlan& plan, const FileIdentity& id)
+const KnownFile* known_file(const BatchPlan& plan, const PlatformIdentity& id)
 {
     const auto at = std::lower_bound(plan.inputs.begin(), plan.inputs.end(), id,
-                                     [](const KnownFile& known, const FileIdentity& want) { return known.id < want; });
+                                     [](const KnownFile& known, const PlatformIdentity& want) { return known.id < want; });
     return at != plan.inputs.end() && at->id == id ? &*at : nullptr;
 }
 
 bool lands_as_planned(const BatchFile& file, const PlatformImageId& landing)
 {
-    return landing.folder.volume == file.folder_volume && landing.folder.index == file.folder_index &&
+    return landing.folder == file.folder &&
            landing.key == file.image_key;
 }
 
@@ -430,10 +422,10 @@ BatchPlan plan_batch(const Options& options)
         return plan;
     }
     const char* const output_dir = options.output_dir;
-    PlatformFileId output_id = {0, 0, 0};
+    PlatformFileId output_id = {{0, 0}, 0};
     if (output_dir != nullptr) {
         platform_input_id(output_dir, &output_id); // a folder: EISDIR, with its identity
-        plan.output_dir = identity_of(output_id);
+        plan.output_dir = output_id.identity;
     }
     const std::vector<NameCheck> checks = identify_files(options, names, &plan);
     // In the order given, what each file's image is.

@@ -19,17 +19,6 @@
 #include "imaging/tavrel.h"
 #include "platform/platform.h"
 
-// A file by its identity: its volume and its index (POSIX: device and
-// inode); 0, 0 for one that has none (a device, on Windows).
-typedef std::pair<unsigned long long, unsigned long long> FileIdentity;
-
-// Whether a file has an identity of its own: one without (a device, on
-// Windows) is known by its name alone.
-inline bool has_identity(const FileIdentity& id)
-{
-    return id.first != 0 || id.second != 0;
-}
-
 // What became of a file of the batch, decided where it is decided: by the
 // plan (refused, exists, skipped), by its conversion (converted, failed),
 // or by the batch's end (not started).  `planned`: to be converted.
@@ -65,15 +54,13 @@ struct BatchFile {
     bool again;           // the file and the image of an earlier place, which
                           // converts it: no failure
     bool exists;          // a file stands at the image's name now
-    unsigned long long volume; // the file itself, as the plan opened it
-    unsigned long long index;
+    PlatformIdentity id;  // the file itself, as the plan opened it
     unsigned long long size; // its bytes when the plan found it: the largest go first
     size_t image_folder;  // with --output-dir: the bytes of the image's name
                           // up to the folders that the batch may make
     // Where the image's bytes land: its folder, and its name there as that
     // folder compares names (a path, where folders are still to be made).
-    unsigned long long folder_volume;
-    unsigned long long folder_index;
+    PlatformIdentity folder;
     std::string image_key;
     // What the plan decided of it (state_planned when it converts it).
     FileResult result;
@@ -82,7 +69,7 @@ struct BatchFile {
 // A file of the batch, and the first name given for it (nullptr in a
 // worker, which is given identities alone).
 struct KnownFile {
-    FileIdentity id;
+    PlatformIdentity id;
     const char* name;
 };
 
@@ -103,7 +90,7 @@ struct BatchPlan {
     bool list_refused = false;
     // --output-dir, as the plan found it: every image's folders are reached
     // from it, and it must still be this folder then.
-    FileIdentity output_dir;
+    PlatformIdentity output_dir;
     // The names that a walk found, or a worker was given, which the files'
     // names point into: a plan is moved, never copied.
     std::deque<std::string> names;
@@ -116,7 +103,7 @@ bool lands_as_planned(const BatchFile& file, const PlatformImageId& landing);
 // The file of the batch that an identity is, or nullptr; and, given files
 // in any order, the same in the order of their identities, each once, the
 // first of each kept.
-const KnownFile* known_file(const BatchPlan& plan, const FileIdentity& id);
+const KnownFile* known_file(const BatchPlan& plan, const PlatformIdentity& id);
 void sort_known(std::vector<KnownFile>* known);
 
 // The plan of a batch of the files that the command line names

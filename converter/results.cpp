@@ -60,7 +60,7 @@ bool publish_list(const char* name, const std::string& list, const BatchPlan& pl
     PlatformOutput* output = nullptr;
     PlatformOutputStep step;
     int err = platform_output_open(name, platform_output_named, &output, &out, &step);
-    PlatformFileId id = {0, 0, 0};
+    PlatformFileId id = {{0, 0}, 0};
     PlatformImageId landing;
     const BatchFile* image_of = nullptr;
     if (err == 0 && platform_output_landing(output, &landing)) {
@@ -71,7 +71,7 @@ bool publish_list(const char* name, const std::string& list, const BatchPlan& pl
             }
         }
     }
-    const bool input = err == 0 && platform_output_id(output, &id) && known_file(plan, FileIdentity(id.volume, id.index));
+    const bool input = err == 0 && platform_output_id(output, &id) && known_file(plan, id.identity);
     if (input || image_of != nullptr) {
         if (input) {
             tav_report(0, "cannot write the list '%s': it is now a file of the batch", name);

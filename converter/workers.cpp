@@ -101,9 +101,9 @@ bool run_workers(const Options& options, const BatchPlan& plan, BatchResults* re
     std::string whole;
     batch_put_options(&whole, options);
     for (const KnownFile& known : plan.inputs) {
-        batch_put_known(&whole, known.id.first, known.id.second);
+        batch_put_known(&whole, known.id);
     }
-    batch_put_output_dir(&whole, plan.output_dir.first, plan.output_dir.second);
+    batch_put_output_dir(&whole, plan.output_dir);
     std::vector<const BatchFile*> by_place(plan.files.size() + 1, nullptr);
     Dispatch dispatch;
     for (const BatchFile& file : plan.files) {
@@ -221,10 +221,10 @@ bool worker_plan(Options* options, BatchPlan* plan)
             told = true;
             break;
         case 'K':
-            plan->inputs.push_back({FileIdentity(message.number, message.second), nullptr});
+            plan->inputs.push_back({PlatformIdentity{message.number, message.second}, nullptr});
             break;
         case 'O':
-            plan->output_dir = FileIdentity(message.number, message.second);
+            plan->output_dir = PlatformIdentity{message.number, message.second};
             break;
         case 'F':
             plan->names.push_back(message.text);

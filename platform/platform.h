@@ -76,11 +76,36 @@ FILE* platform_open_read(const char* path, int* err);
 int platform_close_read(FILE* stream);
 
 // What a file is to the system, whatever name reaches it: POSIX, its
-// device and inode; Windows, its volume's serial number and its file index.
+// device and inode; Windows, its volume's serial number and its file
+// index.  0, 0 for one that has none (a device, on Windows), which is
+// known by its name alone.  The one shape of a file's identity, which the
+// plan of a batch and its messages carry too.
+struct PlatformIdentity {
+    unsigned long long volume = 0;
+    unsigned long long index = 0;
+};
+inline bool operator==(const PlatformIdentity& a, const PlatformIdentity& b)
+{
+    return a.volume == b.volume && a.index == b.index;
+}
+inline bool operator!=(const PlatformIdentity& a, const PlatformIdentity& b)
+{
+    return !(a == b);
+}
+inline bool operator<(const PlatformIdentity& a, const PlatformIdentity& b)
+{
+    return a.volume < b.volume || (a.volume == b.volume && a.index < b.index);
+}
+inline bool has_identity(const PlatformIdentity& id)
+{
+    return id.volume != 0 || id.index != 0;
+}
+
+// A file's identity, and its bytes as far as the system knows (0 when it
+// does not).
 struct PlatformFileId {
-    unsigned long long volume;
-    unsigned long long index;
-    unsigned long long size; // its bytes, as far as the system knows (0 when it does not)
+    PlatformIdentity identity;
+    unsigned long long size;
 };
 
 // The identity of the file open as `stream`; false when it has none (a
@@ -107,7 +132,7 @@ int platform_input_id(const char* path, PlatformFileId* id);
 // known by the nearest one above it that exists, the rest of the name in
 // `key`.  0, or an errno value when its folder cannot be opened.
 struct PlatformImageId {
-    PlatformFileId folder;
+    PlatformIdentity folder;
     std::string key;
     bool present;
     bool exists;
@@ -135,7 +160,7 @@ bool platform_name_matches(const char* name, const char* pattern);
 // stands there now, a link swapped in since, say), each made relative to the one above
 // it, never through a link planted there.  The next platform_output_open
 // then writes into the folder made, and no other.  0, or an errno value.
-int platform_make_folders(const char* image, size_t from, const PlatformFileId& above);
+int platform_make_folders(const char* image, size_t from, const PlatformIdentity& above);
 // An errno value that no step of the making gives, on any system.
 const int platform_folder_changed = EXDEV;
 

@@ -469,8 +469,8 @@ bool platform_file_id(FILE* stream, PlatformFileId* id)
     if (!opened_stat(stream, &info) && fstat(fileno(stream), &info) != 0) {
         return false;
     }
-    id->volume = static_cast<unsigned long long>(info.st_dev);
-    id->index = static_cast<unsigned long long>(info.st_ino);
+    id->identity.volume = static_cast<unsigned long long>(info.st_dev);
+    id->identity.index = static_cast<unsigned long long>(info.st_ino);
     return true;
 }
 
@@ -486,8 +486,8 @@ int platform_input_id(const char* path, PlatformFileId* id)
     if (exists) {
         // Even a file that cannot be read is known, so that no image takes
         // its place.
-        id->volume = static_cast<unsigned long long>(info.st_dev);
-        id->index = static_cast<unsigned long long>(info.st_ino);
+        id->identity.volume = static_cast<unsigned long long>(info.st_dev);
+        id->identity.index = static_cast<unsigned long long>(info.st_ino);
         id->size = S_ISREG(info.st_mode) ? static_cast<unsigned long long>(info.st_size) : 0;
     }
     if (fd >= 0) {
@@ -541,8 +541,8 @@ int platform_image_id(const char* name, PlatformImageId* id)
     err = key_in(end.hops == 0 ? folder : end.folder, end.base, id);
     if (err == 0 && end.found) {
         id->exists = true;
-        id->file.volume = static_cast<unsigned long long>(end.info.st_dev);
-        id->file.index = static_cast<unsigned long long>(end.info.st_ino);
+        id->file.identity.volume = static_cast<unsigned long long>(end.info.st_dev);
+        id->file.identity.index = static_cast<unsigned long long>(end.info.st_ino);
     }
     close(end.folder);
     return err;
@@ -565,7 +565,7 @@ bool platform_name_matches(const char* name, const char* pattern)
     return fnmatch(pattern, name, FNM_CASEFOLD) == 0;
 }
 
-int platform_make_folders(const char* image, size_t from, const PlatformFileId& above)
+int platform_make_folders(const char* image, size_t from, const PlatformIdentity& above)
 {
     std::string start(image, from);
     int fd = open(start.empty() ? "." : start.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);

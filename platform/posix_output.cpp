@@ -623,8 +623,8 @@ bool platform_output_id(const PlatformOutput* output, PlatformFileId* id)
     if (!output->identified) {
         return false;
     }
-    id->volume = static_cast<unsigned long long>(output->device);
-    id->index = static_cast<unsigned long long>(output->inode);
+    id->identity.volume = static_cast<unsigned long long>(output->device);
+    id->identity.index = static_cast<unsigned long long>(output->inode);
     return true;
 }
 

@@ -175,8 +175,8 @@ bool id_of_handle(HANDLE handle, PlatformFileId* id)
 {
     BY_HANDLE_FILE_INFORMATION info;
     if (GetFileInformationByHandle(handle, &info)) {
-        id->volume = info.dwVolumeSerialNumber;
-        id->index = static_cast<unsigned long long>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+        id->identity.volume = info.dwVolumeSerialNumber;
+        id->identity.index = static_cast<unsigned long long>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
         id->size = static_cast<unsigned long long>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
         return true;
     }
@@ -184,8 +184,8 @@ bool id_of_handle(HANDLE handle, PlatformFileId* id)
     if (!GetFileInformationByHandleEx(handle, FileIdInfo, &file_id, sizeof file_id)) {
         return false;
     }
-    id->volume = file_id.VolumeSerialNumber;
-    memcpy(&id->index, file_id.FileId.Identifier, sizeof id->index);
+    id->identity.volume = file_id.VolumeSerialNumber;
+    memcpy(&id->identity.index, file_id.FileId.Identifier, sizeof id->identity.index);
     LARGE_INTEGER size;
     id->size = GetFileSizeEx(handle, &size) ? static_cast<unsigned long long>(size.QuadPart) : 0;
     return true;
@@ -382,8 +382,7 @@ int platform_input_id(const char* path, PlatformFileId* id)
         // its place.
         wchar_t* wide = platform_wide_path(path);
         if (wide == nullptr || !id_of_name(wide, id)) {
-            id->volume = 0;
-            id->index = 0;
+            id->identity = PlatformIdentity{0, 0};
         }
         free(wide);
         return err;
@@ -391,8 +390,7 @@ int platform_input_id(const char* path, PlatformFileId* id)
     HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
     if (handle == INVALID_HANDLE_VALUE || !id_of_handle(handle, id)) {
         // A device has no identity of its own: its name serves.
-        id->volume = 0;
-        id->index = 0;
+        id->identity = PlatformIdentity{0, 0};
     }
     fclose(file);
     return 0;
@@ -412,7 +410,9 @@ int platform_image_id(const char* name, PlatformImageId* id)
     for (;;) {
         std::string opened = folder.empty() ? "." : folder.back() == ':' ? folder + "." : folder;
         wchar_t* wide_folder = platform_wide_path(opened.c_str());
-        const bool found = wide_folder != nullptr && id_of_name(wide_folder, &id->folder);
+        PlatformFileId folder_id;
+        const bool found = wide_folder != nullptr && id_of_name(wide_folder, &folder_id);
+        id->folder = folder_id.identity;
         const DWORD error = GetLastError();
         free(wide_folder);
         if (found) {
@@ -495,16 +495,16 @@ bool platform_name_matches(const char* name, const char* pattern)
     return match;
 }
 
-int platform_make_folders(const char* image, size_t from, const PlatformFileId& above)
+int platform_make_folders(const char* image, size_t from, const PlatformIdentity& above)
 {
     const size_t end = platform_folder_length(image);
     std::string folder(image, from < end ? from : end);
     // The folder that the plan checked, or nothing is made in it.
     wchar_t* const start = platform_wide_path(folder.empty() ? "." : folder.c_str());
-    PlatformFileId id = {0, 0, 0};
+    PlatformFileId id = {{0, 0}, 0};
     const bool found = start != nullptr && id_of_name(start, &id);
     free(start);
-    if (!found || id.volume != above.volume || id.index != above.index) {
+    if (!found || id.identity != above) {
         return platform_folder_changed;
     }
     for (size_t at = folder.size(); at < end;) {

@@ -299,9 +299,11 @@ bool platform_output_landing(const PlatformOutput* output, PlatformImageId* id)
         --folder;
     }
     const std::wstring folder_name(output->target, folder);
-    if (!id_of_name(folder_name.c_str(), &id->folder)) {
+    PlatformFileId folder_id;
+    if (!id_of_name(folder_name.c_str(), &folder_id)) {
         return false;
     }
+    id->folder = folder_id.identity;
     // As platform_image_id compares names: each character by its capital,
     // and a short (8.3) name by its long one.
     std::wstring base = output->target + folder;
@@ -352,8 +354,8 @@ bool platform_output_id(const PlatformOutput* output, PlatformFileId* id)
     if (!output->identified) {
         return false;
     }
-    id->volume = output->volume;
-    id->index = static_cast<unsigned long long>(output->index_high) << 32 | output->index_low;
+    id->identity.volume = output->volume;
+    id->identity.index = static_cast<unsigned long long>(output->index_high) << 32 | output->index_low;
     return true;
 }
 
