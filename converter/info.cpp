@@ -57,7 +57,7 @@ int output_error = 0;
 
 const char* kind_of(uint32_t type)
 {
-    return type == 0 ? "color type 0" : type == 1 ? "gray" : type == 2 ? "two-byte" : "RGB";
+    return type == gould_color_none ? "color type 0" : type == gould_color_gray ? "gray" : type == gould_color_two_byte ? "two-byte" : "RGB";
 }
 
 
@@ -106,7 +106,7 @@ bool describe(const char* name, bool json)
         char state[96];
         const char* json_state = "complete";
         uint64_t present = need;
-        if (type == 0 && has_pixels) {
+        if (type == gould_color_none && has_pixels) {
             snprintf(state, sizeof state, "incorrect color type");
             json_state = "incorrect color type";
             whole = false;
@@ -127,7 +127,7 @@ bool describe(const char* name, bool json)
         errno = 0;
         if (json) {
             char present_field[48] = "";
-            if (!whole && has_pixels && type != 0) {
+            if (!whole && has_pixels && type != gould_color_none) {
                 snprintf(present_field, sizeof present_field, ", \"bytes_present\": %llu",
                          static_cast<unsigned long long>(present));
             }

@@ -11,7 +11,7 @@ namespace {
 // and PNG output, which may then take fewer bits a pixel).
 void declare_gray_rows(GouldReader* reader, const GouldHeader& header)
 {
-    if (color_type(header) != 1) {
+    if (color_type(header) != gould_color_gray) {
         return;
     }
     unsigned char levels[256];
@@ -24,7 +24,7 @@ void declare_colors(GouldReader* reader, const GouldHeader& header)
 {
     uint32_t colors[256];
     unsigned count = 0;
-    if (color_type(header) >= 2 && tav_wants_gray_levels() && gould_colors(reader, header, colors, &count)) {
+    if (color_type(header) >= gould_color_two_byte && tav_wants_gray_levels() && gould_colors(reader, header, colors, &count)) {
         tav_declare_colors(colors, count);
     }
 }
@@ -73,7 +73,7 @@ void convert_gould(FILE* in, FILE* standard_output, bool whole_or_nothing)
     // the same bytes as n rows); else, and for other types, as the Pixels
     // of header.cols calls of read_gould_pixel, a run of the reader's buffer
     // at a time.
-    const size_t pixel_size = type != 0 ? gould_pixel_size(type) : 0;
+    const size_t pixel_size = type != gould_color_none ? gould_pixel_size(type) : 0;
     bool as_bytes = pixel_size == 3 || pixel_size == 1;
     const TavRowForm form = pixel_size == 3 ? tav_row_rgb : tav_row_gray;
     for (uint32_t r = 0; r < rows;) {

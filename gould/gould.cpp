@@ -58,7 +58,7 @@ void gould_start_pixels(GouldReader* reader, FILE* in, const GouldHeader& header
     if (reader->buffer == nullptr) {
         reader->buffer.reset(new unsigned char[gould_buffer_size]);
     }
-    reader->row_bytes = uint64_t{header.cols} * (type != 0 ? gould_pixel_size(type) : 0);
+    reader->row_bytes = uint64_t{header.cols} * (type != gould_color_none ? gould_pixel_size(type) : 0);
     reader->stream_left = gould_pixel_data_size(header);
     reader->delivered = 0;
     reader->image_rows = header.rows;
@@ -142,7 +142,7 @@ GouldHeader read_gould_header(FILE* in)
 uint64_t gould_pixel_data_size(const GouldHeader& header)
 {
     const uint32_t type = color_type(header);
-    return saturating_mul(uint64_t{header.cols} * (type != 0 ? gould_pixel_size(type) : 0), header.rows);
+    return saturating_mul(uint64_t{header.cols} * (type != gould_color_none ? gould_pixel_size(type) : 0), header.rows);
 }
 
 uint32_t color_type(const GouldHeader& header)
@@ -295,7 +295,7 @@ void read_gould_row(GouldReader* reader, uint32_t type, Pixel* row, uint32_t col
     if (cols == 0) {
         return;
     }
-    if (type == 0) {
+    if (type == gould_color_none) {
         gould_report_color_type();
     }
     const size_t size = gould_pixel_size(type);
@@ -322,7 +322,7 @@ void read_gould_row(GouldReader* reader, uint32_t type, Pixel* row, uint32_t col
 
 void read_gould_row_bytes(GouldReader* reader, uint32_t type, unsigned char* to, uint32_t cols)
 {
-    if (cols != 0 && type == 0) {
+    if (cols != 0 && type == gould_color_none) {
         gould_report_color_type();
     }
     const size_t size = gould_pixel_size(type); // 1 or 3 here
@@ -462,7 +462,7 @@ bool gould_gray_levels(GouldReader* reader, const GouldHeader& header, unsigned 
     unsigned char* const buffer = reader->buffer.get();
     const size_t buffer_size = gould_buffer_size;
     LookSpan span;
-    if (color_type(header) != 1 || !look_span(in, header, &span)) {
+    if (color_type(header) != gould_color_gray || !look_span(in, header, &span)) {
         return false;
     }
     memset(levels, 0, 256);
@@ -525,7 +525,7 @@ bool gould_colors(GouldReader* reader, const GouldHeader& header, uint32_t color
     const size_t buffer_size = gould_buffer_size;
     const uint32_t type = color_type(header);
     LookSpan span;
-    if (type < 2 || !look_span(in, header, &span)) {
+    if (type < gould_color_two_byte || !look_span(in, header, &span)) {
         return false;
     }
     const long long start = span.start;
@@ -598,7 +598,7 @@ void check_gould_pixel_data_length(FILE* in, const GouldHeader& header)
 {
     const uint32_t type = color_type(header);
     const long long left = tav_bytes_left(in);
-    const uint64_t bytes_a_row = uint64_t{header.cols} * (type != 0 ? gould_pixel_size(type) : 0);
+    const uint64_t bytes_a_row = uint64_t{header.cols} * (type != gould_color_none ? gould_pixel_size(type) : 0);
     if (left < 0 || bytes_a_row == 0 || static_cast<uint64_t>(left) >= gould_pixel_data_size(header)) {
         return;
     }

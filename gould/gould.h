@@ -51,6 +51,12 @@ uint64_t gould_pixel_data_size(const GouldHeader& header);
 // is red, green, blue from three bytes.
 uint32_t color_type(const GouldHeader& header);
 
+// The color types by name; every type from gould_color_rgb up is RGB.
+const uint32_t gould_color_none = 0;
+const uint32_t gould_color_gray = 1;
+const uint32_t gould_color_two_byte = 2;
+const uint32_t gould_color_rgb = 3;
+
 // Where a pixel's samples come from, for a color type other than 0:
 //
 //   color type   bytes   red  green  blue
@@ -63,12 +69,12 @@ uint32_t color_type(const GouldHeader& header);
 // branch on the type, so one loop serves every type.
 constexpr size_t gould_green_offset(uint32_t type)
 {
-    return type == 1 ? 0 : 1;
+    return type == gould_color_gray ? 0 : 1;
 }
 
 constexpr size_t gould_blue_offset(uint32_t type)
 {
-    return type == 1 ? 0 : type == 2 ? 1 : 2;
+    return type == gould_color_gray ? 0 : type == gould_color_two_byte ? 1 : 2;
 }
 
 // Bytes read per pixel of a color type other than 0.
@@ -79,8 +85,8 @@ constexpr size_t gould_pixel_size(uint32_t type)
 
 // The most bytes that a pixel of any color type takes.
 constexpr size_t gould_max_pixel_size = 3;
-static_assert(gould_pixel_size(1) == 1 && gould_pixel_size(2) == 2 &&
-                  gould_pixel_size(3) == gould_max_pixel_size &&
+static_assert(gould_pixel_size(gould_color_gray) == 1 && gould_pixel_size(gould_color_two_byte) == 2 &&
+                  gould_pixel_size(gould_color_rgb) == gould_max_pixel_size &&
                   gould_pixel_size(UINT32_MAX) == gould_max_pixel_size,
               "the table above: 1, 2, then 3 bytes for every larger type");
 
@@ -121,7 +127,7 @@ const unsigned char* gould_pixel_buffer_refill(GouldReader* reader, uint32_t typ
 // reports afterwards that this happened.
 inline Pixel read_gould_pixel(GouldReader* reader, uint32_t type)
 {
-    if (type == 0) {
+    if (type == gould_color_none) {
         gould_report_color_type();
     }
     const unsigned char* bytes = reader->next;

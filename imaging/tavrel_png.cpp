@@ -336,7 +336,7 @@ void tavrel_png_header(PngImage& png, FILE* out, uint32_t cols, uint32_t rows, u
     put32(ihdr + 8, cols);
     put32(ihdr + 12, rows);
     ihdr[16] = static_cast<unsigned char>(index_bits != 0 ? index_bits : 8 * png.sample_bytes);
-    ihdr[17] = png.gray_bits != 0 ? 0 : png.palette_bits != 0 ? 3 : 2; // gray, a palette, or RGB
+    ihdr[17] = png.gray_bits != 0 ? png_color_gray : png.palette_bits != 0 ? png_color_palette : png_color_rgb;
     ihdr[18] = 0;
     ihdr[19] = 0;
     ihdr[20] = 0;

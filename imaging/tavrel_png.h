@@ -37,6 +37,13 @@
 // level 6 is a quarter smaller.  So those rows are tried both ways, each
 // trial_every-th look, on the last stage of rows, in a stream of the
 // trial's own, and level 6 is taken where it saves at least 7 percent.
+// The color types of IHDR that the writer writes (and reads back).
+enum PngColorType {
+    png_color_gray = 0,
+    png_color_rgb = 2,
+    png_color_palette = 3,
+};
+
 struct PackedSetting {
     int level;
     int strategy;

@@ -226,7 +226,7 @@ void take_row(PngRows* rows, unsigned char* filtered, const unsigned char* up, T
         rows->bad = true;
         return;
     }
-    if (rows->color_type == 2) {
+    if (rows->color_type == png_color_rgb) {
         tavrel_digest_add(digest, row, n);
     } else {
         // One sample a pixel, of `depth` bits, the leftmost in the high
@@ -237,7 +237,7 @@ void take_row(PngRows* rows, unsigned char* filtered, const unsigned char* up, T
             const size_t bit = size_t{x} * depth;
             const unsigned v = (unsigned{row[bit / 8]} >> (8 - depth - bit % 8)) & most;
             unsigned char* const to = &rows->rgb[size_t{x} * 3];
-            if (rows->color_type == 3) {
+            if (rows->color_type == png_color_palette) {
                 if (v >= rows->palette_size) {
                     rows->bad = true;
                     return;
@@ -420,8 +420,8 @@ bool read_png(FILE* in, TavImageRead* image)
             rows.rows = be32(data.data() + 4);
             rows.depth = data[8];
             rows.color_type = data[9];
-            const bool rgb = rows.color_type == 2 && rows.depth == 8;
-            const bool one = (rows.color_type == 0 || rows.color_type == 3) &&
+            const bool rgb = rows.color_type == png_color_rgb && rows.depth == 8;
+            const bool one = (rows.color_type == png_color_gray || rows.color_type == png_color_palette) &&
                              (rows.depth == 1 || rows.depth == 2 || rows.depth == 4 || rows.depth == 8);
             if ((!rgb && !one) || data[10] != 0 || data[11] != 0 || data[12] != 0 || rows.cols == 0 ||
                 rows.rows == 0) {

@@ -384,7 +384,7 @@ std::string row_case_file(const RowCase& c)
     fields.line_count_32 = c.rows;
     fields.bytes_per_line_32 = static_cast<uint32_t>(uint64_t{c.cols} * c.bits_per_pixel / 8);
     const uint32_t type = c.bits_per_pixel / 8 != 0 ? c.bits_per_pixel / 8 : c.fallback_color_type;
-    const size_t size = type < 3 ? type : 3;
+    const size_t size = type < gould_color_rgb ? type : 3;
     const int64_t whole = static_cast<int64_t>(uint64_t{c.cols} * c.rows * size);
     std::string pixels(static_cast<size_t>(std::max<int64_t>(whole - c.missing, 0)), '\0');
     uint32_t state = 2463534242u;
@@ -493,7 +493,7 @@ TEST(Reader, RowIsItsPixelsOneByOne)
         // One or three bytes a pixel: the same rows as bytes, alone and
         // mixed with the others.
         const uint32_t type = c.bits_per_pixel / 8 != 0 ? c.bits_per_pixel / 8 : c.fallback_color_type;
-        const bool as_bytes = type == 1 || type >= 3;
+        const bool as_bytes = type == gould_color_gray || type >= gould_color_rgb;
         const RowsRead bytes = read_rows(c, [as_bytes](uint32_t) { return as_bytes ? ReadBy::bytes : ReadBy::pixels; });
         const RowsRead bytes_mixed = read_rows(c, [as_bytes](uint32_t r) {
             return !as_bytes ? ReadBy::pixels : r % 3 == 0 ? ReadBy::bytes : r % 3 == 1 ? ReadBy::row : ReadBy::pixels;
