@@ -35,8 +35,8 @@
 //   'S'   place                               the next file that this worker
 //                                             converts
 //
-// A worker converts nothing before it has read 'P' and 'E': one whose input ends
-// before it was cut off.  After 'E' it converts each 'S' as it comes, and
+// A worker converts nothing before it has read 'P' and 'E': its input,
+// ended before them, was cut off.  After 'E' it converts each 'S' as it comes, and
 // the end of its input says that there is no more.  The batch keeps at
 // most two files given and not done for each worker, and gives the next,
 // the largest left first, on each 'D'.

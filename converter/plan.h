@@ -109,9 +109,11 @@ void sort_known(std::vector<KnownFile>* known);
 // The plan of a batch of the files that the command line names
 // (options.operands), before any is converted.  With --recursive, a folder
 // among them is walked: every regular file below it but the hidden ones,
-// the images that a conversion writes (.ppm, .png, in any case) and, with
-// --include, those whose name does not match; never through a link, and in
-// sorted order.  Its files' images go beside them, or below --output-dir
+// the images that a conversion writes (.ppm, .png, in any case), those
+// that --exclude names and, with --include, those whose name does not
+// match; without --include, those whose name says another kind of file
+// (converter/formats.h) are left aside and counted.  Never through a link,
+// and in sorted order.  Its files' images go beside them, or below --output-dir
 // at their path below the folder named.  Each file is opened, to know it;
 // one that cannot be opened, or an empty name, is reported and has no
 // image.  Refused, each with a report that names both files: a file whose

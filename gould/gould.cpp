@@ -407,10 +407,6 @@ void mark_levels(const unsigned char* bytes, size_t count, unsigned char levels[
 
 namespace {
 
-// After a first look: when it read the whole of the pixel data that the
-// file holds, in one read (`kept` bytes), the buffer holds it as the
-// conversion would read it, and it goes on from there, at the file's end;
-// else the stream goes back to the first byte of pixel data.
 // A first look moves in the pixel data: a move that cannot be made is a
 // fatal report.
 void seek_pixel_data(FILE* in, long long offset)
@@ -420,6 +416,10 @@ void seek_pixel_data(FILE* in, long long offset)
     }
 }
 
+// After a first look: when it read the whole of the pixel data that the
+// file holds, in one read (`kept` bytes), the buffer holds it as the
+// conversion would read it, and it goes on from there, at the file's end;
+// else the stream goes back to the first byte of pixel data.
 void keep_or_go_back(GouldReader* reader, long long start, size_t kept)
 {
     clearerr(reader->in);

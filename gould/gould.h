@@ -4,10 +4,12 @@
 // byte of pixel data; read_gould_pixel, the reader's defined operation,
 // then gives the pixels one at a time, rows top first, each row left to
 // right, and read_gould_row and read_gould_row_bytes give a row (or many)
-// at once, as the same calls one a pixel would.  The conversion reads the stream
-// forwards only, so it may be a pipe; the one exception is the first look
-// at a gray image's levels (gould_gray_levels), which reads a regular
-// file's pixel data and then seeks back to its start.
+// at once, as the same calls one a pixel would, each given the reader's
+// state (GouldReader).  The conversion reads the stream forwards only, so
+// it may be a pipe; the exceptions are the first looks at a gray image's
+// levels and at a color image's colors (gould_gray_levels, gould_colors),
+// which read a regular file's pixel data and then either keep it, when it
+// took one read, or seek back to its start.
 #ifndef GOULD2PPM_GOULD_GOULD_H
 #define GOULD2PPM_GOULD_GOULD_H
 

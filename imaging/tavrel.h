@@ -317,24 +317,30 @@ bool tav_wants_gray_levels();
 // anything else), and a move back there: false when it cannot be made.
 long long tav_tell(FILE* stream);
 bool tav_seek(FILE* stream, long long offset);
+
+// The image's next row, its cols pixels' samples at most maxval, in the
+// format of the header (force_plain as there).  A failed write is reported
+// and ends the program.
 void tav_write_ppm_row(FILE* out, const Pixel* row, uint32_t cols,
                        uint32_t maxval, int force_plain);
 
-// The other way for rows to leave, where the reader gives their pixels as
-// bytes: room for the next rows in one of these forms, where the reader
-// puts them, then the rows written.  The layer chooses, for the output it
-// writes, whether it takes the form at all, and how many rows at once.
+// The other way for rows to leave, at maxval 255, where the reader gives
+// their pixels as bytes: room for the next rows in one of these forms,
+// where the reader puts them, then the rows written.  The writer chosen
+// decides whether it takes the form at all, and how many rows at once.
 enum TavRowForm {
-    tav_row_rgb,  // 3 bytes a pixel, red, green, blue: raw PPM of maxval 255
-    tav_row_gray, // 1 byte a pixel, the sample of a gray pixel: a PNG of an
-                  // image declared gray (tav_declare_gray), maxval 255
+    tav_row_rgb,  // 3 bytes a pixel, red, green, blue: raw PPM, or an RGB PNG
+    tav_row_gray, // 1 byte a pixel, the sample of a gray pixel, of an image
+                  // declared gray (tav_declare_gray): raw PPM takes each as
+                  // three, a gray PNG as it is or packed
 };
 // Room for at most *rows rows of cols pixels in `form`, one after another
 // (at least one row; *rows is lowered to those it holds), or nullptr when
-// the output does not take rows in that form: then no row of the image,
-// which come as Pixels through tav_write_ppm_row instead.  tav_row_written then takes the rows in the
-// room as written: the same image as their Pixels.  A gray sample outside
-// the declared levels is reported.
+// the output does not take rows in that form (plain PPM, a palette, a
+// row too wide for the buffer): then every row of the image comes as
+// Pixels through tav_write_ppm_row instead.  tav_row_written then takes
+// the rows in the room as written: the same image as their Pixels.  A gray
+// sample outside the declared levels is reported.
 unsigned char* tav_row_space(FILE* out, TavRowForm form, uint32_t cols, uint32_t* rows);
 void tav_row_written(FILE* out);
 

@@ -1,6 +1,6 @@
 // What a batch asks of the layer: each file's run, from its begin to its
-// image, with a fatal report
-// ending that file's conversion rather than the program.  The batch itself,
+// image, with a fatal report ending that file's conversion rather than the
+// program.  The batch itself,
 // its plan and its workers, is the command's (converter/).
 #include "imaging/tavrel_layer.h"
 #include "platform/platform.h"

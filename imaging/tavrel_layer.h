@@ -1,27 +1,31 @@
 // What the files of the image layer share with one another, and with
-// nothing outside it: the state of one run that several of them read
-// (TavrelRun), and the few operations that one job of the layer lends
-// another.  What one file alone needs stays in that file: the PNG writer's
-// stream, the progress line shown; the output file is the platform's
-// (platform/platform.h), and a batch's plan the command's (converter/).  The command, the fuzz targets and
-// the tests include imaging/tavrel.h only.
+// nothing outside it: the layer's state (TavrelRun: its settings, what
+// outlives a run, and the conversion under way, a TavrelContext), and the
+// few operations that one job of the layer lends another.  What one file
+// alone needs stays in that file; the output file is the platform's
+// (platform/platform.h), and the command line and a batch's plan the
+// command's (converter/).  The command, the fuzz targets and the tests
+// include imaging/tavrel.h only.
 //
-//   tavrel_options.cpp   start-up, the program's description, the options,
-//                        --help and --version, and --files-from's list
+//   tavrel_start.cpp     the program's name, start-up, and tav_init
 //   tavrel_report.cpp    every report, the progress line, and the end of a
 //                        failed run
 //   tavrel_input.cpp     opening the input
 //   tavrel_row.cpp       the pixel row, and the caps of a harness
-//   tavrel_output.cpp    the output buffer, the -o file and its publishing
-//   tavrel_ppm.cpp       the PPM header and rows, or the image as PNG
-//   tavrel_png.cpp       the PNG writer: filters, packing, a palette, its stream
+//   tavrel_output.cpp    the output buffer, the -o file and its publishing,
+//                        and a fresh context for each run
+//   tavrel_image.cpp     the writer chosen once, by the format: the header,
+//                        the rows as Pixels or as bytes, the declarations
+//   tavrel_ppm.cpp       the PPM writer
+//   tavrel_png.cpp       the PNG writer: its file, its stream, its rows
+//   tavrel_png_rows.cpp  the PNG writer's filters and packing
 //   tavrel_deflate.cpp   the PNG writer's own deflate coder for rows of bytes
 //   tavrel_check.cpp     CRC-32 and Adler-32, with the processor's own
 //                        instructions where it has them, and portable twins
 //   tavrel_verify.cpp    an image read back whole (--verify, and an image
 //                        that a batch would leave), and the pixels' digest
-//   tavrel_batch.cpp     what a batch asks of the layer: its options, and
-//                        each file's run, from its begin to its image
+//   tavrel_batch.cpp     what a batch asks of the layer: each file's run,
+//                        from its begin to its image
 //   tavrel_end.cpp       the end of a run, or of a batch's file (the
 //                        command's); tavrel_unwind.cpp, a harness's
 #ifndef GOULD2PPM_IMAGING_TAVREL_LAYER_H
