@@ -605,34 +605,53 @@ std::string three_part_drawing(uint32_t width, uint32_t height)
     return pixels;
 }
 
+// The FNV-1a hash of some bytes, 64 bits: a digest that a table can hold.
+uint64_t fnv1a(const std::string& bytes)
+{
+    uint64_t hash = 0xCBF29CE484222325ull;
+    for (const char c : bytes) {
+        hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001B3ull;
+    }
+    return hash;
+}
+
+// Each build, native or Windows, 64 or 32 bits, with the processor's own
+// instructions or without, writes these bytes for these images: the size
+// and the digest of its PNG, as the release build wrote them.  A change
+// to the writer that changes an image's bytes on purpose changes its row
+// here too, in the same commit.
 TEST(PngOutput, EveryBuildWritesTheSameBytes)
 {
-    const ImageCase cases[] = {
-        {"sample", read_file(GOULD2PPM_SOURCE_DIR "/samples/test-card.gould")},
-        {"smooth_scan", gould_file(fields(24, 3 * 600, 400), gradient(600, 400))},
-        {"gray_scan", gould_file(fields(8, 700, 300), gray_gradient(700, 300))},
-        {"noise", gould_file(fields(24, 900, 200), varied_bytes(900 * 200, 31))},
+    struct StoredCase {
+        const char* name;
+        std::string input;
+        size_t size;
+        uint64_t digest;
+    };
+    const StoredCase cases[] = {
+        {"sample", read_file(GOULD2PPM_SOURCE_DIR "/samples/test-card.gould"), 624, 0x00BF5CC1F523F45Full},
+        {"smooth_scan", gould_file(fields(24, 3 * 600, 400), gradient(600, 400)), 311050, 0x2DB95C9BCF9B94A3ull},
+        {"gray_scan", gould_file(fields(8, 700, 300), gray_gradient(700, 300)), 72402, 0x1802E2A0CC592CA8ull},
+        {"noise", gould_file(fields(24, 900, 200), varied_bytes(900 * 200, 31)), 180397, 0x1428F6B4375F48F8ull},
         // Rows that change the writer's deflate settings as they go: flat
         // rows and noisy ones; and a drawing blank, then dotted, then
         // striped, each part long enough to set the level of its own.
-        {"flat_then_noise", gould_file(fields(24, 900, 200), std::string(900 * 100, '\x80') +
-                                                                 varied_bytes(900 * 100, 32))},
-        {"drawing_of_three_parts", gould_file(fields(8, 4096, 2048), three_part_drawing(4096, 2048))},
+        {"flat_then_noise",
+         gould_file(fields(24, 900, 200), std::string(900 * 100, '\x80') + varied_bytes(900 * 100, 32)), 90880, 0xD8E05474A7946F3Bull},
+        {"drawing_of_three_parts", gould_file(fields(8, 4096, 2048), three_part_drawing(4096, 2048)), 165729, 0x4B0D295FB9B0C315ull},
         // A palette of 4 bits, and of 8.
-        {"sixteen_colors", gould_file(fields(24, 3 * 500, 300), colors_of(16, 500 * 300, 53))},
-        {"200_colors", gould_file(fields(24, 3 * 1000, 1000), colors_of(200, 1000 * 1000, 54))},
-        {"noise_grain_noise", noise_grain_noise()},
+        {"sixteen_colors", gould_file(fields(24, 3 * 500, 300), colors_of(16, 500 * 300, 53)), 75460, 0xCB5184D8602664A3ull},
+        {"200_colors", gould_file(fields(24, 3 * 1000, 1000), colors_of(200, 1000 * 1000, 54)), 965446, 0x5B68455A70328E76ull},
+        {"noise_grain_noise", noise_grain_noise(), 439770, 0xA384FFBD412351C5ull},
     };
-    for (const ImageCase& c : cases) {
+    for (const StoredCase& c : cases) {
         const std::string input = temp_file(c.input, "gould");
-        RunOptions native;
-        native.native = true;
-        const RunResult expected = run_program({input, "--format", "png"}, native);
-        ASSERT_EQ(expected.status, 0) << c.name;
         const RunResult result = run_program({input, "--format", "png"});
         EXPECT_EQ(result.status, 0) << c.name;
-        EXPECT_TRUE(result.out == expected.out) << c.name << ": " << result.out.size() << " bytes, native "
-                                                << expected.out.size();
+        char digest[32];
+        snprintf(digest, sizeof digest, "0x%016llXull", static_cast<unsigned long long>(fnv1a(result.out)));
+        EXPECT_EQ(result.out.size(), c.size) << c.name << ": digest " << digest;
+        EXPECT_EQ(fnv1a(result.out), c.digest) << c.name << ": " << result.out.size() << " bytes, digest " << digest;
     }
 }
 
