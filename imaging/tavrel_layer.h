@@ -103,9 +103,10 @@ struct TavrelRun {
     // Whether a batch's file is under way, so that its failure ends it
     // rather than the program.
     bool batch_file_open = false;
-    // The conversion under way (never a copy: `new TavrelContext`, whose
-    // buffers are not cleared first).
-    std::unique_ptr<TavrelContext> now{new TavrelContext};
+    // The conversion under way (`new TavrelContext`, whose buffers are not
+    // cleared first), replaced whole by tavrel_fresh_context; the last one
+    // stays until the program ends.
+    TavrelContext* now = new TavrelContext;
 };
 extern TavrelRun tavrel_run;
 

@@ -51,7 +51,8 @@ void tavrel_fresh_context()
     // What the last left open, which its end did not publish, goes.
     tavrel_output_discard();
     tavrel_png_release(tavrel_now().png);
-    tavrel_run.now.reset(new TavrelContext); // its buffers as they come
+    delete tavrel_run.now;
+    tavrel_run.now = new TavrelContext; // its buffers as they come
 }
 
 namespace {
