@@ -70,38 +70,50 @@ NameSays name_says(const char* name)
     return says_nothing;
 }
 
+namespace {
+
+// The formats written, each by its name and its images' extension.
+struct FormatNames {
+    TavFormat format;
+    const char* name;
+    const char* extension;
+};
+const FormatNames formats[] = {
+    {tav_format_ppm, "ppm", ".ppm"},
+    {tav_format_png, "png", ".png"},
+};
+
+const FormatNames& names_of(TavFormat format)
+{
+    for (const FormatNames& names : formats) {
+        if (names.format == format) {
+            return names;
+        }
+    }
+    return formats[0];
+}
+
+} // namespace
+
 const char* format_name(TavFormat format)
 {
-    switch (format) {
-    case tav_format_ppm:
-        return "ppm";
-    case tav_format_png:
-        return "png";
-    }
-    return "ppm";
+    return names_of(format).name;
 }
 
 const char* format_extension(TavFormat format)
 {
-    switch (format) {
-    case tav_format_ppm:
-        return ".ppm";
-    case tav_format_png:
-        return ".png";
-    }
-    return ".ppm";
+    return names_of(format).extension;
 }
 
 bool format_named(const char* word, TavFormat* format)
 {
-    for (const TavFormat each : {tav_format_ppm, tav_format_png}) {
-        const char* name = format_name(each);
+    for (const FormatNames& names : formats) {
         size_t i = 0;
-        while (name[i] != '\0' && lower(word[i]) == name[i]) {
+        while (names.name[i] != '\0' && lower(word[i]) == names.name[i]) {
             ++i;
         }
-        if (name[i] == '\0' && word[i] == '\0') {
-            *format = each;
+        if (names.name[i] == '\0' && word[i] == '\0') {
+            *format = names.format;
             return true;
         }
     }
