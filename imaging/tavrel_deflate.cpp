@@ -83,23 +83,29 @@ typedef TavrelDeflateOut Out;
 // Room for n more bytes after the caller's, where the bits go.
 unsigned char* room(Out* out, size_t n)
 {
-    if (out->bytes.size() - out->fill < n) {
-        out->bytes.resize(std::max(out->fill + n, 2 * out->bytes.size()));
+    if (out->size - out->fill < n) {
+        const size_t size = std::max(out->fill + n, 2 * out->size);
+        unsigned char* const grown = new unsigned char[size]; // not cleared: only what is written is read
+        if (out->fill != 0) {
+            memcpy(grown, out->bytes.get(), out->fill);
+        }
+        out->bytes.reset(grown);
+        out->size = size;
     }
-    return out->bytes.data() + out->fill;
+    return out->bytes.get() + out->fill;
 }
 
 // Within room that was made.
 inline BitWriter bit_writer(const TavrelDeflater* d, Out* out)
 {
-    return BitWriter{d->bits, d->bit_count, out->bytes.data() + out->fill};
+    return BitWriter{d->bits, d->bit_count, out->bytes.get() + out->fill};
 }
 
 inline void keep(TavrelDeflater* d, Out* out, const BitWriter& w)
 {
     d->bits = w.bits;
     d->bit_count = w.count;
-    out->fill = static_cast<size_t>(w.to - out->bytes.data());
+    out->fill = static_cast<size_t>(w.to - out->bytes.get());
 }
 
 // value's n bits, n + the bits held at most 64.

@@ -7,7 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 // How a stretch of bytes is coded: each byte a literal in Huffman codes,
 // or those with runs of the byte before (a match at distance 1).
@@ -38,10 +38,11 @@ struct TavrelDeflater {
 
 // Where the coder puts the stream's whole bytes: a buffer of its caller's,
 // given to each call, which adds its bytes after the `fill` there and
-// enlarges `bytes` where they need more room.  The caller takes the bytes
-// and sets fill to 0 when it likes.
+// enlarges `bytes` (of `size`) where they need more room, the bytes kept.
+// The caller takes the bytes and sets fill to 0 when it likes.
 struct TavrelDeflateOut {
-    std::vector<unsigned char> bytes;
+    std::unique_ptr<unsigned char[]> bytes;
+    size_t size = 0;
     size_t fill = 0;
 };
 

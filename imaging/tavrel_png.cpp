@@ -1,356 +1,366 @@
-// The PNG writer: the image that the PPM writers are given, as a PNG file
-// that any viewer opens.  Rows are filtered as they arrive and staged, and
-// the stage goes to deflate 32 KiB at a time (the writer's own coder for
-// rows of bytes, zlib for packed rows), so memory holds two rows, the stage
-// and the coder's state whatever the size of the image.
-//
-// The file, all numbers big-endian:
-//
-//   offset  bytes  what
-//   0       8      signature 89 50 4E 47 0D 0A 1A 0A
-//   8       25     IHDR: length 13, "IHDR", width (4), height (4),
-//                  bit depth (1: 8 or 16 for RGB; 1, 2, 4 or 8 for gray
-//                  and for a palette), color type (1: 2, RGB; 0, gray; 3,
-//                  a palette), compression, filter, interlace (1 each: 0),
-//                  CRC (4)
-//   33      ...    for color type 3 only, PLTE: length (3 a color), "PLTE",
-//                  each color's red, green and blue (1 each), in ascending
-//                  order of 0xRRGGBB, CRC (4)
-//   ...     ...    IDAT chunks: length (4), "IDAT", at most idat_size
-//                  bytes of the zlib stream, CRC (4)
-//   ...     12     IEND: length 0, "IEND", CRC (4)
-//
-// The CRC of a chunk covers its type and its data.  The zlib stream holds,
-// for each row, one filter-type byte and the row's samples, filtered: RGB,
-// 3 a pixel, each one byte, or two with the most significant first; gray,
-// one byte a pixel, or 8, 4 or 2 pixels a byte, the leftmost in the high
-// bits, the last byte padded with zero bits; a palette's indexes packed as
-// gray's, unfiltered.
+// The PNG writer's rows: each row of bytes filtered with the filter chosen
+// for it, gray and palette pixels packed, rows staged as they arrive and
+// the stage given to the stream 32 KiB at a time (tavrel_png_stream.cpp
+// lays out the file), so memory holds two rows, the stage and the coder's
+// state whatever the size of the image.
 #include <zlib.h>
 
 #include <cstdlib>
 #include <cstring>
 
 #include "imaging/simd.h"
-#include "imaging/tavrel_check.h"
-#include "imaging/tavrel_deflate.h"
 #include "imaging/tavrel_layer.h"
 #include "imaging/tavrel_png.h"
 
 namespace {
 
-void put32(unsigned char* to, uint32_t value)
+// A sample in the file's range: as it is for maxval 255 or 65535, else
+// scaled to the full range of the bit depth, rounded to the nearest.
+uint32_t scaled(const PngImage& png, uint32_t sample, uint32_t top)
 {
-    to[0] = static_cast<unsigned char>(value >> 24);
-    to[1] = static_cast<unsigned char>(value >> 16);
-    to[2] = static_cast<unsigned char>(value >> 8);
-    to[3] = static_cast<unsigned char>(value);
+    if (png.maxval == top) {
+        return sample;
+    }
+    return static_cast<uint32_t>((uint64_t{sample} * top + png.maxval / 2) / png.maxval);
 }
 
-// Writes a chunk whose data stands at `chunk` + 8, with room for its CRC
-// after it.
-void write_chunk(FILE* out, unsigned char* chunk, const char* type, size_t length)
+// The Paeth predictor: of a, b and c, the one nearest to a + b - c.  In
+// 16-bit arithmetic, without branches, so that a row of it becomes vector
+// code.
+inline short paeth(short a, short b, short c)
 {
-    put32(chunk, static_cast<uint32_t>(length));
-    memcpy(chunk + 4, type, 4);
-    put32(chunk + 8 + length, tavrel_crc32(0, chunk + 4, length + 4));
-    tavrel_output_write(out, chunk, 8 + length + 4);
+    const short pa = static_cast<short>(b > c ? b - c : c - b);
+    const short pb = static_cast<short>(a > c ? a - c : c - a);
+    const short sum = static_cast<short>(a + b - 2 * c);
+    const short pc = static_cast<short>(sum < 0 ? -sum : sum);
+    const short b_or_c = pb <= pc ? b : c;
+    return pa <= pb && pa <= pc ? a : b_or_c;
 }
 
-// Bytes of the image's zlib stream, into its IDAT chunks.
-void stream_bytes(PngImage& png, FILE* out, const unsigned char* bytes, size_t n)
+// count times log2(count), in 1/65536ths, by integer arithmetic alone, so
+// that every build chooses the same filters and writes the same bytes: a
+// floating-point log differs in its last bits between C libraries, and
+// between x87 and SSE code.  log2 is the top bit's place, then 16 bits of
+// fraction, each from squaring the rest (in 30-bit fixed point) and seeing
+// whether it reaches 2.
+uint64_t exact_count_bits(uint32_t count)
 {
-    while (n > 0) {
-        const size_t take = n < idat_size - png.chunk_fill ? n : idat_size - png.chunk_fill;
-        memcpy(png.chunk + 8 + png.chunk_fill, bytes, take);
-        png.chunk_fill += take;
-        bytes += take;
-        n -= take;
-        if (png.chunk_fill == idat_size) {
-            write_chunk(out, png.chunk, "IDAT", png.chunk_fill);
-            png.chunk_fill = 0;
+    if (count < 2) {
+        return 0;
+    }
+    uint32_t whole = 0;
+    while (count >> (whole + 1) != 0) {
+        ++whole;
+    }
+    uint64_t x = (uint64_t{count} << 30) >> whole; // count / 2^whole, in [1, 2)
+    uint64_t fraction = 0;
+    for (int bit = 0; bit < 16; ++bit) {
+        x = (x * x) >> 30;
+        fraction <<= 1;
+        if (x >= uint64_t{1} << 31) {
+            x >>= 1;
+            fraction |= 1;
         }
     }
+    return uint64_t{count} * (uint64_t{whole} << 16 | fraction);
 }
 
-// Deflates what stream's input holds, writing each IDAT chunk as it fills;
-// with Z_BLOCK, to the end of a block; with Z_FINISH, to the end of the
-// stream and the last chunk.
-void deflate_into_chunks(PngImage& png, FILE* out, int flush)
+// The same, from a table for the counts that a row's sample mostly has,
+// each entry made the first time it is asked for (a small image asks for
+// few of them).
+uint64_t count_bits(uint32_t count)
 {
-    for (;;) {
-        png.stream.next_out = png.chunk + 8 + png.chunk_fill;
-        png.stream.avail_out = static_cast<uInt>(idat_size - png.chunk_fill);
-        const int result = deflate(&png.stream, flush);
-        png.chunk_fill = idat_size - png.stream.avail_out;
-        if (result == Z_STREAM_ERROR) {
-            tav_error("png compression failed");
-        }
-        if (png.chunk_fill == idat_size || (result == Z_STREAM_END && png.chunk_fill != 0)) {
-            write_chunk(out, png.chunk, "IDAT", png.chunk_fill);
-            png.chunk_fill = 0;
-        }
-        if (result == Z_STREAM_END || (flush != Z_FINISH && png.stream.avail_in == 0 &&
-                                       png.stream.avail_out != 0)) {
-            return;
+    static uint64_t table[4096];
+    if (count >= 4096) {
+        return exact_count_bits(count);
+    }
+    if (table[count] == 0 && count >= 2) {
+        table[count] = exact_count_bits(count);
+    }
+    return table[count];
+}
+
+// Each filter's output for the sample of a row, counted by byte value in
+// one pass, from the byte a pixel to the left (a), the byte above (b) and
+// the byte above that (c).
+struct FilterBytes {
+    unsigned char of[filter_count];
+};
+
+inline __attribute__((always_inline)) FilterBytes filter_bytes(const unsigned char* raw, const unsigned char* above, size_t i, size_t pixel)
+{
+    const int x = raw[i];
+    const int a = i >= pixel ? raw[i - pixel] : 0;
+    const int b = above[i];
+    const int c = i >= pixel ? above[i - pixel] : 0;
+    FilterBytes bytes;
+    bytes.of[filter_none] = static_cast<unsigned char>(x);
+    bytes.of[filter_sub] = static_cast<unsigned char>(x - a);
+    bytes.of[filter_up] = static_cast<unsigned char>(x - b);
+    bytes.of[filter_average] = static_cast<unsigned char>(x - (a + b) / 2);
+    bytes.of[filter_paeth] = static_cast<unsigned char>(
+        x - paeth(static_cast<short>(a), static_cast<short>(b), static_cast<short>(c)));
+    return bytes;
+}
+
+const uint64_t votes_from = 16;
+
+
+FilterChoice choose_filter(const unsigned char* raw, const unsigned char* above, size_t n, size_t pixel)
+{
+    // A sample of one byte scores every filter alike: the first, none.
+    if (n <= filter_sample) {
+        return FilterChoice{filter_none, false, false};
+    }
+    // Zero between rows: a short row clears only the counts it made.
+    static unsigned counts[filter_count][256];
+    for (size_t i = 0; i < n; i += filter_sample) {
+        const FilterBytes bytes = filter_bytes(raw, above, i, pixel);
+        for (int filter = filter_none; filter < filter_count; ++filter) {
+            ++counts[filter][bytes.of[filter]];
         }
     }
-}
-
-// Gives the coder the staged rows; with Z_FINISH, the end of the stream
-// and its last chunk.  zlib takes at most 4 GiB at a time.
-void deflate_stage(PngImage& png, FILE* out, int flush)
-{
-    png.given += png.stage_fill;
-    if (png.own) {
-        png.adler = tavrel_adler32(static_cast<uint32_t>(png.adler), png.stage, png.stage_fill);
-        tavrel_deflate(&png.coder, &png.coded, png.stage, png.stage_fill, png.mode);
-        png.stage_fill = 0;
-        if (flush == Z_FINISH) {
-            tavrel_deflate_finish(&png.coder, &png.coded);
-        }
-        stream_bytes(png, out, png.coded.bytes.data(), png.coded.fill);
-        png.coded.fill = 0;
-        if (flush == Z_FINISH) {
-            unsigned char check[4];
-            put32(check, static_cast<uint32_t>(png.adler));
-            stream_bytes(png, out, check, 4);
-            if (png.chunk_fill != 0) {
-                write_chunk(out, png.chunk, "IDAT", png.chunk_fill);
-                png.chunk_fill = 0;
+    // The sample's bits are its size times log2 of its size, less this:
+    // the sum over the values it holds.  A sample of fewer bytes than
+    // values is scored by its own bytes, each value once, and each count
+    // cleared once scored; a longer one by every value.
+    uint64_t scores[filter_count] = {};
+    if ((n + filter_sample - 1) / filter_sample < 256) {
+        for (size_t i = 0; i < n; i += filter_sample) {
+            const FilterBytes bytes = filter_bytes(raw, above, i, pixel);
+            for (int filter = filter_none; filter < filter_count; ++filter) {
+                unsigned& count = counts[filter][bytes.of[filter]];
+                scores[filter] += count_bits(count);
+                count = 0;
             }
         }
-        return;
-    }
-    size_t done = 0;
-    do {
-        const size_t n = png.stage_fill - done < (size_t{1} << 30) ? png.stage_fill - done : size_t{1} << 30;
-        png.stream.next_in = png.stage + done;
-        png.stream.avail_in = static_cast<uInt>(n);
-        done += n;
-        deflate_into_chunks(png, out, done == png.stage_fill ? flush : Z_NO_FLUSH);
-    } while (done != png.stage_fill);
-    png.last_staged = png.stage_fill;
-    png.stage_fill = 0;
-}
-
-// Packed rows' setting from here on, for the rows staged on: zlib ends the
-// block of those before them.
-void change_setting(PngImage& png, FILE* out, PackedSetting setting)
-{
-    deflate_stage(png, out, Z_BLOCK);
-    png.stream.next_out = png.chunk + 8 + png.chunk_fill;
-    png.stream.avail_out = static_cast<uInt>(idat_size - png.chunk_fill);
-    if (deflateParams(&png.stream, setting.level, setting.strategy) != Z_OK) {
-        tav_error("png compression failed");
-    }
-    png.chunk_fill = idat_size - png.stream.avail_out;
-    png.setting = setting;
-    png.looked_in = 0;
-    png.looked_out = 0;
-}
-
-// The bytes that the last stage of rows deflates to, alone, in a setting.
-size_t trial_bytes(PngImage& png, PackedSetting setting)
-{
-    if (!png.trial_open) {
-        memset(&png.trial, 0, sizeof png.trial);
-        if (deflateInit2(&png.trial, setting.level, Z_DEFLATED, 15, packed_mem_level, setting.strategy) != Z_OK) {
-            tav_error("out of memory for png compression");
+    } else {
+        for (int filter = filter_none; filter < filter_count; ++filter) {
+            for (unsigned& count : counts[filter]) {
+                scores[filter] += count_bits(count);
+                count = 0;
+            }
         }
-        png.trial_open = true;
-        png.trial_size = deflateBound(&png.trial, static_cast<uLong>(png.stage_size));
-        png.trial_out = static_cast<unsigned char*>(malloc(png.trial_size));
-        if (png.trial_out == nullptr) {
-            tav_error("out of memory for png compression");
+    }
+    int best = filter_none;
+    for (int filter = filter_none; filter < filter_count; ++filter) {
+        if (scores[filter] > scores[best]) {
+            best = filter;
         }
-    } else if (deflateReset(&png.trial) != Z_OK ||
-               deflateParams(&png.trial, setting.level, setting.strategy) != Z_OK) {
-        tav_error("png compression failed");
     }
-    png.trial.next_in = png.stage;
-    png.trial.avail_in = static_cast<uInt>(png.last_staged);
-    png.trial.next_out = png.trial_out;
-    png.trial.avail_out = static_cast<uInt>(png.trial_size);
-    if (deflate(&png.trial, Z_FINISH) != Z_STREAM_END) {
-        tav_error("png compression failed");
-    }
-    return png.trial_size - png.trial.avail_out;
+    const uint64_t sampled = (n + filter_sample - 1) / filter_sample;
+    return FilterChoice{best, sampled >= votes_from,
+                        exact_count_bits(static_cast<uint32_t>(sampled)) - scores[best] < sampled << 16};
 }
 
-// How the program's own coder codes rows of bytes from here on: it has the
-// rows staged so far as they were, then takes runs or not from the next
-// row on, in the same block.
-void change_mode(PngImage& png, FILE* out, TavrelDeflateMode mode)
+void filter_row(int filter, const unsigned char* __restrict raw, const unsigned char* __restrict above, size_t n,
+                size_t pixel, unsigned char* __restrict out)
 {
-    deflate_stage(png, out, Z_NO_FLUSH);
-    png.mode = mode;
+    const size_t first = pixel < n ? pixel : n;
+    switch (filter) {
+    case filter_none:
+        if (n < 16) { // a narrow row, without a call
+            for (size_t i = 0; i < n; ++i) {
+                out[i] = raw[i];
+            }
+        } else {
+            memcpy(out, raw, n);
+        }
+        break;
+    case filter_sub:
+        memcpy(out, raw, first);
+        for (size_t i = first; i < n; ++i) {
+            out[i] = static_cast<unsigned char>(raw[i] - raw[i - pixel]);
+        }
+        break;
+    case filter_up:
+        for (size_t i = 0; i < n; ++i) {
+            out[i] = static_cast<unsigned char>(raw[i] - above[i]);
+        }
+        break;
+    case filter_average:
+        for (size_t i = 0; i < first; ++i) {
+            out[i] = static_cast<unsigned char>(raw[i] - above[i] / 2);
+        }
+        for (size_t i = first; i < n; ++i) {
+            out[i] = static_cast<unsigned char>(raw[i] - (raw[i - pixel] + above[i]) / 2);
+        }
+        break;
+    default:
+        for (size_t i = 0; i < first; ++i) {
+            out[i] = static_cast<unsigned char>(raw[i] - above[i]);
+        }
+        for (size_t i = first; i < n; ++i) {
+            const short a = raw[i - pixel];
+            const short b = above[i];
+            const short c = above[i - pixel];
+            out[i] = static_cast<unsigned char>(raw[i] - paeth(a, b, c));
+        }
+        break;
+    }
 }
 
-// Packed rows: the setting that their ratio calls for, over the last
-// packed_look bytes in (or more: it is looked at after each stage), and
-// first over a quarter of that; for short matches, the last trial's.
-void choose_packed_setting(PngImage& png, FILE* out)
+
+// A gray row's samples packed `bits` to a pixel, several to a byte, the
+// leftmost pixel in the high bits; returns nonzero when a pixel's three
+// samples differ, or a sample is not one of the depth's levels (multiples
+// of 255, 85 or 17; a sample above 255 has a code beyond the depth's, and
+// is caught too).
+template <unsigned bits>
+uint32_t pack_gray_bits(const Pixel* row, uint32_t cols, unsigned char* to)
 {
-    const uLong in = png.stream.total_in - png.looked_in;
-    if (in < (png.looked_in == 0 ? packed_look / 4 : packed_look)) {
-        return;
-    }
-    const uLong ratio = in / (png.stream.total_out - png.looked_out + 1);
-    png.looked_in = png.stream.total_in;
-    png.looked_out = png.stream.total_out;
-    PackedSetting setting = packed_long;
-    if (ratio < 12) {
-        if (png.looks % trial_every == 0 && png.last_staged != 0) {
-            const size_t near = trial_bytes(png, packed_short);
-            const size_t far = trial_bytes(png, packed_far);
-            png.short_setting = far * 100 < near * 93 ? packed_far : packed_short;
+    constexpr uint32_t step = 255 / ((1u << bits) - 1);
+    constexpr unsigned per_byte = 8 / bits;
+    uint32_t differs = 0;
+    const uint32_t whole = cols - cols % per_byte;
+    for (uint32_t col = 0; col < whole; col += per_byte) {
+        unsigned byte = 0;
+        for (unsigned k = 0; k < per_byte; ++k) {
+            // A level's code is its top bits: 17 k >> 4 is k.
+            const Pixel& p = row[col + k];
+            const uint32_t code = p.r >> (8 - bits);
+            differs |= (p.r ^ p.g) | (p.r ^ p.b) | (p.r ^ code * step);
+            byte = byte << bits | code;
         }
-        ++png.looks;
-        setting = png.short_setting;
+        to[col / per_byte] = static_cast<unsigned char>(byte);
     }
-    if (setting.level != png.setting.level || setting.strategy != png.setting.strategy) {
-        change_setting(png, out, setting);
+    if (whole != cols) {
+        unsigned byte = 0;
+        for (uint32_t col = whole; col < whole + per_byte; ++col) {
+            const uint32_t sample = col < cols ? row[col].r : 0;
+            const uint32_t code = sample >> (8 - bits);
+            if (col < cols) {
+                differs |= (sample ^ row[col].g) | (sample ^ row[col].b) | (sample ^ code * step);
+            }
+            byte = byte << bits | code;
+        }
+        to[whole / per_byte] = static_cast<unsigned char>(byte);
+    }
+    return differs;
+}
+
+
+// A gray row's samples, one a pixel or packed.  A row that is not the gray
+// declared is reported: the image would not be the one declared.  (The
+// conversion gives a gray image's rows as samples, tavrel_png_gray_row;
+// Pixels come here from other callers of the layer.)
+void pack_gray(PngImage& png, const Pixel* row, uint32_t cols, unsigned char* to)
+{
+    uint32_t differs = 0;
+    if (png.gray_bits == 8) {
+        for (uint32_t col = 0; col < cols; ++col) {
+            to[col] = static_cast<unsigned char>(row[col].r);
+            differs |= (row[col].r ^ row[col].g) | (row[col].r ^ row[col].b);
+        }
+    } else {
+        differs = png.gray_bits == 1   ? pack_gray_bits<1>(row, cols, to)
+                  : png.gray_bits == 2 ? pack_gray_bits<2>(row, cols, to)
+                                       : pack_gray_bits<4>(row, cols, to);
+    }
+    if (differs != 0) {
+        tav_error("png row is not the gray that was declared");
     }
 }
 
-void close_stream(PngImage& png)
+// A row's pixels as indexes of the palette, `bits` to a pixel, the leftmost
+// in the high bits.  A color that is not one of the palette's is reported:
+// the image would not be the one declared.
+void pack_palette(PngImage& png, const Pixel* row, uint32_t cols, unsigned char* to)
 {
-    if (png.trial_open) {
-        deflateEnd(&png.trial);
-        free(png.trial_out);
-        png.trial_out = nullptr;
-        png.trial_open = false;
-    }
-    if (png.stream_open) {
-        if (!png.own) {
-            deflateEnd(&png.stream);
+    const unsigned bits = png.palette_bits;
+    unsigned byte = 0;
+    unsigned filled = 0;
+    uint32_t samples = 0; // every sample's bits: none above 255
+    for (uint32_t col = 0; col < cols; ++col) {
+        const Pixel& p = row[col];
+        samples |= p.r | p.g | p.b;
+        const uint32_t color = p.r << 16 | p.g << 8 | p.b;
+        if (color != png.last_color) {
+            const int index = tav_colors_find(&png.palette, color);
+            if (index < 0) {
+                tav_error("png row holds a color that was not declared");
+            }
+            png.last_color = color;
+            png.last_index = static_cast<unsigned char>(index);
         }
-        png.stream_open = false;
+        if (bits == 8) {
+            to[col] = png.last_index;
+            continue;
+        }
+        byte = byte << bits | png.last_index;
+        filled += bits;
+        if (filled == 8) {
+            *to++ = static_cast<unsigned char>(byte);
+            byte = 0;
+            filled = 0;
+        }
+    }
+    if (filled != 0) {
+        *to = static_cast<unsigned char>(byte << (8 - filled));
+    }
+    if ((samples >> 8) != 0) {
+        tav_error("png row holds a color that was not declared");
+    }
+}
+
+
+
+// A gray row given as one sample a pixel, packed `bits` to a byte as
+// pack_gray_bits packs Pixels; nonzero when a sample is not one of the
+// depth's levels.
+template <unsigned bits>
+uint32_t pack_gray_bytes(const unsigned char* samples, uint32_t cols, unsigned char* to)
+{
+    constexpr uint32_t step = 255 / ((1u << bits) - 1);
+    constexpr unsigned per_byte = 8 / bits;
+    uint32_t differs = 0;
+    uint32_t col = 0;
+#if GOULD2PPM_SSE2
+    if (bits == 1) {
+        // 16 samples at a time: each must be 0 or 255 (one more than it,
+        // but for its low bit, is 0), and their top bits are the pixels,
+        // the leftmost in the low bit of the mask, where PNG wants it in
+        // the high bit.
+        const __m128i ones = _mm_set1_epi8(-1);
+        const __m128i not_one = _mm_set1_epi8(-2);
+        __m128i level = _mm_setzero_si128();
+        for (; col + 16 <= cols; col += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + col));
+            level = _mm_or_si128(level, _mm_and_si128(_mm_sub_epi8(v, ones), not_one));
+            const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(v));
+            to[col / 8] = tavrel_reversed_bits.of[mask & 0xFF];
+            to[col / 8 + 1] = tavrel_reversed_bits.of[mask >> 8];
+        }
+        differs = _mm_movemask_epi8(_mm_cmpeq_epi8(level, _mm_setzero_si128())) != 0xFFFF ? 1u : 0u;
+    }
+#endif
+    for (; col < cols; col += per_byte) {
+        unsigned byte = 0;
+        for (uint32_t k = col; k < col + per_byte; ++k) {
+            const uint32_t sample = k < cols ? samples[k] : 0;
+            const uint32_t code = sample >> (8 - bits);
+            differs |= sample ^ code * step;
+            byte = byte << bits | code;
+        }
+        to[col / per_byte] = static_cast<unsigned char>(byte);
+    }
+    return differs;
+}
+
+// pack_gray_bytes of the image's depth (1, 2 or 4 bits).
+uint32_t pack_gray_bytes_of(unsigned bits, const unsigned char* samples, uint32_t cols, unsigned char* to)
+{
+    switch (bits) {
+    case 1:
+        return pack_gray_bytes<1>(samples, cols, to);
+    case 2:
+        return pack_gray_bytes<2>(samples, cols, to);
+    default:
+        return pack_gray_bytes<4>(samples, cols, to);
     }
 }
 
 } // namespace
-
-// The fewest bits a gray pixel takes for the sample values that an image
-// holds (levels: 256 flags), when its maxval is 255: 1 for 0 and 255 alone,
-// 2 for multiples of 85, 4 for multiples of 17, else 8.  nullptr: 8.
-unsigned gray_bits_for(const unsigned char* levels)
-{
-    if (levels == nullptr) {
-        return 8;
-    }
-    unsigned bits = 1;
-    for (unsigned v = 0; v < 256; ++v) {
-        if (levels[v] != 0) {
-            const unsigned need = v % 255 == 0 ? 1 : v % 85 == 0 ? 2 : v % 17 == 0 ? 4 : 8;
-            bits = need > bits ? need : bits;
-        }
-    }
-    return bits;
-}
-
-void tavrel_png_header(PngImage& png, FILE* out, uint32_t cols, uint32_t rows, uint32_t maxval, bool gray,
-                       const unsigned char* levels, const uint32_t* colors, unsigned color_count)
-{
-    if (cols == 0 || rows == 0) {
-        tav_fail(tav_reason_too_large, 0, "image of %lu x %lu pixels is empty: png cannot hold it", static_cast<unsigned long>(cols),
-                   static_cast<unsigned long>(rows));
-    }
-    if (cols > largest_side || rows > largest_side) {
-        tav_fail(tav_reason_too_large, 0, "a png image cannot be %lu x %lu pixels: each side must be 1 to %lu",
-                   static_cast<unsigned long>(cols), static_cast<unsigned long>(rows),
-                   static_cast<unsigned long>(largest_side));
-    }
-    close_stream(png);
-    png.maxval = maxval;
-    png.sample_bytes = maxval <= 255 ? 1 : 2;
-    // Gray rows of maxval 255 take one sample a pixel, or fewer bits.
-    png.gray_bits = gray && maxval == 255 ? gray_bits_for(levels) : 0;
-    // Colors of maxval 255, 256 or fewer, a palette of the fewest bits:
-    // 16 or fewer always, packed; more where the image is large enough for
-    // the matching of its indexes to pay for the palette's bytes and to
-    // beat the rows of bytes' own coder (on a small card of 167 colors and
-    // gradients, 19,200 pixels, the palette was half again as large).
-    png.palette_bits = 0;
-    if (png.gray_bits == 0 && maxval == 255 && color_count != 0 &&
-        (color_count <= 16 || (color_count <= 256 && uint64_t{cols} * rows >= palette_pixels))) {
-        png.palette_bits = color_count <= 2 ? 1 : color_count <= 4 ? 2 : color_count <= 16 ? 4 : 8;
-        tav_colors_clear(&png.palette);
-        for (unsigned i = 0; i < color_count; ++i) {
-            tav_colors_add(&png.palette, colors[i]); // index i
-        }
-        png.last_color = colors[0];
-        png.last_index = 0;
-    }
-    png.rows_left = rows;
-    const size_t samples = png.gray_bits != 0 || png.palette_bits != 0 ? 1 : 3;
-    if (cols > (SIZE_MAX - 1) / (samples * png.sample_bytes)) {
-        tav_fail(tav_reason_too_large, 0, "cannot allocate a png row of %lu pixels: too large for this system",
-                   static_cast<unsigned long>(cols));
-    }
-    const unsigned index_bits = png.gray_bits != 0 ? png.gray_bits : png.palette_bits;
-    png.row_bytes = index_bits != 0 ? (size_t{cols} * index_bits + 7) / 8 : size_t{cols} * 3 * png.sample_bytes;
-    png.direct = (png.gray_bits != 0 && png.gray_bits < 8) || png.palette_bits != 0 || png.row_bytes <= filter_sample;
-    free(png.raw);
-    free(png.above);
-    png.raw = static_cast<unsigned char*>(malloc(png.row_bytes != 0 ? png.row_bytes : 1));
-    png.above = static_cast<unsigned char*>(calloc(png.row_bytes != 0 ? png.row_bytes : 1, 1));
-    free(png.stage);
-    png.stage_size = png.row_bytes + 1 > stage_bytes ? png.row_bytes + 1 : stage_bytes;
-    png.stage = static_cast<unsigned char*>(malloc(png.stage_size));
-    png.stage_fill = 0;
-    png.votes = 0;
-    // Packed rows, and a palette's indexes, go through zlib's matching;
-    // rows of bytes through the program's own coder, which starts as for a
-    // scan, Huffman codes alone.
-    png.own = png.palette_bits == 0 && (png.gray_bits == 0 || png.gray_bits == 8);
-    png.mode = tavrel_deflate_huffman;
-    const PackedSetting setting = png.own ? PackedSetting{byte_level, Z_DEFAULT_STRATEGY} : packed_start;
-    png.setting = setting;
-    png.short_setting = packed_short;
-    png.looks = 0;
-    png.last_staged = 0;
-    png.looked_in = 0;
-    png.looked_out = 0;
-    png.given = 0;
-    png.adler = adler32(0, nullptr, 0);
-    memset(&png.stream, 0, sizeof png.stream);
-    if (png.raw == nullptr || png.above == nullptr || png.stage == nullptr ||
-        (!png.own && deflateInit2(&png.stream, setting.level, Z_DEFLATED, 15, packed_mem_level, setting.strategy) != Z_OK)) {
-        tav_fail(tav_reason_too_large, 0, "out of memory for a png row of %lu pixels", static_cast<unsigned long>(cols));
-    }
-    png.stream_open = true;
-    png.chunk_fill = 0;
-    if (png.own) {
-        // The zlib header: deflate with a 32 KiB window, the default level.
-        static const unsigned char zlib_header[2] = {0x78, 0x9C};
-        tavrel_deflate_begin(&png.coder);
-        stream_bytes(png, out, zlib_header, 2);
-    }
-
-    tavrel_output_begin();
-    static const unsigned char signature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-    tavrel_output_write(out, signature, sizeof signature);
-    unsigned char ihdr[8 + 13 + 4];
-    put32(ihdr + 8, cols);
-    put32(ihdr + 12, rows);
-    ihdr[16] = static_cast<unsigned char>(index_bits != 0 ? index_bits : 8 * png.sample_bytes);
-    ihdr[17] = png.gray_bits != 0 ? png_color_gray : png.palette_bits != 0 ? png_color_palette : png_color_rgb;
-    ihdr[18] = 0;
-    ihdr[19] = 0;
-    ihdr[20] = 0;
-    write_chunk(out, ihdr, "IHDR", 13);
-    if (png.palette_bits != 0) {
-        unsigned char plte[8 + 3 * 256 + 4];
-        for (unsigned i = 0; i < color_count; ++i) {
-            plte[8 + 3 * i] = static_cast<unsigned char>(colors[i] >> 16);
-            plte[8 + 3 * i + 1] = static_cast<unsigned char>(colors[i] >> 8);
-            plte[8 + 3 * i + 2] = static_cast<unsigned char>(colors[i]);
-        }
-        write_chunk(out, plte, "PLTE", 3 * size_t{color_count});
-    }
-}
 
 namespace {
 
@@ -364,10 +374,7 @@ unsigned char* begin_row(PngImage& png, FILE* out)
     }
     // A row that does not fit after those staged sends them to deflate.
     if (png.stage_fill + png.row_bytes + 1 > png.stage_size) {
-        deflate_stage(png, out, Z_NO_FLUSH);
-        if (!png.own) {
-            choose_packed_setting(png, out);
-        }
+        tavrel_png_deflate_stage(png, out);
     }
     return png.direct ? png.stage + png.stage_fill + 1 : png.raw;
 }
@@ -381,19 +388,19 @@ void end_row(PngImage& png, FILE* out)
     } else {
         // The filters' byte distance: a pixel's bytes.
         const size_t pixel = png.gray_bits != 0 ? 1 : 3 * png.sample_bytes;
-        const FilterChoice choice = tavrel_png_choose_filter(png.raw, png.above, png.row_bytes, pixel);
+        const FilterChoice choice = choose_filter(png.raw, png.above, png.row_bytes, pixel);
         const TavrelDeflateMode wanted = !choice.votes ? png.mode
                                          : choice.runs ? tavrel_deflate_runs
                                                        : tavrel_deflate_huffman;
         png.votes = wanted == png.mode ? 0 : png.votes + 1;
         // The first row chooses alone: nothing has been deflated yet.
         if (png.votes == rows_to_change || (png.votes != 0 && png.given == 0 && png.stage_fill == 0)) {
-            change_mode(png, out, wanted);
+            tavrel_png_change_mode(png, out, wanted);
             png.votes = 0;
         }
         unsigned char* const filtered = png.stage + png.stage_fill;
         filtered[0] = static_cast<unsigned char>(choice.filter);
-        tavrel_png_filter_row(choice.filter, png.raw, png.above, png.row_bytes, pixel, filtered + 1);
+        filter_row(choice.filter, png.raw, png.above, png.row_bytes, pixel, filtered + 1);
     }
     png.stage_fill += png.row_bytes + 1;
     if (!png.direct) {
@@ -403,10 +410,7 @@ void end_row(PngImage& png, FILE* out)
     }
     if (--png.rows_left == 0) {
         // The image is whole: the end of the stream, and of the file.
-        deflate_stage(png, out, Z_FINISH);
-        close_stream(png);
-        unsigned char iend[8 + 4];
-        write_chunk(out, iend, "IEND", 0);
+        tavrel_png_finish(png, out);
     }
 }
 
@@ -417,9 +421,9 @@ void tavrel_png_row(PngImage& png, FILE* out, const Pixel* row, uint32_t cols)
 {
     unsigned char* to = begin_row(png, out);
     if (png.gray_bits != 0) {
-        tavrel_png_pack_gray(png, row, cols, to);
+        pack_gray(png, row, cols, to);
     } else if (png.palette_bits != 0) {
-        tavrel_png_pack_palette(png, row, cols, to);
+        pack_palette(png, row, cols, to);
     } else if (png.maxval == 255) {
         // A Pixel is three uint32_t samples without padding, so the row is
         // one array of them, each a byte here.
@@ -427,15 +431,15 @@ void tavrel_png_row(PngImage& png, FILE* out, const Pixel* row, uint32_t cols)
         tavrel_low_bytes(&row[0].r, size_t{cols} * 3, to);
     } else if (png.sample_bytes == 1) {
         for (uint32_t col = 0; col < cols; ++col) {
-            to[0] = static_cast<unsigned char>(tavrel_png_scaled(png, row[col].r, 255));
-            to[1] = static_cast<unsigned char>(tavrel_png_scaled(png, row[col].g, 255));
-            to[2] = static_cast<unsigned char>(tavrel_png_scaled(png, row[col].b, 255));
+            to[0] = static_cast<unsigned char>(scaled(png, row[col].r, 255));
+            to[1] = static_cast<unsigned char>(scaled(png, row[col].g, 255));
+            to[2] = static_cast<unsigned char>(scaled(png, row[col].b, 255));
             to += 3;
         }
     } else {
         for (uint32_t col = 0; col < cols; ++col) {
-            const uint32_t samples[3] = {tavrel_png_scaled(png, row[col].r, 65535), tavrel_png_scaled(png, row[col].g, 65535),
-                                         tavrel_png_scaled(png, row[col].b, 65535)};
+            const uint32_t samples[3] = {scaled(png, row[col].r, 65535), scaled(png, row[col].g, 65535),
+                                         scaled(png, row[col].b, 65535)};
             for (const uint32_t sample : samples) {
                 *to++ = static_cast<unsigned char>(sample >> 8);
                 *to++ = static_cast<unsigned char>(sample);
@@ -493,7 +497,7 @@ void gray_row(PngImage& png, FILE* out, const unsigned char* samples, uint32_t c
     if (png.gray_bits == 8) {
         memcpy(to, samples, cols);
     } else {
-        differs = tavrel_png_pack_gray_bytes(png.gray_bits, samples, cols, to);
+        differs = pack_gray_bytes_of(png.gray_bits, samples, cols, to);
     }
     if (differs != 0) {
         tav_error("png row is not the gray that was declared");
@@ -584,15 +588,4 @@ void tavrel_png_rows_written(PngImage& png, const TavrelRowSpace& space, FILE* o
     case room_ppm_gray:
         break; // the PPM writer's
     }
-}
-
-void tavrel_png_release(PngImage& png)
-{
-    close_stream(png);
-    free(png.raw);
-    free(png.above);
-    free(png.stage);
-    png.raw = nullptr;
-    png.above = nullptr;
-    png.stage = nullptr;
 }

@@ -1,5 +1,5 @@
-// What the PNG writer's files share (tavrel_png.cpp writes the file and its
-// stream, tavrel_png_rows.cpp makes each row's bytes): how the rows are
+// What the PNG writer's files share (tavrel_png_stream.cpp writes the file
+// and its stream, tavrel_png.cpp makes each row's bytes): how the rows are
 // compressed, the state of one image, and the writer's entry points, which
 // the layer's choice of writer calls (tavrel_image.cpp).
 #ifndef GOULD2PPM_IMAGING_TAVREL_PNG_H
@@ -153,22 +153,12 @@ unsigned char* tavrel_png_row_room(PngImage& png, TavrelRowSpace* space, FILE* o
 void tavrel_png_rows_written(PngImage& png, const TavrelRowSpace& space, FILE* out);
 void tavrel_png_release(PngImage& png);
 
-// A sample in the file's range, as the image's bit depth holds it.
-uint32_t tavrel_png_scaled(const PngImage& png, uint32_t sample, uint32_t top);
-
-// The filter of a row of n bytes, pixel bytes apart, and whether its
-// scores want runs; then the row filtered so, into `out`.
-FilterChoice tavrel_png_choose_filter(const unsigned char* raw, const unsigned char* above, size_t n, size_t pixel);
-void tavrel_png_filter_row(int filter, const unsigned char* __restrict raw, const unsigned char* __restrict above,
-                           size_t n, size_t pixel, unsigned char* __restrict out);
-
-// A row of Pixels packed as gray of the image's bits, or as its palette's
-// indexes, into `to`; a pixel of another gray or color is a fatal report.
-void tavrel_png_pack_gray(PngImage& png, const Pixel* row, uint32_t cols, unsigned char* to);
-void tavrel_png_pack_palette(PngImage& png, const Pixel* row, uint32_t cols, unsigned char* to);
-
-// A gray row given as one sample a pixel, packed `bits` (1, 2 or 4) to a
-// byte; nonzero when a sample is not one of the depth's levels.
-uint32_t tavrel_png_pack_gray_bytes(unsigned bits, const unsigned char* samples, uint32_t cols, unsigned char* to);
+// What the rows (tavrel_png.cpp) ask of the stream (tavrel_png_stream.cpp):
+// the stage given to the stream when no other row fits (and the packed
+// rows' setting chosen again); the rows of bytes' coding changed; and,
+// after the last row, the end of the stream and of the file.
+void tavrel_png_deflate_stage(PngImage& png, FILE* out);
+void tavrel_png_change_mode(PngImage& png, FILE* out, TavrelDeflateMode mode);
+void tavrel_png_finish(PngImage& png, FILE* out);
 
 #endif

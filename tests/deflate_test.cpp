@@ -32,7 +32,7 @@ std::string deflated(const std::vector<Piece>& pieces)
                        piece.bytes.size(), piece.runs ? tavrel_deflate_runs : tavrel_deflate_huffman);
     }
     tavrel_deflate_finish(&coder, &stream);
-    return std::string(stream.bytes.begin(), stream.bytes.begin() + static_cast<long>(stream.fill));
+    return std::string(reinterpret_cast<const char*>(stream.bytes.get()), stream.fill);
 }
 
 // zlib's inflate of a raw deflate stream, which must end where it does;
