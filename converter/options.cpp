@@ -81,7 +81,10 @@ const char options_text[] =
     "  -h, --help        show this help and exit\n"
     "  -V, --version     show the version and exit\n"
     "  --                end the options: a later argument is a file name,\n"
-    "                    even when it starts with -\n";
+    "                    even when it starts with -\n"
+    "\n"
+    "exit status: 0 when every file is converted, 1 when any is not (damaged,\n"
+    "unreadable, or its image not written), 2 for a usage error.\n";
 
 // Help and version go to standard output, which must take them whole.
 [[noreturn]] void print_and_exit(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -343,7 +346,7 @@ void choose_format(const char* format, Options* options)
     // spaces), which says the format; the reports name it as it was given.
     const NameSays says = named ? name_says(platform_made_name(output_name).c_str()) : says_nothing;
     if (says == says_other_image) {
-        tav_errorf(0, "cannot write '%s': the formats written are ppm and png", output_name);
+        tav_refuse("cannot write '%s': the formats written are ppm and png", output_name);
     }
     TavFormat& chosen = options->image.format;
     if (format != nullptr) {
@@ -355,7 +358,7 @@ void choose_format(const char* format, Options* options)
         chosen = says == says_png ? tav_format_png : tav_format_ppm;
     }
     if ((says == says_png && chosen != tav_format_png) || (says == says_ppm && chosen != tav_format_ppm)) {
-        tav_errorf(0, "cannot write '%s': its name says %s, but the image is %s", output_name,
+        tav_refuse("cannot write '%s': its name says %s, but the image is %s", output_name,
                    says == says_png ? "png" : "ppm", format_name(chosen));
     }
     if (chosen == tav_format_png && options->image.plain) {

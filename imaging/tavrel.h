@@ -150,8 +150,13 @@ const char* tav_quoted(const char* name);
 // Returns what printf returns.
 int tav_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Reports "usage: <program> <synopsis>" and ends the program.
+// Reports "usage: <program> <synopsis>" and ends the program with status
+// 2, a usage error (a file not converted is 1).
 [[noreturn]] void tav_usage(const char* synopsis);
+
+// A command line refused for what it asks (a name that says another format
+// than the one written): the report, and status 2, without the usage.
+[[noreturn]] void tav_refuse(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Reports "<program>: " and a printf-style message, with ": " and the
 // system's reason for err when err is not 0, and goes on: for a command

@@ -175,10 +175,14 @@ void fatal_report(TavReason reason, int err, const char* format, va_list args)
     last_failure.reason = interrupted ? tav_reason_interrupted : reason;
 }
 
-[[noreturn]] void end_with_failure()
+// A usage error ends the program with its own status, apart from a file
+// that was not converted.
+const int usage_status = 2;
+
+[[noreturn]] void end_with_failure(int status = 1)
 {
     tavrel_output_discard();
-    tav_end(1);
+    tav_end(status);
 }
 
 } // namespace
@@ -346,7 +350,16 @@ void tav_usage(const char* synopsis)
     const std::string text = std::string("usage: ") + tavrel_program_name() + " " + synopsis + "\ntry '" +
                              tavrel_program_name() + " --help' for the options\n";
     platform_write_error(text.data(), text.size());
-    end_with_failure();
+    end_with_failure(usage_status);
+}
+
+void tav_refuse(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    fatal_report(tav_reason_failed, 0, format, args);
+    va_end(args);
+    end_with_failure(usage_status);
 }
 
 void tav_error(const char* message)

@@ -29,7 +29,7 @@ void tav_start(int* argc, char*** argv)
     platform_standard_streams();
     const int unreadable = platform_arguments(argc, argv);
     if (unreadable != 0) {
-        tav_errorf(0, "argument %d is not valid Unicode text", unreadable);
+        tav_refuse("argument %d is not valid Unicode text", unreadable);
     }
 }
 

@@ -513,7 +513,7 @@ TEST(Archive, FilesFromAList)
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.err.find("cannot open 'none'"), std::string::npos) << missing.err;
     const RunResult null_alone = run_program({"--batch", "--null", "a.gould"}, options);
-    EXPECT_EQ(null_alone.status, 1);
+    EXPECT_EQ(null_alone.status, 2);
     EXPECT_EQ(null_alone.err.find("gould2ppm: option '--null' goes with --files-from only\n"), 0u) << null_alone.err;
 }
 
@@ -596,7 +596,7 @@ TEST(Archive, InfoAsJsonLines)
         EXPECT_EQ(read_file(dir + "/damaged.list"), odd + std::string(1, '\0') + "bad.gould" + std::string(1, '\0'));
     }
     const RunResult alone = run_program({"--json", comma}, options);
-    EXPECT_EQ(alone.status, 1);
+    EXPECT_EQ(alone.status, 2);
     const std::string refused = "gould2ppm: option '--json' goes with --info or --batch only\n";
     EXPECT_EQ(alone.err.compare(0, refused.size(), refused), 0) << alone.err;
 }

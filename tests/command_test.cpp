@@ -126,7 +126,7 @@ TEST(Info, ReadsStandardInputAndReportsWhatCannotBeOpened)
                                                          : "option '--info' given more than once") +
                                  usage_report)
             << args[1];
-        EXPECT_EQ(other.status, 1) << args[1];
+        EXPECT_EQ(other.status, 2) << args[1];
     }
 }
 
@@ -165,13 +165,13 @@ TEST(Terminal, TakesNoRawImageAndTypesNoGouldFile)
         {"plain_text_goes", "\"$G\" --plain scan.gould", 0, "P3", false},
         {"output_file_goes", "\"$G\" scan.gould -o out.ppm", 0, "", true},
         {"redirection_goes", "\"$G\" scan.gould > out.ppm", 0, "", true},
-        {"no_file_from_the_terminal", "\"$G\" > out.ppm", 1,
+        {"no_file_from_the_terminal", "\"$G\" > out.ppm", 2,
          "gould2ppm: standard input is a terminal: name a gould file, or redirect one with <", true},
-        {"dash_from_the_terminal", "\"$G\" - -o out.ppm", 1, "usage: gould2ppm [gouldfile]", false},
+        {"dash_from_the_terminal", "\"$G\" - -o out.ppm", 2, "usage: gould2ppm [gouldfile]", false},
         {"redirected_input_goes", "\"$G\" < scan.gould > out.ppm", 0, "", true},
         {"help_goes", "\"$G\" -h", 0, "usage: gould2ppm [gouldfile]", false},
         {"info_goes", "\"$G\" --info scan.gould", 0, "scan.gould: 2 x 1, 24 bits per pixel", false},
-        {"info_with_no_file_from_the_terminal", "\"$G\" --info", 1,
+        {"info_with_no_file_from_the_terminal", "\"$G\" --info", 2,
          "gould2ppm: standard input is a terminal: name a gould file, or redirect one with <", false},
         {"batch_shows_its_progress", "\"$G\" --batch scan.gould bad.gould", 1, "\r[1/2] scan.gould", false},
         {"batch_clears_its_progress_before_a_report", "\"$G\" --batch scan.gould bad.gould", 1,

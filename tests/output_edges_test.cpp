@@ -183,7 +183,7 @@ TEST(OutputFile, MissingValueIsAUsageReport)
     for (const char* form : {"-o", "--output", "--output="}) {
         const RunResult result = run_program({form});
         EXPECT_EQ(result.err, report("option '--output' needs a value") + usage_report) << form;
-        EXPECT_EQ(result.status, 1) << form;
+        EXPECT_EQ(result.status, 2) << form;
     }
 }
 

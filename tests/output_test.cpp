@@ -157,7 +157,8 @@ TEST(OutputFile, NothingIsPublishedOnAnyFailure)
                                     : c.err;
         const std::string named = c.named == "@" ? input : c.named;
         EXPECT_EQ(result.err, named.empty() ? err : naming(err, named)) << c.name;
-        EXPECT_EQ(result.status, 1) << c.name;
+        // A refused command line shows the usage, and is status 2.
+        EXPECT_EQ(result.status, err.find(usage_report) != std::string::npos ? 2 : 1) << c.name;
         EXPECT_EQ(result.out, "") << c.name;
         EXPECT_EQ(read_file(output), old_content) << c.name;
         EXPECT_EQ(list_dir(dir), std::vector<std::string>{"scan.ppm"}) << c.name;
@@ -453,7 +454,8 @@ TEST(OutputFile, InputIsNeverTheOutput)
         const std::string err = report("cannot write '" + output + "': it is the input file");
         const std::string named = c.from_stdin ? "" : c.hard_link ? other : output;
         EXPECT_EQ(result.err, named.empty() ? err : naming(err, named)) << c.name;
-        EXPECT_EQ(result.status, 1) << c.name;
+        // A refused command line shows the usage, and is status 2.
+        EXPECT_EQ(result.status, err.find(usage_report) != std::string::npos ? 2 : 1) << c.name;
         EXPECT_EQ(read_file(output), good_file()) << c.name;
         EXPECT_EQ(list_dir(dir).size(), c.hard_link ? 2u : 1u) << c.name;
     }

@@ -422,7 +422,7 @@ TEST(PngOutput, FormatComesFromTheOptionOrTheName)
         const RunResult result = run_program(args);
         if (*c.refusal != '\0') {
             EXPECT_EQ(result.err, report(with_dir(c.refusal))) << c.name;
-            EXPECT_EQ(result.status, 1) << c.name;
+            EXPECT_EQ(result.status, 2) << c.name; // the command line, refused
             EXPECT_EQ(result.out, "") << c.name;
             EXPECT_EQ(list_dir(dir), std::vector<std::string>{}) << c.name;
             continue;
@@ -502,7 +502,7 @@ TEST(PngOutput, RefusalsLeaveNothingBehind)
             err.replace(at, 1, output);
         }
         EXPECT_EQ(result.err, err) << c.name;
-        EXPECT_EQ(result.status, 1) << c.name;
+        EXPECT_EQ(result.status, c.input_read ? 1 : 2) << c.name; // a refused command line reads nothing
         EXPECT_EQ(result.out, "") << c.name;
         if (!c.input_read) {
             EXPECT_EQ(result.stdin_offset, 0) << c.name;
@@ -520,7 +520,7 @@ TEST(PngOutput, OtherImageFormatsNamesAreRefused)
         const RunResult result = run_program({input, "-o", dir + "/" + name});
         EXPECT_EQ(result.err, report("cannot write '" + dir + "/" + name + "': the formats written are ppm and png"))
             << name;
-        EXPECT_EQ(result.status, 1) << name;
+        EXPECT_EQ(result.status, 2) << name;
         EXPECT_EQ(list_dir(dir), std::vector<std::string>{}) << name;
     }
 }

@@ -56,7 +56,7 @@ TEST(Windows, WildcardsNameFilesOnly)
         {"quoted", {"--batch", "* b.gould"}, 0, "", {"a b.ppm"}},
         {"quoted_folder_with_a_space", {"--batch", "sub 3\\*.gould"}, 0, "", {"sub 3\\e.ppm"}},
         {"one_conversion", {"b*.gould", "-o", "one.ppm"}, 0, "", {"one.ppm"}},
-        {"one_conversion_of_two_files", {"*.gould", "-o", "one.ppm"}, 1,
+        {"one_conversion_of_two_files", {"*.gould", "-o", "one.ppm"}, 2,
          report("unexpected argument 'a b.gould'") + usage_report, {}},
         {"one_conversion_of_none", {"x*.gould"}, 1, report("no file matches 'x*.gould'"), {}},
     };
@@ -144,7 +144,7 @@ TEST(Windows, OutputNameIsTheNameWindowsMakes)
         {{"-o", "x.png."}, 0, "", {"x.png"}, png},
         {{"-o", "x.png "}, 0, "", {"x.png"}, png},
         {{"-o", "x.png. ."}, 0, "", {"x.png"}, png},
-        {{"--format", "png", "-o", "y.ppm."}, 1,
+        {{"--format", "png", "-o", "y.ppm."}, 2,
          report("cannot write 'y.ppm.': its name says ppm, but the image is png"), {}, ""},
         {{"-o", "NUL."}, 0, "", {}, ""},
     };
