@@ -35,7 +35,7 @@ void open_image(const Options& options, FILE* input, const BatchFile& file, cons
     // output folder that the plan checked down, never through a link, each
     // made where it is missing.
     if (options.output_dir != nullptr) {
-        const int err = platform_make_folders(file.image.c_str(), file.image_folder, plan.output_dir);
+        const int err = platform_make_folders(file.image.c_str(), file.image_folder, plan.output_dir, true);
         if (err == platform_folder_changed) {
             tav_fail(tav_reason_changed, 0,
                      "cannot write '%s': the output folder is now another place than when the batch began",
@@ -61,6 +61,48 @@ void open_image(const Options& options, FILE* input, const BatchFile& file, cons
     if (platform_output_id(tav_output_file(), &replaced) && known_file(plan, replaced.identity) != nullptr) {
         tav_fail(tav_reason_collides, 0, "cannot write '%s': it is now a file of the batch", file.image.c_str());
     }
+}
+
+// -O DIR, where it is missing: made with its parents before the plan looks
+// at it, as the folders below it are made, from the nearest folder that
+// exists, each relative to the one above it and never through a link
+// planted there (mkdir -p).  False, with the report, when it cannot be.
+bool make_output_dir(const char* dir)
+{
+    PlatformFileId id;
+    if (platform_input_id(dir, &id) == EISDIR) {
+        return true;
+    }
+    // The name as a folder's, its last separator after it, and the nearest
+    // folder above it that exists: its first `from` bytes.
+    std::string name = dir;
+    if (platform_folder_length(name.c_str()) != name.size()) {
+        name += platform_separator();
+    }
+    size_t from = name.size();
+    int err = ENOENT;
+    while (from != 0) {
+        const std::string up = name.substr(0, from - 1);
+        from = platform_folder_length(up.c_str());
+        if (from == up.size() + 1) {
+            break; // the root, or a drive
+        }
+        const std::string folder = from != 0 ? name.substr(0, from) : std::string(".");
+        err = platform_input_id(folder.c_str(), &id);
+        if (err == EISDIR) {
+            err = platform_make_folders(name.c_str(), from, id.identity, false);
+            break;
+        }
+        if (err == 0) {
+            err = ENOTDIR; // a file stands where a folder would be
+            break;
+        }
+    }
+    if (err != 0) {
+        tav_report(err == platform_folder_changed ? ELOOP : err, "cannot make the output folder '%s'", dir);
+        return false;
+    }
+    return true;
 }
 
 // --skip-existing: whether the file at the image's name is left as it is,
@@ -174,6 +216,9 @@ void report_summary(const Options& options, const BatchResults& results, uint32_
 int run_batch(const Options& options, BatchResults* batch_results)
 {
     BatchResults& results = *batch_results;
+    if (options.output_dir != nullptr && !options.dry_run && !make_output_dir(options.output_dir)) {
+        return 1;
+    }
     // Every file's image is known before the first is written.
     const BatchPlan plan = plan_batch(options);
     uint32_t files = 0;

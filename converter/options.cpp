@@ -47,7 +47,8 @@ const char options_text[] =
     "  -b, --batch FILE...  convert each FILE into an image of its own beside\n"
     "                    it (a/scan.gould: a/scan.ppm, or .png with --format\n"
     "                    png); a damaged file is reported and the rest go on\n"
-    "  -O, --output-dir DIR  with --batch: write the images into DIR\n"
+    "  -O, --output-dir DIR  with --batch: write the images into DIR, made\n"
+    "                    with its parents when it is missing\n"
     "  -v, --verbose     with --batch: name each image once it is written\n"
     "  -r, --recursive   with --batch: walk the folders among the files (no\n"
     "                    links, no hidden files, no .ppm or .png); with -O, each\n"
@@ -428,9 +429,10 @@ void check_batch(const CommandLine& line, const Options& options)
         usage_error("option '%s' goes with --recursive only", "--exclude");
     }
     if (options.output_dir != nullptr) {
-        // One report before any file, rather than one for each.
+        // One report before any file, rather than one for each; a folder
+        // that is missing is made (run_gould_batch).
         const int err = platform_folder_writable(options.output_dir);
-        if (err != 0) {
+        if (err != 0 && err != ENOENT) {
             tav_errorf(err, "cannot write into '%s'", options.output_dir);
         }
     }

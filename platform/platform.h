@@ -158,9 +158,10 @@ bool platform_name_matches(const char* name, const char* pattern);
 // first `from` bytes: a folder that exists, which must be the folder
 // `above` that the plan found there (platform_folder_changed when another
 // stands there now, a link swapped in since, say), each made relative to the one above
-// it, never through a link planted there.  The next platform_output_open
-// then writes into the folder made, and no other.  0, or an errno value.
-int platform_make_folders(const char* image, size_t from, const PlatformIdentity& above);
+// it, never through a link planted there.  With `for_output`, the next
+// platform_output_open then writes into the folder made, and no other.  0,
+// or an errno value.
+int platform_make_folders(const char* image, size_t from, const PlatformIdentity& above, bool for_output);
 // An errno value that no step of the making gives, on any system.
 const int platform_folder_changed = EXDEV;
 

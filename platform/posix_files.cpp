@@ -565,7 +565,7 @@ bool platform_name_matches(const char* name, const char* pattern)
     return fnmatch(pattern, name, FNM_CASEFOLD) == 0;
 }
 
-int platform_make_folders(const char* image, size_t from, const PlatformIdentity& above)
+int platform_make_folders(const char* image, size_t from, const PlatformIdentity& above, bool for_output)
 {
     std::string start(image, from);
     int fd = open(start.empty() ? "." : start.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -605,7 +605,7 @@ int platform_make_folders(const char* image, size_t from, const PlatformIdentity
         close(fd);
         fd = next;
     }
-    expected_folder_set = err == 0 && fstat(fd, &expected_folder) == 0;
+    expected_folder_set = for_output && err == 0 && fstat(fd, &expected_folder) == 0;
     close(fd);
     return err;
 }

@@ -495,7 +495,7 @@ bool platform_name_matches(const char* name, const char* pattern)
     return match;
 }
 
-int platform_make_folders(const char* image, size_t from, const PlatformIdentity& above)
+int platform_make_folders(const char* image, size_t from, const PlatformIdentity& above, bool)
 {
     const size_t end = platform_folder_length(image);
     std::string folder(image, from < end ? from : end);

@@ -195,10 +195,14 @@ std::vector<BatchCase> batch_cases()
          report_on("a.gould", "cannot open 'a.gould': No such file or directory") +
              report("1 of 2 files not converted"),
          {"a.ppm"}, {"a.dat"}},
-        {"missing_output_dir_is_one_report",
+        {"missing_output_dir_is_made",
          {{"a.gould", good(1)}, {"b.gould", good(2)}},
-         {"--batch", "-O", "missing", "a.gould", "b.gould"}, 1,
-         report("cannot write into 'missing': No such file or directory"), {}, {}},
+         {"--batch", "-O", "missing/deeper", "a.gould", "b.gould"}, 0, "", {"missing/deeper/a.ppm", "missing/deeper/b.ppm"},
+         {"a.gould", "b.gould"}},
+        {"output_dir_below_a_file",
+         {{"a.gould", good(1)}},
+         {"--batch", "-O", "a.gould/sub", "a.gould"}, 1,
+         report("cannot write into 'a.gould/sub': Not a directory"), {}, {}},
         {"output_dir_that_is_a_file",
          {{"a.gould", good(1)}},
          {"--batch", "-O", "a.gould", "a.gould"}, 1,
@@ -573,6 +577,33 @@ TEST(Batch, FileThatEndsEarlyWritesNothing)
         const std::vector<std::string> images = list_dir(dir);
         EXPECT_EQ(images.size(), 3u) << options.size(); // a's image alone
     }
+}
+
+// A missing -O DIR is made with its parents, as mkdir -p makes it, never
+// through a link planted in its path, and never by a dry run.
+TEST(Batch, MissingOutputFolderIsMadeSafely)
+{
+    if (under_launcher()) {
+        GTEST_SKIP() << "POSIX links";
+    }
+    const std::string dir = temp_dir();
+    ASSERT_TRUE(write_file(dir + "/a.gould", good(1)));
+    ASSERT_EQ(symlink("nowhere", (dir + "/dangling").c_str()), 0);
+    RunOptions options;
+    options.cwd = dir;
+    const RunResult dry = run_program({"--batch", "--dry-run", "-O", "new/png", "a.gould"}, options);
+    EXPECT_EQ(dry.status, 0);
+    EXPECT_EQ(dry.out, "a.gould -> new/png/a.ppm\n");
+    EXPECT_EQ(list_dir(dir), (std::vector<std::string>{"a.gould", "dangling"}));
+    for (const char* through : {"dangling/png", "dangling"}) {
+        const RunResult linked = run_program({"--batch", "-O", through, "a.gould"}, options);
+        EXPECT_EQ(linked.status, 1) << through;
+        EXPECT_EQ(linked.err, report(std::string("cannot make the output folder '") + through +
+                                     "': Too many levels of symbolic links"))
+            << through;
+    }
+    EXPECT_EQ(list_dir(dir), (std::vector<std::string>{"a.gould", "dangling"}));
+    EXPECT_EQ(read_file(dir + "/nowhere"), "");
 }
 
 // A folder of the -O path swapped for a link after the plan: no image, and
