@@ -62,6 +62,39 @@ std::string image_name(const Options& options, const char* name, const std::stri
     return image;
 }
 
+// Whether an --exclude pattern leaves the file at `path` below the walked
+// folder, as rsync and tar leave names: a pattern without a slash matches
+// the name of any folder on the way (which it leaves whole) or the file's
+// own; one with a slash matches the path below the walked folder, of a
+// folder (and so all below it) or of the file; one that ends in a slash
+// matches folders alone.
+bool excluded(const char* pattern, const std::string& path)
+{
+    std::string below = path;
+    std::replace(below.begin(), below.end(), platform_separator(), '/');
+    std::string want = pattern;
+    std::replace(want.begin(), want.end(), platform_separator(), '/');
+    const bool folders_only = !want.empty() && want.back() == '/';
+    if (folders_only) {
+        want.pop_back();
+    }
+    const bool by_path = want.find('/') != std::string::npos;
+    for (size_t at = 0;;) {
+        const size_t end = below.find('/', at);
+        if (end == std::string::npos && folders_only) {
+            return false; // the file's own name
+        }
+        const std::string part = by_path ? below.substr(0, end) : below.substr(at, end - at);
+        if (platform_name_matches(part.c_str(), want.c_str())) {
+            return true;
+        }
+        if (end == std::string::npos) {
+            return false;
+        }
+        at = end + 1;
+    }
+}
+
 // Whether a walk takes a file: not an image that a conversion writes, and
 // one that --include names (any of them, in any case) and no --exclude;
 // without --include, none whose name says another format, which *aside
@@ -73,7 +106,7 @@ bool walk_takes(const Options& options, const std::string& path, uint32_t* aside
         return false;
     }
     for (const char* pattern : options.exclude) {
-        if (platform_name_matches(base, pattern)) {
+        if (excluded(pattern, path)) {
             return false;
         }
     }

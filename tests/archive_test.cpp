@@ -191,6 +191,21 @@ TEST(Archive, DryRunWritesNothing)
 
 // --include in any case, --exclude, each more than once; and a walk
 // without --include leaves aside what says another format, and counts it.
+// What a dry run prints for the files of a walk of `top`, in that order,
+// each into a .ppm beside it.
+std::string dry_run_of(const std::string& top, const std::vector<std::string>& names)
+{
+    std::string out;
+    for (const std::string& name : names) {
+        const std::string file = walked(top, name);
+        const size_t dot = file.rfind('.');
+        const size_t folder = file.find_last_of("/\\");
+        out += file + " -> " + file.substr(0, dot != std::string::npos && dot > folder + 1 ? dot : file.size()) +
+               ".ppm\n";
+    }
+    return out;
+}
+
 TEST(Archive, IncludeAndExcludeInAnyCase)
 {
     const std::string dir = temp_dir();
@@ -205,17 +220,7 @@ TEST(Archive, IncludeAndExcludeInAnyCase)
     }
     RunOptions options;
     options.cwd = dir;
-    const auto planned = [&](const std::vector<std::string>& names) {
-        std::string out;
-        for (const std::string& name : names) {
-            const std::string file = walked("tree", name);
-            const size_t dot = file.rfind('.');
-            const size_t folder = file.find_last_of("/\\");
-            out += file + " -> " + file.substr(0, dot != std::string::npos && dot > folder + 1 ? dot : file.size()) +
-                   ".ppm\n";
-        }
-        return out;
-    };
+    const auto planned = [](const std::vector<std::string>& names) { return dry_run_of("tree", names); };
     const RunResult chosen = run_program({"--batch", "-r", "--dry-run", "--include", "*.gould", "--include", "*.GLD",
                                           "--exclude", "SKIP*", "tree"},
                                          options);
@@ -243,6 +248,46 @@ TEST(Archive, IncludeAndExcludeInAnyCase)
 // newline escaped, a byte that is no UTF-8 as U+DC80 + byte); and
 // --not-converted writes the exact names of the files not converted, which
 // --files-from --null takes back, whatever their bytes.
+// --exclude leaves folders out as rsync and tar do: a name without a slash
+// anywhere on the way, a path below the folder walked, a trailing slash for
+// folders alone.
+TEST(Archive, ExcludeLeavesFoldersOut)
+{
+    const std::string dir = temp_dir();
+    make_dirs(dir + "/tree/misc/deep/deeper");
+    make_dirs(dir + "/tree/sub");
+    for (const char* name : {"top.gould", "misc/deep.gould", "misc/deep/a.gould", "misc/deep/deeper/b.gould",
+                             "sub/keep.gld"}) {
+        ASSERT_TRUE(write_file(dir + "/tree/" + name, good(1)));
+    }
+    RunOptions options;
+    options.cwd = dir;
+    struct ExcludeCase {
+        std::vector<std::string> excludes;
+        std::vector<std::string> planned; // of the walk's .gould and .gld files
+    };
+    const ExcludeCase excludes[] = {
+        {{}, {"misc/deep/a.gould", "misc/deep/deeper/b.gould", "misc/deep.gould", "sub/keep.gld", "top.gould"}},
+        {{"deep"}, {"misc/deep.gould", "sub/keep.gld", "top.gould"}},
+        {{"DEEP*"}, {"sub/keep.gld", "top.gould"}},
+        {{"deep*/"}, {"misc/deep.gould", "sub/keep.gld", "top.gould"}},
+        {{"misc/deep"}, {"misc/deep.gould", "sub/keep.gld", "top.gould"}},
+        {{"*/deep/*"}, {"misc/deep.gould", "sub/keep.gld", "top.gould"}},
+        // No folder deep at the top of the walk.
+        {{"deep/*"}, {"misc/deep/a.gould", "misc/deep/deeper/b.gould", "misc/deep.gould", "sub/keep.gld", "top.gould"}},
+        {{"deeper", "sub"}, {"misc/deep/a.gould", "misc/deep.gould", "top.gould"}},
+    };
+    for (const ExcludeCase& c : excludes) {
+        std::vector<std::string> args = {"--batch", "-r", "--dry-run", "--include", "*.gould", "--include", "*.gld"};
+        for (const std::string& pattern : c.excludes) {
+            args.insert(args.end(), {"--exclude", pattern});
+        }
+        args.push_back("tree");
+        const RunResult result = run_program(args, options);
+        EXPECT_EQ(result.out, dry_run_of("tree", c.planned)) << (c.excludes.empty() ? "none" : c.excludes[0]);
+    }
+}
+
 TEST(Archive, ResultsForPrograms)
 {
     const std::string dir = temp_dir();
