@@ -6,6 +6,9 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
+#include <string>
+#include <vector>
+#include <algorithm>
 
 #include "converter/formats.h"
 #include "platform/platform.h"
@@ -50,7 +53,7 @@ const char options_text[] =
     "  -O, --output-dir DIR  with --batch: write the images into DIR, made\n"
     "                    with its parents when it is missing\n"
     "  -v, --verbose     with --batch: name each image once it is written\n"
-    "  -r, --recursive   with --batch: walk the folders among the files (no\n"
+    "  -r, --recursive   a batch that walks the folders among the files (no\n"
     "                    links, no hidden files, no .ppm or .png); with -O, each\n"
     "                    image at its file's path below the folder named\n"
     "  --include PATTERN with -r: take only the names that match PATTERN, in\n"
@@ -110,6 +113,23 @@ void print_and_exit(const char* format, ...)
     print_and_exit("usage: %s %s\n%s\noptions:\n%s", program_name, program_synopsis, description, options_text);
 }
 
+// Whether the command line asks for a batch, whose usage a usage error
+// then shows: -b, --batch or -r before any "--".
+bool batch_usage = false;
+
+// The usage that follows a usage error's report: the batch's for a batch.
+[[noreturn]] void usage_end()
+{
+    tav_usage(batch_usage ? batch_synopsis : program_synopsis);
+}
+
+[[noreturn]] void usage_error(const char* format, const char* text) __attribute__((format(printf, 1, 0)));
+void usage_error(const char* format, const char* text)
+{
+    tav_report(0, format, text);
+    usage_end();
+}
+
 // The value of --max-pixels: a whole number with an optional k or K, M or
 // G (powers of 1000; SI writes kilo lowercase).  Anything else is reported with the usage.
 uint64_t parse_max_pixels(const char* value)
@@ -142,7 +162,7 @@ uint64_t parse_max_pixels(const char* value)
     }
     if (problem != nullptr) {
         tav_report(0, "invalid --max-pixels '%s': %s", value, problem);
-        tav_usage(program_synopsis);
+        usage_end();
     }
     return number;
 }
@@ -258,30 +278,72 @@ struct CommandLine {
     const char* first_option = nullptr; // the first option given that --info does not take
 };
 
-[[noreturn]] void usage_error(const char* format, const char* text) __attribute__((format(printf, 1, 0)));
-// Whether the command line asks for a batch, whose usage a usage error
-// then shows: -b or --batch before any "--".
-bool batch_usage = false;
-
-void usage_error(const char* format, const char* text)
-{
-    tav_report(0, format, text);
-    tav_usage(batch_usage ? batch_synopsis : program_synopsis);
-}
 
 bool asks_for_batch(int argc, char** argv)
 {
+    bool batch = false;
+    bool recursive = false;
+    bool info = false;
     for (int i = 1; i < argc && strcmp(argv[i], "--") != 0; ++i) {
         const char* joined = nullptr;
         const OptionName* option = argv[i][0] == '-' && argv[i][1] != '\0' ? find_option(argv[i], &joined) : nullptr;
-        if (option != nullptr && option->kind == option_batch) {
-            return true;
-        }
+        batch = batch || (option != nullptr && option->kind == option_batch);
+        recursive = recursive || (option != nullptr && option->kind == option_recursive);
+        info = info || (option != nullptr && option->kind == option_info);
         if (option != nullptr && option->takes_value && joined == nullptr) {
             ++i; // its value, whatever it says
         }
     }
-    return false;
+    return batch || (recursive && !info);
+}
+
+// The number of edits (a letter added, taken away, changed, or two
+// swapped) between two words.
+size_t edits_between(const std::string& a, const std::string& b)
+{
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); ++i) {
+        for (size_t j = 0; j <= b.size(); ++j) {
+            if (i == 0 || j == 0) {
+                d[i][j] = i + j;
+                continue;
+            }
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1] ? 1 : 0)});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+            }
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+// An unknown option's report, with the long option nearest to what was
+// typed where one is near (two edits, or one for a short word).
+std::string unknown_option(const char* arg)
+{
+    std::string report = std::string("unknown option '") + arg + "'";
+    if (arg[1] != '-') {
+        return report;
+    }
+    const std::string typed = std::string(arg).substr(0, std::string(arg).find('='));
+    for (const OptionName& option : option_names) {
+        if (typed == option.long_name) {
+            return std::string("option '") + option.long_name + "' takes no value";
+        }
+    }
+    const OptionName* nearest = nullptr;
+    size_t least = typed.size() <= 6 ? 2 : 3;
+    for (const OptionName& option : option_names) {
+        const size_t edits = edits_between(typed, option.long_name);
+        if (edits < least && option.kind != option_worker) {
+            least = edits;
+            nearest = &option;
+        }
+    }
+    if (nearest != nullptr) {
+        report += std::string(" (did you mean '") + nearest->long_name + "'?)";
+    }
+    return report;
 }
 
 // Reads the whole command line once: the options, into `line`, and the
@@ -305,7 +367,7 @@ int read_command_line(int argc, char** argv, CommandLine* line)
         const char* value = nullptr;
         const OptionName* option = find_option(arg, &value);
         if (option == nullptr) {
-            usage_error("unknown option '%s'", arg);
+            usage_error("%s", unknown_option(arg).c_str());
         }
         if (option->takes_value && value == nullptr) {
             value = i + 1 < argc ? argv[++i] : nullptr;
@@ -355,8 +417,7 @@ void choose_format(const char* format, Options* options)
     TavFormat& chosen = options->image.format;
     if (format != nullptr) {
         if (!format_named(format, &chosen)) {
-            tav_report(0, "invalid --format '%s': not ppm or png", format);
-            tav_usage(program_synopsis);
+            usage_error("invalid --format '%s': not ppm or png", format);
         }
     } else {
         chosen = says == says_png ? tav_format_png : tav_format_ppm;
@@ -366,8 +427,7 @@ void choose_format(const char* format, Options* options)
                    says == says_png ? "png" : "ppm", format_name(chosen));
     }
     if (chosen == tav_format_png && options->image.plain) {
-        tav_report(0, "option '--plain' is for ppm only");
-        tav_usage(program_synopsis);
+        usage_error("%s", "option '--plain' is for ppm only");
     }
 }
 
@@ -512,6 +572,7 @@ bool dropped_files(int argc, char** argv)
 void read_options(int* argc, char** argv, Options* options)
 {
     *options = Options();
+    options->image.folder_note = "-r converts the files in it";
     if (*argc > 0 && dropped_files(*argc, argv)) {
         // Every argument but --explorer is a file to convert into a PNG
         // beside it, named once written.
@@ -563,11 +624,12 @@ void read_options(int* argc, char** argv, Options* options)
         }
         return;
     }
-    if (line.seen[option_json] && !line.seen[option_batch]) {
+    // -r alone asks for a batch that walks folders.
+    const bool batch = line.seen[option_batch] || line.seen[option_recursive];
+    if (line.seen[option_json] && !batch) {
         usage_error("option '%s' goes with --info or --batch only", "--json");
     }
     check_list(line);
-    const bool batch = line.seen[option_batch];
     options->mode = batch ? mode_batch : mode_convert;
     options->image.plain = line.seen[option_plain];
     options->image.max_pixels = line.max_pixels != nullptr ? parse_max_pixels(line.max_pixels) : 0;

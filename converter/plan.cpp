@@ -477,8 +477,13 @@ BatchPlan plan_batch(const Options& options)
             decide(&file, nullptr, state_refused, tav_reason_cannot_read, 0, "no file matches '%s'", file.name);
             break;
         case name_cannot_open:
-            decide(&file, file.name, state_refused, tav_reason_cannot_read, checks[i].err, "cannot open '%s'",
-                   file.name);
+            if (checks[i].err == EISDIR && options.image.folder_note != nullptr) {
+                decide(&file, file.name, state_refused, tav_reason_cannot_read, 0, "cannot open '%s': %s (%s)",
+                       file.name, strerror(EISDIR), options.image.folder_note);
+            } else {
+                decide(&file, file.name, state_refused, tav_reason_cannot_read, checks[i].err, "cannot open '%s'",
+                       file.name);
+            }
             break;
         case name_ok:
             plan_image(options, &file, names[i].below, plan, &images);

@@ -72,6 +72,9 @@ struct TavSettings {
     // A batch: each image goes to a file of its own (tav_open_batch_image),
     // never to the stream.
     bool batch = false;
+    // What the report of a folder opened as the input adds: the command's
+    // way to convert the files in it ("-r converts the files in it").
+    const char* folder_note = nullptr;
 };
 
 // Sets up the layer for a run of the command: its settings, and no output

@@ -2,6 +2,7 @@
 // cannot be opened, a directory, and the -o file itself are reported, and
 // every later report names the file.  An empty name is no file, and never
 // the folder that some systems would take it for.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -26,6 +27,22 @@ FILE* open_input(const char* path, int* err)
     return file;
 }
 
+// The report of an input that cannot be opened: a folder's with the
+// command's note.
+void report_open_failure(const char* path, int err, bool fatal)
+{
+    const char* const note = tavrel_run.settings.folder_note;
+    if (err == EISDIR && note != nullptr && fatal) {
+        tav_fail(tav_reason_cannot_read, 0, "cannot open '%s': %s (%s)", path, strerror(err), note);
+    } else if (err == EISDIR && note != nullptr) {
+        tav_report(0, "cannot open '%s': %s (%s)", path, strerror(err), note);
+    } else if (fatal) {
+        tav_fail(tav_reason_cannot_read, err, "cannot open '%s'", path);
+    } else {
+        tav_report(err, "cannot open '%s'", path);
+    }
+}
+
 } // namespace
 
 FILE* tav_open_read(const char* path)
@@ -37,7 +54,7 @@ FILE* tav_open_read(const char* path)
         tav_fail(tav_reason_cannot_read, 0, "cannot convert '': empty file name");
     }
     if (file == nullptr) {
-        tav_fail(tav_reason_cannot_read, err, "cannot open '%s'", path);
+        report_open_failure(path, err, true);
     }
     tavrel_output_check_input(file);
     return file;
@@ -50,7 +67,7 @@ FILE* tav_try_open_read(const char* path)
     if (err == -1) {
         tav_report(0, "cannot convert '': empty file name");
     } else if (file == nullptr) {
-        tav_report(err, "cannot open '%s'", path);
+        report_open_failure(path, err, false);
     } else {
         tavrel_output_check_input(file);
     }

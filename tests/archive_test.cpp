@@ -93,6 +93,10 @@ TEST(Archive, WalksTreesAndKeepsThemUnderOutputDir)
                        "' exists (--force replaces it, --skip-existing leaves it)") +
              report_on(walked("archive", "2020/bad.gould"), early) + report("2 of 4 files not converted"),
          {{"archive/2019/same.ppm", 1}, {"archive/top.ppm", 3}}},
+        // -r alone asks for the same batch.
+        {"recursive_alone", {"-r", "--force", "--include", "*.gould", "archive"}, 1,
+         report_on(walked("archive", "2020/bad.gould"), early) + report("1 of 4 files not converted"),
+         {{"archive/2019/same.ppm", 1}, {"archive/2020/same.ppm", 2}, {"archive/top.ppm", 3}}},
         {"beside_their_files_with_force", {"--batch", "-r", "--force", "--include", "*.gould", "archive"}, 1,
          report_on(walked("archive", "2020/bad.gould"), early) + report("1 of 4 files not converted"),
          {{"archive/2019/same.ppm", 1}, {"archive/2020/same.ppm", 2}, {"archive/top.ppm", 3}}},
@@ -110,7 +114,9 @@ TEST(Archive, WalksTreesAndKeepsThemUnderOutputDir)
          {{"png/same.ppm", 1}}},
         {"a_link_named_is_followed", {"--batch", "-r", "-O", "png", "archive/link"}, 0, "", {{"png/o.ppm", 5}}, true},
         {"a_folder_without_recursive", {"--batch", "archive"}, 1,
-         report_on("archive", "cannot open 'archive': Is a directory") + report("1 of 1 files not converted"), {}},
+         report_on("archive", "cannot open 'archive': Is a directory (-r converts the files in it)") +
+             report("1 of 1 files not converted"),
+         {}},
     };
     for (const TreeCase& c : cases) {
         if (c.posix_links && under_launcher()) {

@@ -72,7 +72,8 @@ std::vector<BatchCase> batch_cases()
          {{"a.gould", good(1)}, {"folder", ""}},
          {"--batch", "missing.gould", "folder", "a.gould"}, 1,
          report_on("missing.gould", "cannot open 'missing.gould': No such file or directory") +
-             report_on("folder", "cannot open 'folder': Is a directory") + report("2 of 3 files not converted"),
+             report_on("folder", "cannot open 'folder': Is a directory (-r converts the files in it)") +
+                 report("2 of 3 files not converted"),
          {"a.ppm"}, {"a.gould"}},
         {"last_extension_replaced_and_none_added",
          {{"scan.tar.gould", good(1)}, {"plain", good(2)}, {".gould", good(3)}},

@@ -270,8 +270,15 @@ std::vector<ArgumentCase> argument_cases()
         {"plain_from_stdin", {"--plain"}, plain, 0, ""},
         {"double_dash_then_file", {"--", "@"}, converted, 0, ""},
         {"unknown_option", {"-x"}, "", 2, report("unknown option '-x'") + usage_report},
-        {"unknown_long_option", {"--plain=yes", "@"}, "", 2,
-         report("unknown option '--plain=yes'") + usage_report},
+        {"value_to_an_option_without_one", {"--plain=yes", "@"}, "", 2,
+         report("option '--plain' takes no value") + usage_report},
+        {"unknown_long_option", {"--plian", "@"}, "", 2,
+         report("unknown option '--plian' (did you mean '--plain'?)") + usage_report},
+        {"unknown_long_option_far_from_any", {"--colour", "@"}, "", 2, report("unknown option '--colour'") + usage_report},
+        {"typo_of_a_batch_option", {"--batch", "--skip-exisiting", "@"}, "", 2,
+         report("unknown option '--skip-exisiting' (did you mean '--skip-existing'?)") + batch_usage_report},
+        {"recursive_alone_is_a_batch", {"-r", "--plain", "--format", "png", "@"}, "", 2,
+         report("option '--plain' is for ppm only") + batch_usage_report},
         {"unknown_option_after_file", {"@", "-p"}, "", 2, report("unknown option '-p'") + usage_report},
         {"options_do_not_count_as_arguments", {"--plain", "--", "@", "-x"}, "", 2,
          report("unexpected argument '-x'") + usage_report},
@@ -524,7 +531,7 @@ TEST(Input, DirectoryIsReported)
     const std::string path = temp_dir();
     const RunResult result = run_program({path});
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, report_on(path, "cannot open '" + path + "': Is a directory"));
+    EXPECT_EQ(result.err, report_on(path, "cannot open '" + path + "': Is a directory (-r converts the files in it)"));
     EXPECT_EQ(result.status, 1);
 }
 
