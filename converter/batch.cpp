@@ -210,6 +210,14 @@ void report_summary(const Options& options, const BatchResults& results, uint32_
         tav_report(0, "%lu file%s converted%s", static_cast<unsigned long>(files), files == 1 ? "" : "s",
                    aside.c_str());
     }
+    // How to go on where images stand at their names already: one line for
+    // them all, where each file's report said only that its image exists.
+    const uint32_t existing = results.reasons[tav_reason_exists];
+    if (existing != 0) {
+        tav_report(0, "%lu image%s already: --skip-existing leaves %s, --force replaces %s",
+                   static_cast<unsigned long>(existing), existing == 1 ? " exists" : "s exist",
+                   existing == 1 ? "it" : "them", existing == 1 ? "it" : "them");
+    }
 }
 
 // The batch, its results counted in *results: its status.

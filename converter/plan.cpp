@@ -313,7 +313,7 @@ void plan_image(const Options& options, BatchFile* file, const std::string& belo
             images->by_file[id.file.identity].kept = true;
         }
         decide(file, file->name, state_exists, tav_reason_exists, 0,
-               "not converted: its image '%s' exists (--force replaces it, --skip-existing leaves it)", image.c_str());
+               "not converted: its image exists");
     }
 }
 

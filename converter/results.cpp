@@ -107,6 +107,7 @@ bool publish_list(const char* name, const std::string& list, const BatchPlan& pl
 void results_add(BatchResults* results, const Options& options, const BatchFile& file, const FileResult& result)
 {
     results->counts[result.state] += file.again ? 0 : 1; // a file named again is one file
+    results->reasons[result.reason] += file.again ? 0 : 1;
     if (not_converted(result.state)) {
         results->list.append(file.name, strlen(file.name) + 1);
     }

@@ -15,6 +15,7 @@
 
 struct BatchResults {
     uint32_t counts[file_state_count] = {};
+    uint32_t reasons[tav_reason_count] = {}; // of the files not converted
     std::string list;          // the names not converted, each ended by NUL
     bool unwritten = false;    // a JSON line could not be written (reported once)
 };

@@ -59,9 +59,9 @@ namespace {
 
 // A file that came to a batch's new image's name since the plan: found as
 // it is opened, or as it is published, which never replaces it.
-[[noreturn]] void report_came_since(const char* name)
+[[noreturn]] void report_came_since()
 {
-    tav_fail(tav_reason_exists, 0, "not converted: its image '%s' exists (--force replaces it, --skip-existing leaves it)", name);
+    tav_fail(tav_reason_exists, 0, "not converted: its image exists");
 }
 
 } // namespace
@@ -79,7 +79,7 @@ void tavrel_output_open(const char* name, PlatformOutputKind kind)
     PlatformOutputStep step;
     const int err = platform_output_open(name, kind, &now.output, &now.output_file, &step);
     if (err == EEXIST && kind == platform_output_new) {
-        report_came_since(name);
+        report_came_since();
     }
     if (err != 0 && step == platform_output_refusing) {
         tav_fail(tav_reason_not_regular, 0,
@@ -258,7 +258,7 @@ void tav_close(FILE* stream)
         now.output = nullptr;
         const int err = platform_output_publish(output);
         if (err == EEXIST && now.output_kind == platform_output_new) {
-            report_came_since(name);
+            report_came_since();
         }
         if (err != 0) {
             tav_fail(tav_reason_cannot_write, err, "cannot replace '%s'", name);

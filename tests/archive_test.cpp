@@ -88,10 +88,9 @@ TEST(Archive, WalksTreesAndKeepsThemUnderOutputDir)
     const TreeCase cases[] = {
         // An earlier run's image is kept, but with --force.
         {"beside_their_files", {"--batch", "-r", "--include", "*.gould", "archive"}, 1,
-         report_on(walked("archive", "2020/same.gould"),
-                   "not converted: its image '" + walked("archive", "2020/same.ppm") +
-                       "' exists (--force replaces it, --skip-existing leaves it)") +
-             report_on(walked("archive", "2020/bad.gould"), early) + report("2 of 4 files not converted"),
+         report_on(walked("archive", "2020/same.gould"), "not converted: its image exists") +
+             report_on(walked("archive", "2020/bad.gould"), early) + report("2 of 4 files not converted") +
+             images_exist(1),
          {{"archive/2019/same.ppm", 1}, {"archive/top.ppm", 3}}},
         // -r alone asks for the same batch.
         {"recursive_alone", {"-r", "--force", "--include", "*.gould", "archive"}, 1,
@@ -174,9 +173,7 @@ TEST(Archive, DryRunWritesNothing)
     // What becomes of an image that exists, with each choice: and a file
     // named twice for one image is planned once.
     const std::string top = walked("png", "top.ppm");
-    const std::string exists = report_on("archive/top.gould", "not converted: its image '" + top +
-                                                                  "' exists (--force replaces it, --skip-existing "
-                                                                  "leaves it)");
+    const std::string exists = report_on("archive/top.gould", "not converted: its image exists");
     const std::pair<std::vector<std::string>, std::pair<int, std::pair<std::string, std::string>>> runs[] = {
         {{}, {1, {top + " (exists: not converted)", exists}}},
         {{"--force"}, {0, {top + " (exists: replaced)", ""}}},
@@ -309,8 +306,7 @@ TEST(Archive, ResultsForPrograms)
     options.cwd = dir;
     const std::string exists_line =
         "{\"name\": \"b.gould\", \"image\": \"b.ppm\", \"state\": \"exists\", \"exists\": true, \"code\": "
-        "\"exists\", \"reason\": \"not converted: its image 'b.ppm' exists (--force replaces it, --skip-existing "
-        "leaves it)\"}\n";
+        "\"exists\", \"reason\": \"not converted: its image exists\"}\n";
     const RunResult plan = run_program({"--batch", "--json", "--dry-run", "a.gould", "b.gould", odd}, options);
     EXPECT_EQ(plan.out,
               "{\"name\": \"a.gould\", \"image\": \"a.ppm\", \"state\": \"planned\", \"exists\": false, \"code\": null, "
@@ -368,13 +364,13 @@ TEST(Archive, ResultsThatCannotBeWrittenFailTheBatch)
         {"the list in a folder that is missing", {"--not-converted", "missing/dir/list", "a.gould"}, "",
          report("cannot write 'missing/dir/list': No such file or directory"), false},
         {"the list named as a file of the batch", {"--not-converted", "a.gould", "a.gould", "b.gould"}, "",
-         report_on("b.gould", "not converted: its image 'b.ppm' exists (--force replaces it, --skip-existing leaves it)") +
+         report_on("b.gould", "not converted: its image exists") +
              report("cannot write the list 'a.gould': it is the file 'a.gould' of the batch"),
          false},
         {"the list named as an image, with force", {"-f", "--not-converted", "b.ppm", "a.gould", "b.gould"}, "",
          report("cannot write the list 'b.ppm': it is the image of 'b.gould'"), false},
         {"the list named as a file left at an image's name", {"--not-converted", "b.ppm", "a.gould", "b.gould"}, "",
-         report_on("b.gould", "not converted: its image 'b.ppm' exists (--force replaces it, --skip-existing leaves it)") +
+         report_on("b.gould", "not converted: its image exists") +
              report("cannot write the list 'b.ppm': it is the image of 'b.gould'"),
          false},
     };

@@ -46,4 +46,12 @@ inline std::vector<std::string> sorted_lines(const std::string& text)
     return lines;
 }
 
+// The line that ends a batch where n images stood at their names already,
+// which says how to go on.
+inline std::string images_exist(int n)
+{
+    return report(n == 1 ? std::string("1 image exists already: --skip-existing leaves it, --force replaces it")
+                         : std::to_string(n) + " images exist already: --skip-existing leaves them, --force replaces them");
+}
+
 #endif

@@ -103,9 +103,8 @@ std::vector<BatchCase> batch_cases()
         {"existing_image_kept",
          {{"a.gould", good(1)}, {"a.ppm", "an old image\n"}, {"b.gould", good(2)}},
          {"--batch", "a.gould", "b.gould"}, 1,
-         report_on("a.gould", "not converted: its image 'a.ppm' exists (--force replaces it, --skip-existing "
-                              "leaves it)") +
-             report("1 of 2 files not converted"),
+         report_on("a.gould", "not converted: its image exists") + report("1 of 2 files not converted") +
+             images_exist(1),
          {"b.ppm"}, {"b.gould"}},
         {"existing_image_replaced_with_force",
          {{"a.gould", good(1)}, {"a.ppm", "an old image\n"}},
@@ -298,12 +297,12 @@ TEST(Batch, ConvertsEachFileIntoAnImageOfItsOwn)
 // conversion.  POSIX links and the faults of tests/fault_shim.cpp.
 std::vector<BatchCase> landing_cases()
 {
-    const std::string exists = "exists (--force replaces it, --skip-existing leaves it)";
+    const std::string exists = "not converted: its image exists";
     return {
         {"dangling_link_at_an_image",
          {{"b.gould", good(2)}, {"c.gould", good(3)}, {"b.ppm", "@link:c.ppm"}},
          {"--batch", "b.gould", "c.gould"}, 1,
-         report_on("b.gould", "not converted: its image 'b.ppm' " + exists) + report("1 of 2 files not converted"),
+         report_on("b.gould", exists) + report("1 of 2 files not converted") + images_exist(1),
          {"c.ppm"}, {"c.gould"}},
         {"dangling_link_with_force",
          {{"b.gould", good(2)}, {"c.gould", good(3)}, {"b.ppm", "@link:c.ppm"}},
@@ -398,7 +397,7 @@ TEST(Batch, FilesThatComeAfterThePlanAreKept)
     const Case cases[] = {
         {"a file made at an image's name", {}, "echo new > f3.ppm",
          report_on("f3.gould",
-                   "not converted: its image 'f3.ppm' exists (--force replaces it, --skip-existing leaves it)")},
+                   "not converted: its image exists")},
         {"a link to another place, with force", {"--force"}, "ln -s elsewhere.ppm f3.ppm",
          report_on("f3.gould", "cannot write 'f3.ppm': it is now another place than when the batch began")},
         {"a file of the batch, with force", {"--force"}, "ln f2.gould f3.ppm",
@@ -414,7 +413,7 @@ TEST(Batch, FilesThatComeAfterThePlanAreKept)
          not_regular("f3.gould", "f3.ppm")},
         {"a FIFO, without force", {}, "mkfifo f3.ppm",
          report_on("f3.gould",
-                   "not converted: its image 'f3.ppm' exists (--force replaces it, --skip-existing leaves it)")},
+                   "not converted: its image exists")},
     };
     for (const Case& c : cases) {
         const std::string dir = temp_dir();
@@ -430,7 +429,8 @@ TEST(Batch, FilesThatComeAfterThePlanAreKept)
         options.fault = "run-before-fopen";
         options.fault_settings = {"GOULD2PPM_FAULT_PATH=f3.gould", std::string("GOULD2PPM_FAULT_RUN=") + c.run};
         const RunResult result = run_program(args, options);
-        EXPECT_EQ(result.err, c.err + report("1 of 4 files not converted")) << c.name;
+        const bool kept = c.err.find("its image exists") != std::string::npos;
+        EXPECT_EQ(result.err, c.err + report("1 of 4 files not converted") + (kept ? images_exist(1) : "")) << c.name;
         EXPECT_EQ(result.status, 1) << c.name;
         for (uint32_t i : {1u, 2u, 4u}) {
             EXPECT_EQ(read_file(dir + "/f" + std::to_string(i) + ".ppm"), single(good(i))) << c.name << ": " << i;
