@@ -17,8 +17,8 @@
 //   tavrel_image.cpp     the writer chosen once, by the format: the header,
 //                        the rows as Pixels or as bytes, the declarations
 //   tavrel_ppm.cpp       the PPM writer
-//   tavrel_png.cpp       the PNG writer: its file, its stream, its rows
-//   tavrel_png_rows.cpp  the PNG writer's filters and packing
+//   tavrel_png.cpp       the PNG writer's rows: filters, packing, staging
+//   tavrel_png_stream.cpp  the PNG writer's file, header and zlib stream
 //   tavrel_deflate.cpp   the PNG writer's own deflate coder for rows of bytes
 //   tavrel_check.cpp     CRC-32 and Adler-32, with the processor's own
 //                        instructions where it has them, and portable twins

@@ -103,6 +103,15 @@ inline __attribute__((always_inline)) FilterBytes filter_bytes(const unsigned ch
     return bytes;
 }
 
+// A row's filter, and what the row says of how it wants to be coded:
+// whether the filter leaves its sample below a bit a byte, mostly runs,
+// which only run-length matching codes that small.  A sample of fewer than
+// votes_from bytes says nothing.
+struct FilterChoice {
+    int filter;
+    bool votes;
+    bool runs;
+};
 const uint64_t votes_from = 16;
 
 

@@ -129,15 +129,6 @@ const uint64_t palette_pixels = 1000000; // the least for a palette of 8 bits
 // Filtered rows are given to deflate this many bytes at a time, at least,
 // so that a narrow image does not pay a deflate call a row.
 const size_t stage_bytes = 32 * 1024;
-// A row's filter, and what the row says of how it wants to be coded:
-// whether the filter leaves its sample below a bit a byte, mostly runs,
-// which only run-length matching codes that small.  A sample of fewer than
-// votes_from bytes says nothing.
-struct FilterChoice {
-    int filter;
-    bool votes;
-    bool runs;
-};
 
 // The PNG writer's entry points.  The header of a cols x rows image (an
 // image that PNG cannot hold is reported before anything is written),
