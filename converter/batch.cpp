@@ -185,13 +185,15 @@ int run_worker()
 }
 
 // The summary on standard error: what became of the batch's files.
-void report_summary(const Options& options, const BatchResults& results, uint32_t files, uint32_t left_aside,
-                    bool interrupted)
+void report_summary(const Options& options, const BatchResults& results, uint32_t files, bool interrupted)
 {
     const uint32_t failed = results_not_converted(results);
     const uint32_t skipped = results.counts[state_skipped];
     // What the walks left aside, their names saying another format.
-    const std::string aside = left_aside == 0 ? "" : ", " + std::to_string(left_aside) + " left aside";
+    const uint32_t left_aside = results.counts[state_left_aside];
+    const std::string aside = left_aside == 0 ? ""
+                              : ", " + std::to_string(left_aside) + " left aside" +
+                                    (options.verbose ? "" : " (-v names them)");
     const uint32_t unstarted = results.counts[state_not_started];
     const std::string ended =
         !interrupted ? ""
@@ -235,11 +237,15 @@ int run_batch(const Options& options, BatchResults* batch_results)
         files += file.again ? 0 : 1; // a file named again is one file
         to_convert += file.convert ? 1 : 0;
     }
+    // The plan's decisions, at once: a file left aside, refused, or left
+    // as it is.
+    for (const char* name : plan.left_aside) {
+        results_aside(&results, options, name);
+    }
     if (plan.nothing_found) {
         results_end(&results, options, plan, 0, false);
         return 1;
     }
-    // The plan's decisions, at once: a file refused, or left as it is.
     for (const BatchFile& file : plan.files) {
         if (!file.convert || options.dry_run) {
             results_add(&results, options, file, file.result);
@@ -274,7 +280,7 @@ int run_batch(const Options& options, BatchResults* batch_results)
     }
     const bool interrupted = platform_interrupted();
     tav_progress(nullptr, nullptr);
-    report_summary(options, results, files, plan.left_aside, interrupted);
+    report_summary(options, results, files, interrupted);
     const bool written = results_end(&results, options, plan, files, interrupted);
     platform_end_interrupted(); // as the signal would have ended it, once the results are out
     if (by_workers) {

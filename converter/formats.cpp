@@ -36,6 +36,22 @@ const Extension extensions[] = {
     {".sh", says_other_file},   {".bat", says_other_file},  {".cmd", says_other_file},
     {".ps1", says_other_file},  {".py", says_other_file},   {".lnk", says_other_file},
     {".db", says_other_file},
+    // What archives hold beside their files: checksums and signatures,
+    // sidecars, backups and temporary files, links, sound and video.
+    {".md5", says_other_file},  {".sha1", says_other_file}, {".sha256", says_other_file},
+    {".sha512", says_other_file}, {".sfv", says_other_file}, {".par2", says_other_file},
+    {".sig", says_other_file},  {".asc", says_other_file},  {".nfo", says_other_file},
+    {".lst", says_other_file},  {".xmp", says_other_file},  {".thm", says_other_file},
+    {".bak", says_other_file},  {".old", says_other_file},  {".orig", says_other_file},
+    {".tmp", says_other_file},  {".temp", says_other_file}, {".swp", says_other_file},
+    {".part", says_other_file}, {".url", says_other_file},  {".desktop", says_other_file},
+    {".torrent", says_other_file}, {".iso", says_other_file}, {".yaml", says_other_file},
+    {".yml", says_other_file},  {".toml", says_other_file}, {".cfg", says_other_file},
+    {".conf", says_other_file}, {".css", says_other_file},  {".js", says_other_file},
+    {".mp3", says_other_file},  {".wav", says_other_file},  {".flac", says_other_file},
+    {".ogg", says_other_file},  {".m4a", says_other_file},  {".aac", says_other_file},
+    {".wma", says_other_file},  {".mp4", says_other_file},  {".mov", says_other_file},
+    {".avi", says_other_file},  {".mkv", says_other_file},  {".wmv", says_other_file},
 };
 
 char lower(char c)

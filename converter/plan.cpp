@@ -99,7 +99,7 @@ bool excluded(const char* pattern, const std::string& path)
 // one that --include names (any of them, in any case) and no --exclude;
 // without --include, none whose name says another format, which *aside
 // counts: a document, an archive, another image, a program.
-bool walk_takes(const Options& options, const std::string& path, uint32_t* aside)
+bool walk_takes(const Options& options, const std::string& path, bool* aside)
 {
     const char* base = path.c_str() + platform_folder_length(path.c_str());
     if (has_extension(base, format_extension(tav_format_ppm)) || has_extension(base, format_extension(tav_format_png))) {
@@ -119,7 +119,7 @@ bool walk_takes(const Options& options, const std::string& path, uint32_t* aside
         return false;
     }
     if (name_says(base) != says_nothing) {
-        ++*aside;
+        *aside = true;
         return false;
     }
     return true;
@@ -188,6 +188,14 @@ std::vector<PlanName> gather_names(const Options& options, BatchPlan* plan)
         const std::string above = listed && !kept.empty() ? kept + platform_separator() : std::string();
         if (*operand == '\0' || !options.recursive || is_unmatched(options, operand) ||
             platform_input_id(operand, &id) != EISDIR || platform_walk(operand, &files, &errors) != 0) {
+            // Dropped onto the program, a file is taken as a walk takes
+            // one: what says another kind of file, an image among them, is
+            // left aside.
+            bool aside = false;
+            if (options.mode == mode_dropped && *operand != '\0' && !walk_takes(options, operand, &aside)) {
+                plan->left_aside.push_back(operand);
+                continue;
+            }
             names.push_back({operand, listed ? kept : operand + platform_folder_length(operand), 0, false});
             continue;
         }
@@ -197,9 +205,13 @@ std::vector<PlanName> gather_names(const Options& options, BatchPlan* plan)
             names.push_back({plan->names.back().c_str(), above + error.first, error.second, false});
         }
         for (const std::string& file : files) {
-            if (walk_takes(options, file, &plan->left_aside)) {
+            bool aside = false;
+            if (walk_takes(options, file, &aside)) {
                 plan->names.push_back(prefix + file);
                 names.push_back({plan->names.back().c_str(), above + file, 0, false});
+            } else if (aside) {
+                plan->names.push_back(prefix + file);
+                plan->left_aside.push_back(plan->names.back().c_str());
             }
         }
     }

@@ -30,8 +30,9 @@ enum FileState {
     state_refused,
     state_failed,
     state_not_started,
+    state_left_aside, // a walk's file whose name says another kind of file
 };
-const int file_state_count = state_not_started + 1;
+const int file_state_count = state_left_aside + 1;
 
 // Its name in the results ("not started").
 const char* file_state_name(FileState state);
@@ -81,9 +82,9 @@ struct BatchPlan {
     // The folders walked held no file to convert, and nothing else was
     // named: reported by the plan, a failure of the batch.
     bool nothing_found = false;
-    // The files that the walks left aside, their names saying another
-    // format.
-    uint32_t left_aside = 0;
+    // The files that the walks left aside (and, dropped onto the program,
+    // the files dropped), their names saying another kind of file.
+    std::vector<const char*> left_aside;
     // --not-converted LIST, where its bytes land (as an image's), checked
     // against every file and image of the plan; `list_refused`: it would
     // be one of them, and the plan said so.

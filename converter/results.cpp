@@ -26,6 +26,8 @@ const char* file_state_name(FileState state)
         return "failed";
     case state_not_started:
         return "not started";
+    case state_left_aside:
+        return "left aside";
     }
     return "failed";
 }
@@ -124,6 +126,21 @@ void results_add(BatchResults* results, const Options& options, const BatchFile&
                           "}\n");
 }
 
+void results_aside(BatchResults* results, const Options& options, const char* name)
+{
+    ++results->counts[state_left_aside];
+    const char* const text = "left aside: its name says another kind of file (--include takes it)";
+    if (options.verbose) {
+        tav_report_on(name, 0, "%s", text);
+    }
+    if (options.json) {
+        put_line(results, "{\"name\": " + json_string(name) + ", \"image\": null, \"state\": \"" +
+                              file_state_name(state_left_aside) +
+                              "\", \"exists\": false, \"code\": \"other-kind\", \"reason\": " + json_string(text) +
+                              "}\n");
+    }
+}
+
 uint32_t results_not_converted(const BatchResults& results)
 {
     uint32_t count = 0;
@@ -144,7 +161,7 @@ bool results_end(BatchResults* results, const Options& options, const BatchPlan&
                               ", \"skipped\": " + std::to_string(counts[state_skipped]) +
                               ", \"not_converted\": " + std::to_string(results_not_converted(*results)) +
                               ", \"not_started\": " + std::to_string(counts[state_not_started]) +
-                              ", \"left_aside\": " + std::to_string(plan.left_aside) +
+                              ", \"left_aside\": " + std::to_string(plan.left_aside.size()) +
                               ", \"interrupted\": " + (interrupted ? "true" : "false") + "}\n");
     }
     bool written = !results->unwritten;

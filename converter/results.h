@@ -23,6 +23,10 @@ struct BatchResults {
 // Adds what became of a file, as it ends.
 void results_add(BatchResults* results, const Options& options, const BatchFile& file, const FileResult& result);
 
+// A file that a walk left aside, its name saying another kind of file:
+// counted, named with -v, and a JSON line of its own.
+void results_aside(BatchResults* results, const Options& options, const char* name);
+
 // The files that the batch did not convert: refused, exists, failed, not
 // started.
 uint32_t results_not_converted(const BatchResults& results);

@@ -236,7 +236,7 @@ TEST(Archive, IncludeAndExcludeInAnyCase)
                              : planned({"IMG0001.GOULD", "bad", "img0002.Gould", "skip_me.gould", "sub/keep.gld"}));
     const RunResult converted = run_program({"--batch", "-r", "tree"}, options);
     EXPECT_EQ(converted.err, report_on(walked("tree", "bad"), "gould pixel data ends early in row 3 of 7") +
-                                 report("1 of 5 files not converted, 2 left aside"));
+                                 report("1 of 5 files not converted, 2 left aside (-v names them)"));
     EXPECT_EQ(converted.status, 1);
     EXPECT_EQ(read_file(dir + "/tree/notes.txt"), "notes\n");
     const RunResult twice = run_program({"--batch", "-r", "--exclude", "a", "tree", "--exclude=b", "--include", "c"},
@@ -289,6 +289,47 @@ TEST(Archive, ExcludeLeavesFoldersOut)
         const RunResult result = run_program(args, options);
         EXPECT_EQ(result.out, dry_run_of("tree", c.planned)) << (c.excludes.empty() ? "none" : c.excludes[0]);
     }
+}
+
+// What a walk leaves aside, its name saying another kind of file (the
+// sidecars and checksums that archives hold among them), is counted, named
+// with -v, and has a JSON line of its own; --include takes it.
+TEST(Archive, FilesLeftAsideAreNamed)
+{
+    const std::string dir = temp_dir();
+    make_dirs(dir + "/tree");
+    for (const char* name : {"a.gould", "a.gould.md5", "a.gould.sha1", "notes.TXT", "scan.bak"}) {
+        ASSERT_TRUE(write_file(dir + "/tree/" + name, good(1)));
+    }
+    RunOptions options;
+    options.cwd = dir;
+    const std::string aside = "left aside: its name says another kind of file (--include takes it)";
+    const RunResult quiet = run_program({"-r", "tree"}, options);
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.err, "");
+    const RunResult named = run_program({"-r", "-v", "-f", "tree"}, options);
+    std::string said;
+    for (const char* name : {"a.gould.md5", "a.gould.sha1", "notes.TXT", "scan.bak"}) {
+        said += report_on(walked("tree", name), aside);
+    }
+    EXPECT_EQ(named.err, said + walked("tree", "a.gould") + " -> " + walked("tree", "a.ppm") + "\n");
+    const RunResult json = run_program({"-r", "-f", "--json", "tree"}, options);
+    std::string bak = walked("tree", "scan.bak");
+    for (size_t at = bak.find('\\'); at != std::string::npos; at = bak.find('\\', at + 2)) {
+        bak.insert(at, 1, '\\'); // as JSON writes a backslash
+    }
+    EXPECT_NE(json.out.find("{\"name\": \"" + bak + "\"" +
+                            ", \"image\": null, \"state\": \"left aside\", \"exists\": false, \"code\": \"other-kind\", "
+                            "\"reason\": \"" + aside + "\"}\n"),
+              std::string::npos)
+        << json.out;
+    EXPECT_NE(json.out.find("\"left_aside\": 4"), std::string::npos) << json.out;
+    const RunResult damaged_too = run_program({"-r", "-f", "tree", "missing.gould"}, options);
+    EXPECT_EQ(damaged_too.err, report_on("missing.gould", "cannot open 'missing.gould': No such file or directory") +
+                                   report("1 of 2 files not converted, 4 left aside (-v names them)"));
+    const RunResult taken = run_program({"-r", "-f", "--include", "*.bak", "tree"}, options);
+    EXPECT_EQ(taken.err, "");
+    EXPECT_EQ(read_file(dir + "/tree/scan.ppm"), single(good(1)));
 }
 
 TEST(Archive, ResultsForPrograms)
