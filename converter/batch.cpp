@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "converter/plan.h"
+#include "converter/progress.h"
 #include "converter/results.h"
 #include "converter/run.h"
 #include "converter/workers.h"
@@ -128,15 +129,10 @@ bool leave_image(const Options& options, FILE* in, const BatchFile& file)
 // reported, and the batch goes on.  Once its image is published, and the
 // signals that the publish held are let through (standard error may be a
 // pipe that nobody reads), -v names it.
-FileResult convert_file(const Options& options, const BatchFile& file, const BatchPlan& plan, uint32_t files)
+FileResult convert_file(const Options& options, const BatchFile& file, const BatchPlan& plan, Progress* progress)
 {
     tav_begin_batch_file(file.name);
-    if (options.progress) {
-        char place[32];
-        snprintf(place, sizeof place, "[%lu/%lu] ", static_cast<unsigned long>(file.place),
-                 static_cast<unsigned long>(files));
-        tav_progress(place, file.name);
-    }
+    progress_show(progress, progress->done + 1, file.name);
     bool converted = false;
     bool left = false;
     try {
@@ -176,7 +172,8 @@ int run_worker()
     bool all = true;
     const bool whole = worker_plan(&options, &plan);
     for (const BatchFile* file = whole ? worker_next(plan) : nullptr; file != nullptr; file = worker_next(plan)) {
-        const FileResult result = convert_file(options, *file, plan, static_cast<uint32_t>(plan.files.size()));
+        Progress none; // a worker's batch shows it
+        const FileResult result = convert_file(options, *file, plan, &none);
         all = all && result.state == state_converted;
         worker_done(*file, result);
     }
@@ -264,7 +261,8 @@ int run_batch(const Options& options, BatchResults* batch_results)
     // A signal from here on ends the file being converted, then the batch,
     // with every result written.
     platform_defer_interruption();
-    const bool by_workers = options.jobs >= 2 && to_convert >= 2 && run_workers(options, plan, &results);
+    Progress progress = progress_begin(options, plan);
+    const bool by_workers = options.jobs >= 2 && to_convert >= 2 && run_workers(options, plan, &progress, &results);
     if (!by_workers) {
         for (const BatchFile& file : plan.files) {
             if (!file.convert) {
@@ -275,7 +273,8 @@ int run_batch(const Options& options, BatchResults* batch_results)
                 results_add(&results, options, file, {state_not_started, tav_reason_interrupted, std::string()});
                 continue;
             }
-            results_add(&results, options, file, convert_file(options, file, plan, static_cast<uint32_t>(plan.files.size())));
+            results_add(&results, options, file, convert_file(options, file, plan, &progress));
+            progress_done(&progress, file);
         }
     }
     const bool interrupted = platform_interrupted();

@@ -53,6 +53,8 @@ const char options_text[] =
     "  -O, --output-dir DIR  with --batch: write the images into DIR, made\n"
     "                    with its parents when it is missing\n"
     "  -v, --verbose     with --batch: name each image once it is written\n"
+    "  -q, --quiet       with --batch: no progress line and no summary of a\n"
+    "                    batch that went well, only the reports\n"
     "  -r, --recursive   a batch that walks the folders among the files (no\n"
     "                    links, no hidden files, no .ppm or .png); with -O, each\n"
     "                    image at its file's path below the folder named\n"
@@ -195,6 +197,7 @@ enum OptionKind {
     option_worker,
     option_help,
     option_version,
+    option_quiet,
     option_explorer,
 };
 
@@ -229,6 +232,7 @@ const OptionName option_names[] = {
     {option_worker, '\0', "--worker", false}, // a batch's worker, which -j starts
     {option_help, 'h', "--help", false},
     {option_version, 'V', "--version", false},
+    {option_quiet, 'q', "--quiet", false},
     {option_explorer, '\0', "--explorer", false},
 };
 
@@ -459,7 +463,7 @@ void check_batch(const CommandLine& line, const Options& options)
                     "--verify");
     }
     if (!batch) {
-        const OptionKind batch_only[] = {option_output_dir, option_verbose, option_recursive, option_include, option_exclude,
+        const OptionKind batch_only[] = {option_output_dir, option_verbose, option_quiet, option_recursive, option_include, option_exclude,
                                          option_skip_existing, option_force, option_not_converted, option_dry_run,
                                          option_files_from,
                                          option_jobs, option_worker};
@@ -637,7 +641,7 @@ void read_options(int* argc, char** argv, Options* options)
     options->image.output = line.output_name;
     options->image.batch = batch;
     options->output_dir = line.output_dir;
-    options->verbose = line.seen[option_verbose];
+    options->verbose = line.seen[option_verbose] && !line.seen[option_quiet];
     options->recursive = line.seen[option_recursive];
     options->include = line.include;
     options->exclude = line.exclude;
@@ -648,7 +652,8 @@ void read_options(int* argc, char** argv, Options* options)
     options->dry_run = line.seen[option_dry_run];
     options->worker = line.seen[option_worker];
     options->jobs = line.jobs != nullptr ? parse_jobs(line.jobs) : 1;
-    options->progress = batch && tav_started() && !options->worker && platform_is_terminal(stderr);
+    options->quiet = line.seen[option_quiet];
+    options->progress = batch && !options->quiet && tav_started() && !options->worker && platform_is_terminal(stderr);
     if (!batch && operands > max_operands) {
         usage_error("unexpected argument '%s'", argv[1 + max_operands]);
     }

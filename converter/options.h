@@ -39,6 +39,7 @@ struct Options {
     // A batch's.
     const char* output_dir = nullptr; // -O, --output-dir DIR
     bool verbose = false;             // -v: name each image once written
+    bool quiet = false;               // -q: only the reports, no progress
     bool recursive = false;           // -r: folders are walked
     std::vector<const char*> include; // --include: the names a walk takes
     std::vector<const char*> exclude; // --exclude: the names it leaves
@@ -62,7 +63,7 @@ extern const char* const batch_synopsis;   // "--batch [option...] gouldfile..."
 //   --plain, -o FILE, --format ppm|png, --max-pixels N  the image's
 //   --info [--json]       describe each file named, convert none
 //   -b, --batch           each file into an image of its own, with -O DIR,
-//                         -v, -r, --include, --exclude, -f, --skip-existing,
+//                         -v, -q, -r, --include, --exclude, -f, --skip-existing,
 //                         --verify, --dry-run, -j N, --json, --not-converted
 //   --files-from LIST [--null]  with --batch or --info: the names in LIST too
 //   --explorer            as the first argument: as when Explorer starts it

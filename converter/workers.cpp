@@ -9,6 +9,7 @@
 #include <string>
 
 #include "converter/messages.h"
+#include "converter/progress.h"
 #include "converter/results.h"
 #include "imaging/tavrel.h"
 #include "platform/platform.h"
@@ -81,7 +82,7 @@ void give(std::vector<PlatformWorker>* workers, Dispatch* dispatch, size_t w)
 
 } // namespace
 
-bool run_workers(const Options& options, const BatchPlan& plan, BatchResults* results)
+bool run_workers(const Options& options, const BatchPlan& plan, Progress* progress, BatchResults* results)
 {
     std::vector<PlatformWorker> workers;
     FILE* output = nullptr;
@@ -137,7 +138,6 @@ bool run_workers(const Options& options, const BatchPlan& plan, BatchResults* re
     }
     std::vector<bool> done(plan.files.size() + 1, false);
     std::vector<std::string> texts(plan.files.size() + 1); // by place: its 'R' pieces
-    uint32_t finished = 0;
     std::map<uint64_t, std::string> pending;
     BatchMessage message;
     while (batch_read_message(output, &message)) {
@@ -169,13 +169,8 @@ bool run_workers(const Options& options, const BatchPlan& plan, BatchResults* re
             result.reason = tav_reason_interrupted;
         }
         results_add(results, options, *by_place[place], result);
-        ++finished;
-        if (options.progress) {
-            char at[32];
-            snprintf(at, sizeof at, "[%lu/%lu] ", static_cast<unsigned long>(finished),
-                     static_cast<unsigned long>(plan.files.size()));
-            tav_progress(at, by_place[place]->name);
-        }
+        progress_done(progress, *by_place[place]);
+        progress_show(progress, progress->done, by_place[place]->name);
     }
     fclose(output);
     for (auto& line : pending) {

@@ -22,7 +22,8 @@
 // before it was given.  Returns false when no worker could be started: the
 // caller then converts the files itself.
 struct BatchResults;
-bool run_workers(const Options& options, const BatchPlan& plan, BatchResults* results);
+struct Progress;
+bool run_workers(const Options& options, const BatchPlan& plan, Progress* progress, BatchResults* results);
 
 // In a worker: its options, with which the layer is set up again, and the
 // whole plan, read from the batch.  False when its input ended before the

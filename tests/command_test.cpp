@@ -173,13 +173,15 @@ TEST(Terminal, TakesNoRawImageAndTypesNoGouldFile)
         {"info_goes", "\"$G\" --info scan.gould", 0, "scan.gould: 2 x 1, 24 bits per pixel", false},
         {"info_with_no_file_from_the_terminal", "\"$G\" --info", 2,
          "gould2ppm: standard input is a terminal: name a gould file, or redirect one with <", false},
-        {"batch_shows_its_progress", "\"$G\" --batch scan.gould bad.gould", 1, "\r[1/2] scan.gould", false},
+        // The files done, their share of the bytes (with the rate and the
+        // time left once a second has passed), and the file at hand.
+        {"batch_shows_its_progress", "\"$G\" --batch scan.gould bad.gould", 1, "\r[1/2] 0% scan.gould", false},
         {"batch_clears_its_progress_before_a_report", "\"$G\" --batch scan.gould bad.gould", 1,
-         "\r[2/2] bad.gould\r               \rgould2ppm: bad.gould: gould pixel data ends early", false},
+         " \rgould2ppm: bad.gould: gould pixel data ends early", false},
         // The last thing the terminal shows: the line cleared, and the
         // summary of a batch that went well too.
         {"batch_clears_its_progress_at_the_end", "\"$G\" --batch scan.gould", 0,
-         "\r[1/1] scan.gould\r                \rgould2ppm: 1 file converted", false},
+         "\r[1/1] 0% scan.gould\r                   \rgould2ppm: 1 file converted", false},
     };
     for (const TerminalCase& c : cases) {
         const std::string dir = temp_dir();
@@ -191,11 +193,18 @@ TEST(Terminal, TakesNoRawImageAndTypesNoGouldFile)
         const bool made = !read_file(dir + "/out.ppm").empty();
         EXPECT_EQ(made, c.makes_out && c.status == 0) << c.name;
         if (std::string(c.name) == "batch_clears_its_progress_at_the_end") {
-            const std::string last = "\r                \rgould2ppm: 1 file converted\r\n";
+            const std::string last = "\r                   \rgould2ppm: 1 file converted\r\n";
             EXPECT_EQ(run.shown.substr(run.shown.size() - std::min(run.shown.size(), last.size())), last)
                 << run.shown;
         }
     }
+    // -q: only the reports, on a terminal too.
+    const std::string dir = temp_dir();
+    ASSERT_TRUE(write_file(dir + "/scan.gould", gould_file(gould_fields(24, 6, 1), "\x01\x02\x03\x04\x05\x06")));
+    const TerminalRun quiet = on_terminal("\"$G\" -q --batch scan.gould", dir);
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.shown.find("[1/1]"), std::string::npos) << quiet.shown;
+    EXPECT_EQ(quiet.shown.find("converted"), std::string::npos) << quiet.shown;
 }
 
 // A name is never a command to the terminal, and a report is always one
@@ -229,19 +238,21 @@ TEST(Terminal, NamesCannotSteerIt)
                                           "data, truncated: 2 of 12 bytes\n");
     EXPECT_EQ(info.err, "gould2ppm: -x\\233.gould: cannot open '-x\\233.gould': No such file or directory\n");
 
-    // On a terminal of 40 columns.
+    // On a terminal of 40 columns: the first file's line, which is always
+    // drawn (the next wait a fifth of a second).
     const TerminalRun run = on_terminal("stty cols 40; \"$G\" --batch esc*.gould new*.gould a*.gould", dir);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.shown.find("\033[7m"), std::string::npos) << run.shown;
-    EXPECT_NE(run.shown.find("\r[1/3] " + escaped_escape), std::string::npos) << run.shown;
+    EXPECT_NE(run.shown.find("\r[1/3] 0% " + escaped_escape), std::string::npos) << run.shown;
     EXPECT_NE(run.shown.find("gould2ppm: " + escaped_newline + early.substr(0, early.size() - 1)),
               std::string::npos)
         << run.shown;
-    const size_t last = run.shown.find("\r[3/3] ");
-    ASSERT_NE(last, std::string::npos) << run.shown;
-    const std::string line = run.shown.substr(last + 1, run.shown.find('\r', last + 1) - last - 1);
+    const TerminalRun long_first = on_terminal("stty cols 40; \"$G\" --batch a*.gould esc*.gould", dir);
+    const size_t last = long_first.shown.find("\r[1/2] ");
+    ASSERT_NE(last, std::string::npos) << long_first.shown;
+    const std::string line = long_first.shown.substr(last + 1, long_first.shown.find('\r', last + 1) - last - 1);
     EXPECT_EQ(line.size(), 39u) << line;
-    EXPECT_EQ(line.compare(0, 21, "[3/3] aaaaaaaaaaaaaaa"), 0) << line;
+    EXPECT_EQ(line.compare(0, 21, "[1/2] 0% aaaaaaaaaaaa"), 0) << line;
     EXPECT_NE(line.find("..."), std::string::npos) << line;
     EXPECT_EQ(line.compare(line.size() - 8, 8, "zz.gould"), 0) << line;
 }
