@@ -64,6 +64,8 @@ foreach(guide ${GOULD2PPM_GUIDES})
   install(FILES ${debian_dir}/${guide}.md.gz DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/gould2ppm/docs)
 endforeach()
 install(FILES docs/sample.png DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/gould2ppm/docs)
+# Where Debian's bash-completion looks for a command's completion.
+install(FILES packaging/bash-completion/gould2ppm DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions)
 
 # As Debian's own strip leaves a program: without the compiler's .comment
 # and the .note section, on top of what CPack's strip takes away.

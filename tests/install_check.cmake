@@ -8,7 +8,7 @@ if(NOT status EQUAL 0)
 endif()
 foreach(path bin/gould2ppm share/man/man1/gould2ppm.1 share/doc/gould2ppm/README.md
         share/doc/gould2ppm/gould-format.md share/doc/gould2ppm/docs/archive.md
-        share/doc/gould2ppm/docs/windows.md)
+        share/doc/gould2ppm/docs/windows.md share/bash-completion/completions/gould2ppm)
   if(NOT EXISTS "${PREFIX}/${path}")
     message(FATAL_ERROR "not installed: ${path}")
   endif()
