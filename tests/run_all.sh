@@ -70,11 +70,11 @@ check_zip_layout() {
     name=$(basename "$1" .zip)
     rm -rf "$dir" && mkdir -p "$dir" && unzip -q "$1" -d "$dir" || return 1
     [ "$(ls "$dir")" = "$name" ] || { echo "the zip is not the one folder $name: $(ls "$dir")"; return 1; }
-    for f in gould2ppm.exe README.txt LICENSE.txt gould2ppm.txt gould-format.txt test-card.gould; do
+    for f in gould2ppm.exe README.txt LICENSE.txt gould2ppm.txt gould-format.txt test-card.gould "Convert to PNG.cmd"; do
         [ -f "$dir/$name/$f" ] || { echo "zip lacks $name/$f"; return 1; }
     done
-    [ "$(ls "$dir/$name" | wc -l)" -eq 6 ] || { echo "zip holds more: $(ls "$dir/$name")"; return 1; }
-    for f in README.txt LICENSE.txt gould2ppm.txt gould-format.txt; do
+    [ "$(ls "$dir/$name" | wc -l)" -eq 7 ] || { echo "zip holds more: $(ls "$dir/$name")"; return 1; }
+    for f in README.txt LICENSE.txt gould2ppm.txt gould-format.txt "Convert to PNG.cmd"; do
         if grep -q $'[^\r]$' "$dir/$name/$f" || grep -q '^$' "$dir/$name/$f"; then
             echo "$name/$f has lines that do not end in CRLF"; return 1
         fi
@@ -96,7 +96,18 @@ check_zip_exe() {
         </dev/null >"$dir/card.ppm" &&
         build/release/gould2ppm samples/test-card.gould | cmp - "$dir/card.ppm" &&
         WINEPREFIX="$PWD/build/$1/wineprefix" /usr/bin/python3 tests/check_resources.py \
-            "$dir/gould2ppm.exe" "$2" LICENSE
+            "$dir/gould2ppm.exe" "$2" LICENSE &&
+        check_send_to "$1" "$2" "$dir"
+}
+
+# The zip's Send To command converts what Explorer sends it into a PNG
+# beside it, as a drop does.
+check_send_to() {
+    cp samples/test-card.gould "$3/sent.gould" &&
+        (cd "$3" && WINEPREFIX="$OLDPWD/build/$1/wineprefix" "$2" cmd /c "Convert to PNG.cmd" sent.gould \
+            </dev/null >/dev/null 2>&1) &&
+        build/release/gould2ppm --format png samples/test-card.gould | cmp - "$3/sent.png" ||
+        { echo "the zip's Convert to PNG.cmd did not convert sent.gould"; return 1; }
 }
 
 stage native
