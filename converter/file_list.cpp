@@ -8,13 +8,13 @@
 
 namespace {
 
-// A list in UTF-16 (with its byte order mark, LE or BE), as UTF-8, or the
-// number of the first line that is no UTF-16 text (an unpaired
-// surrogate).  `separator` is the code unit that ends a name.
-unsigned long utf16_to_utf8(const std::string& bytes, bool big_endian, std::string* text)
+// A list in UTF-16 (LE or BE), from byte `from` (2 after a byte order
+// mark), as UTF-8, or the number of the first line that is no UTF-16 text
+// (an unpaired surrogate).
+unsigned long utf16_to_utf8(const std::string& bytes, size_t from, bool big_endian, std::string* text)
 {
     unsigned long number = 1;
-    for (size_t at = 2; at + 1 < bytes.size(); at += 2) {
+    for (size_t at = from; at + 1 < bytes.size(); at += 2) {
         const unsigned char a = static_cast<unsigned char>(bytes[at]);
         const unsigned char b = static_cast<unsigned char>(bytes[at + 1]);
         uint32_t code = big_endian ? uint32_t{a} << 8 | b : uint32_t{b} << 8 | a;
@@ -102,10 +102,19 @@ void read_file_list(const char* list_name, bool nul_separated, Options* options)
     std::string text;
     bool marked = true;
     if (bytes.compare(0, 2, "\xFF\xFE") == 0 || bytes.compare(0, 2, "\xFE\xFF") == 0) {
-        const unsigned long bad = utf16_to_utf8(bytes, bytes[0] == '\xFE', &text);
+        const unsigned long bad = utf16_to_utf8(bytes, 2, bytes[0] == '\xFE', &text);
         if (bad != 0) {
             tav_errorf(0, "cannot read '%s': line %lu is not UTF-16 text", list_name, bad);
         }
+    } else if (!nul_separated && bytes.size() % 2 == 0 && bytes.size() >= 2 && bytes[0] != '\0' &&
+               bytes[1] == '\0') {
+        // UTF-16 LE without its mark, as cmd /u writes it: a list of lines
+        // whose second byte is a NUL, which no name holds.
+        const unsigned long bad = utf16_to_utf8(bytes, 0, false, &text);
+        if (bad != 0) {
+            tav_errorf(0, "cannot read '%s': line %lu is not UTF-16 text", list_name, bad);
+        }
+        tav_report(0, "%s: read as UTF-16 without a byte order mark, as cmd /u writes it", tav_quoted(list_name));
     } else if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) {
         text = bytes.substr(3);
     } else {

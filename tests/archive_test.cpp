@@ -590,11 +590,19 @@ TEST(Archive, FilesFromAList)
     const RunResult broken = run_program({"--batch", "--dry-run", "--files-from", "broken16"}, options);
     EXPECT_EQ(broken.err, report("cannot read 'broken16': line 2 is not UTF-16 text"));
     EXPECT_EQ(broken.status, 1);
-    ASSERT_TRUE(write_file(dir + "/bomless16", utf16("my scan.gould\r\n", false).substr(2)));
+    // UTF-16 without its mark, as cmd /u writes it: read so, with a note
+    // that names the encoding.
+    ASSERT_TRUE(write_file(dir + "/bomless16", utf16("-dash.gould\r\nmy scan.gould\r\n", false).substr(2)));
+    const RunResult wide = run_program({"--batch", "--dry-run", "--force", "--files-from", "bomless16"}, options);
+    EXPECT_EQ(wide.status, 0);
+    EXPECT_EQ(wide.err, report("bomless16: read as UTF-16 without a byte order mark, as cmd /u writes it"));
+    EXPECT_EQ(wide.out, planned);
+    // Another NUL in a list of lines is no text of any kind.
+    ASSERT_TRUE(write_file(dir + "/nul-inside", std::string("my scan.gould\n-da\0sh.gould\n", 28)));
     const std::vector<std::string> before = list_dir(dir);
-    const RunResult wide = run_program({"--batch", "-r", "--format", "png", "--files-from", "bomless16"}, options);
-    EXPECT_EQ(wide.status, 1);
-    EXPECT_EQ(wide.err, report("cannot read 'bomless16': line 1 holds a NUL byte (--null reads NUL-separated names)"));
+    const RunResult nul_inside = run_program({"--batch", "-r", "--format", "png", "--files-from", "nul-inside"}, options);
+    EXPECT_EQ(nul_inside.status, 1);
+    EXPECT_EQ(nul_inside.err, report("cannot read 'nul-inside': line 2 holds a NUL byte (--null reads NUL-separated names)"));
     EXPECT_EQ(list_dir(dir), before);
     // A list that cannot be read, and --null without a list.
     const RunResult missing = run_program({"--batch", "--files-from", "none"}, options);
