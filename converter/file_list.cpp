@@ -121,6 +121,16 @@ void read_file_list(const char* list_name, bool nul_separated, Options* options)
         text.swap(bytes);
         marked = false;
     }
+    // A list that is no UTF-8 where names are text: in the console's code
+    // page, as cmd's dir /b > list.txt writes it, with a note that says so.
+    unsigned page = 0;
+    std::string converted;
+    if (!marked && platform_names_are_text() && !is_utf8(text) &&
+        platform_text_of_console_page(text, &converted, &page)) {
+        text.swap(converted);
+        tav_report(0, "%s: read in the console's code page %u, as dir /b > %s writes it", tav_quoted(list_name), page,
+                   tav_quoted(list_name));
+    }
     const bool check_text = marked || platform_names_are_text();
     const char end = nul_separated ? '\0' : '\n';
     unsigned long number = 1;

@@ -56,6 +56,12 @@ int platform_expand(const char* operand, std::vector<std::string>* names);
 // names are bytes.
 bool platform_names_are_text();
 
+// Text that is no UTF-8, as a console's program writes it (Windows: in the
+// console's code page, as cmd's dir /b > list.txt does), as UTF-8: true,
+// with the code page's number, when the system has such a page and every
+// byte is text in it; false elsewhere (POSIX names are bytes).
+bool platform_text_of_console_page(const std::string& bytes, std::string* text, unsigned* page);
+
 // The name that the system gives a file made by a name that the user
 // typed: Windows drops the trailing dots and spaces of its last component
 // (x.png. and "x.png " make x.png, NUL. is NUL), but of a name in the

@@ -38,6 +38,11 @@ bool platform_names_are_text()
     return false;
 }
 
+bool platform_text_of_console_page(const std::string&, std::string*, unsigned*)
+{
+    return false;
+}
+
 FILE* platform_open_write(const char* path, int* err)
 {
     FILE* file = fopen(path, "wb");

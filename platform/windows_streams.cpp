@@ -298,6 +298,34 @@ bool platform_names_are_text()
     return true;
 }
 
+bool platform_text_of_console_page(const std::string& bytes, std::string* text, unsigned* page)
+{
+    // The console's output page, as a program that writes to it uses; the
+    // system's OEM page where there is no console.
+    UINT code_page = GetConsoleOutputCP();
+    if (code_page == 0 || code_page == CP_UTF8) {
+        code_page = GetOEMCP();
+    }
+    if (bytes.empty() || bytes.size() > INT_MAX) {
+        return false;
+    }
+    const int length = static_cast<int>(bytes.size());
+    const int units = MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, bytes.data(), length, nullptr, 0);
+    if (units <= 0) {
+        return false;
+    }
+    std::wstring wide(static_cast<size_t>(units), L'\0');
+    MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, bytes.data(), length, &wide[0], units);
+    const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), units, nullptr, 0, nullptr, nullptr);
+    if (size <= 0) {
+        return false;
+    }
+    text->assign(static_cast<size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), units, &(*text)[0], size, nullptr, nullptr);
+    *page = code_page;
+    return true;
+}
+
 FILE* platform_open_write(const char* path, int* err)
 {
     wchar_t* name = platform_user_wide_path(path);

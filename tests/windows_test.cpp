@@ -100,6 +100,27 @@ TEST(Windows, WildcardsNameFilesOnly)
 
 // Names that differ only in case are one file on Windows: two files whose
 // images would be those are planned as one image.
+// A list that cmd's dir /b > list.txt writes is in the console's code page,
+// not UTF-8: it is read in that page, with a note that names it.
+TEST(Windows, ListsInTheConsolesCodePage)
+{
+    if (!under_launcher()) {
+        GTEST_SKIP() << "POSIX names are bytes";
+    }
+    const std::string dir = temp_dir();
+    ASSERT_TRUE(write_file(dir + "/caf\u00E9.gould", good(1)));
+    // "café.gould" in the code pages of the Western consoles (437, 850):
+    // é is 0x82 in both.
+    ASSERT_TRUE(write_file(dir + "/list.txt", "caf\x82.gould\r\n"));
+    RunOptions options;
+    options.cwd = dir;
+    const RunResult result = run_program({"--batch", "--dry-run", "--files-from", "list.txt"}, options);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "caf\u00E9.gould -> caf\u00E9.ppm\n");
+    const std::string note = "gould2ppm: list.txt: read in the console's code page ";
+    EXPECT_EQ(result.err.compare(0, note.size(), note), 0) << result.err;
+}
+
 TEST(Windows, NamesThatDifferInCaseAreOneImage)
 {
     if (!under_launcher()) {
