@@ -534,5 +534,19 @@ void platform_write_error(const char* text, size_t length)
             return;
         }
     }
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_DISK) {
+        // Reports into a file (2> reports.txt) as Windows text, each line
+        // ended by CR LF.
+        std::string lines;
+        lines.reserve(length + length / 32);
+        for (size_t i = 0; i < length; ++i) {
+            if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) {
+                lines += '\r';
+            }
+            lines += text[i];
+        }
+        fwrite(lines.data(), 1, lines.size(), stderr);
+        return;
+    }
     fwrite(text, 1, length, stderr);
 }

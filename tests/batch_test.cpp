@@ -202,7 +202,10 @@ std::vector<BatchCase> batch_cases()
         {"output_dir_below_a_file",
          {{"a.gould", good(1)}},
          {"--batch", "-O", "a.gould/sub", "a.gould"}, 1,
-         report("cannot write into 'a.gould/sub': Not a directory"), {}, {}},
+         // Windows finds no path there, where POSIX finds a file.
+         report(under_launcher() ? "cannot make the output folder 'a.gould/sub': Not a directory"
+                                 : "cannot write into 'a.gould/sub': Not a directory"),
+         {}, {}},
         {"output_dir_that_is_a_file",
          {{"a.gould", good(1)}},
          {"--batch", "-O", "a.gould", "a.gould"}, 1,

@@ -258,6 +258,12 @@ int timeout_scale()
 
 namespace {
 
+// Whether a run goes through the launcher (wine), not natively.
+bool launched_run(const RunOptions& options)
+{
+    return !options.native && !split_words(getenv("GOULD2PPM_LAUNCHER")).empty();
+}
+
 RunResult run_once(const std::vector<std::string>& args, const RunOptions& options)
 {
     signal(SIGPIPE, SIG_IGN);
@@ -487,7 +493,16 @@ RunResult run_once(const std::vector<std::string>& args, const RunOptions& optio
     if (!options.close_stdout && options.stdout_path.empty()) {
         result.out = read_file(out_path);
     }
+    const bool launched = launched_run(options);
     result.err = read_file(err_path);
+    result.raw_err = result.err;
+    if (launched) {
+        // Windows ends the lines of reports written to a file with CR LF:
+        // the tests compare their text.
+        for (size_t at = result.err.find("\r\n"); at != std::string::npos; at = result.err.find("\r\n", at)) {
+            result.err.erase(at, 1);
+        }
+    }
     if (sanitized) {
         // AddressSanitizer's own note on an allocation it refuses (above
         // the cap that the asan test preset sets) is not the program's.
@@ -506,12 +521,12 @@ RunResult run_once(const std::vector<std::string>& args, const RunOptions& optio
 
 RunResult run_program(const std::vector<std::string>& args, const RunOptions& options)
 {
+    const bool launched = launched_run(options);
     RunResult result = run_once(args, options);
     // The program never fails without saying why. Under a launcher, a
     // failure with no word and no output is the launcher's own (wine has
     // been seen to end so, once in thousands of starts): run it once more.
     // A fault of the program's own fails the same way again.
-    const bool launched = !options.native && !split_words(getenv("GOULD2PPM_LAUNCHER")).empty();
     if (launched && result.status == 1 && result.err.empty() && result.out.empty() && !result.signal_sent &&
         options.stdout_path.empty()) {
         fprintf(stderr, "note: the launcher ended with status 1 and said nothing; running it once more\n");

@@ -81,7 +81,8 @@ const int timed_out = -2;
 struct RunResult {
     int status = -1;        // exit status, 128 + signal, or timed_out
     std::string out;        // standard output
-    std::string err;        // standard error
+    std::string err;        // standard error, its lines ended by LF
+    std::string raw_err;    // as written (Windows ends a file's lines with CR LF)
     long stdin_offset = -1; // for StdinKind::file: how far the program read
     bool signal_sent = false;
 };

@@ -121,6 +121,23 @@ TEST(Windows, ListsInTheConsolesCodePage)
     EXPECT_EQ(result.err.compare(0, note.size(), note), 0) << result.err;
 }
 
+// Reports written to a file are Windows text: each line ends in CR LF.
+TEST(Windows, ReportsIntoAFileEndTheirLinesWithCrLf)
+{
+    if (!under_launcher()) {
+        GTEST_SKIP() << "POSIX text ends its lines with LF";
+    }
+    const std::string dir = temp_dir();
+    ASSERT_TRUE(write_file(dir + "/bad.gould", good(1).substr(0, 600)));
+    RunOptions options;
+    options.cwd = dir;
+    const RunResult result = run_program({"--batch", "bad.gould", "missing.gould"}, options);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.raw_err, "gould2ppm: missing.gould: cannot open 'missing.gould': No such file or directory\r\n"
+                              "gould2ppm: bad.gould: gould pixel data ends early in row 3 of 7\r\n"
+                              "gould2ppm: 2 of 2 files not converted\r\n");
+}
+
 TEST(Windows, NamesThatDifferInCaseAreOneImage)
 {
     if (!under_launcher()) {
