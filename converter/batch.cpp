@@ -9,6 +9,7 @@
 // file, and the plan's record of each (a few hundred bytes).
 #include "converter/batch.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -190,7 +191,7 @@ void report_summary(const Options& options, const BatchResults& results, uint32_
     const uint32_t left_aside = results.counts[state_left_aside];
     const std::string aside = left_aside == 0 ? ""
                               : ", " + std::to_string(left_aside) + " left aside" +
-                                    (options.verbose ? "" : " (-v names them)");
+                                    (options.verbose || options.mode == mode_dropped ? "" : " (-v names them)");
     const uint32_t unstarted = results.counts[state_not_started];
     const std::string ended =
         !interrupted ? ""
@@ -312,18 +313,56 @@ int run_dropped_files(const Options& options)
         return 0;
     }
     BatchResults results;
+    results.keep_names = true;
     const int status = run_batch(options, &results);
     const uint32_t published = results.counts[state_converted];
     const uint32_t batch_skipped = results.counts[state_skipped];
-    if (status == 0) {
-        // Dropped again, what has its image already is left as it is.
-        tav_printf("\n%lu file%s converted", static_cast<unsigned long>(published), published == 1 ? "" : "s");
-        if (batch_skipped != 0) {
-            tav_printf(", %lu left as %s (%s image%s there already)", static_cast<unsigned long>(batch_skipped),
+    // Dropped again, what has its image already is left as it is.
+    tav_printf("\n%lu file%s converted", static_cast<unsigned long>(published), published == 1 ? "" : "s");
+    if (batch_skipped != 0) {
+        tav_printf(", %lu left as %s (%s image%s there already)", static_cast<unsigned long>(batch_skipped),
                    batch_skipped == 1 ? "it was" : "they were", batch_skipped == 1 ? "its" : "their",
                    batch_skipped == 1 ? " is" : "s are");
+    }
+    tav_printf(".\n");
+    // The files that were not converted, by what became of them, each by
+    // its name below the folder that the files were dropped from, sorted.
+    std::string common = options.operands[0];
+    common.resize(platform_folder_length(common.c_str()));
+    for (const char* operand : options.operands) {
+        size_t same = 0;
+        while (same < common.size() && operand[same] == common[same]) {
+            ++same;
         }
-        tav_printf(".\n");
+        common.resize(platform_folder_length(common.substr(0, same).c_str()));
+    }
+    const std::pair<FileState, const char*> lists[] = {
+        {state_skipped, "Left as they were, their images there already:"},
+        {state_left_aside, "Left aside, their names saying another kind of file:"},
+        {state_exists, "Not converted, a file standing at their images' names:"},
+        {state_refused, "Not converted:"},
+        {state_failed, "Not converted:"},
+        {state_not_started, "Not started:"},
+    };
+    std::vector<std::string> not_converted;
+    for (const auto& list : lists) {
+        std::vector<std::string> names = results.names[list.first];
+        if (list.first == state_refused) {
+            not_converted = names; // one list with the failed
+            continue;
+        }
+        if (list.first == state_failed) {
+            names.insert(names.end(), not_converted.begin(), not_converted.end());
+        }
+        if (names.empty()) {
+            continue;
+        }
+        std::sort(names.begin(), names.end());
+        tav_printf("\n%s\n", list.second);
+        for (const std::string& name : names) {
+            const bool below = name.compare(0, common.size(), common) == 0;
+            tav_printf("  %s\n", tav_quoted(below ? name.c_str() + common.size() : name.c_str()));
+        }
     }
     tav_printf("\nPress Enter to close this window.\n");
     fflush(stdout);

@@ -591,7 +591,6 @@ void read_options(int* argc, char** argv, Options* options)
         options->mode = mode_dropped;
         options->image.batch = true;
         options->image.format = tav_format_png;
-        options->verbose = true;
         options->recursive = true;     // a folder dropped is converted as -r would
         options->skip_existing = true; // dropped again, only what is new
         options->jobs = platform_cores(); // with every core

@@ -110,6 +110,9 @@ void results_add(BatchResults* results, const Options& options, const BatchFile&
 {
     results->counts[result.state] += file.again ? 0 : 1; // a file named again is one file
     results->reasons[result.reason] += file.again ? 0 : 1;
+    if (results->keep_names && !file.again) {
+        results->names[result.state].push_back(file.name);
+    }
     if (not_converted(result.state)) {
         results->list.append(file.name, strlen(file.name) + 1);
     }
@@ -129,6 +132,9 @@ void results_add(BatchResults* results, const Options& options, const BatchFile&
 void results_aside(BatchResults* results, const Options& options, const char* name)
 {
     ++results->counts[state_left_aside];
+    if (results->keep_names) {
+        results->names[state_left_aside].push_back(name);
+    }
     const char* const text = "left aside: its name says another kind of file (--include takes it)";
     if (options.verbose) {
         tav_report_on(name, 0, "%s", text);

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "converter/plan.h"
 
@@ -18,6 +19,10 @@ struct BatchResults {
     uint32_t reasons[tav_reason_count] = {}; // of the files not converted
     std::string list;          // the names not converted, each ended by NUL
     bool unwritten = false;    // a JSON line could not be written (reported once)
+    // The names of the files in each state, where they are kept (the files
+    // dropped onto the program, whose window lists them).
+    bool keep_names = false;
+    std::vector<std::string> names[file_state_count];
 };
 
 // Adds what became of a file, as it ends.

@@ -107,23 +107,25 @@ TEST(Batch, DroppedFilesBecomePngImages)
     options.timeout_seconds = 60;
     const RunResult dropped = run_program({"--explorer", "a.gould", "bad.gould"}, options);
     EXPECT_EQ(dropped.status, 1);
-    // Every core at work: the two files' lines come in either order, the
-    // summary last.
-    const std::string named = "a.gould -> a.png\n";
-    const std::string reported = report_on("bad.gould", "gould pixel data ends early in row 3 of 7");
-    const std::string summary = report("1 of 2 files not converted");
-    EXPECT_TRUE(dropped.err == named + reported + summary || dropped.err == reported + named + summary)
-        << dropped.err;
-    EXPECT_EQ(dropped.out, "\nPress Enter to close this window.\n");
+    EXPECT_EQ(dropped.err, report_on("bad.gould", "gould pixel data ends early in row 3 of 7") +
+                               report("1 of 2 files not converted"));
+    // The window names what was not converted, below the folder dropped
+    // from, sorted.
+    EXPECT_EQ(dropped.out, "\n1 file converted.\n\nNot converted:\n  bad.gould\n\nPress Enter to close this window.\n");
     EXPECT_EQ(list_dir(dir), (std::vector<std::string>{"a.gould", "a.png", "bad.gould"}));
     EXPECT_EQ(read_file(dir + "/a.png"), single(good(1), {"--format", "png"}));
 
-    // Dropped again: what has its image is left as it is.
+    // Dropped again: what has its image is left as it is, and a file of
+    // another kind is left aside, as a walk leaves it.
     ASSERT_TRUE(write_file(dir + "/c.gould", good(3)));
-    const RunResult again = run_program({"--explorer", "a.gould", "c.gould"}, options);
+    ASSERT_TRUE(write_file(dir + "/notes.txt", "notes\n"));
+    const RunResult again = run_program({"--explorer", "c.gould", "notes.txt", "a.gould"}, options);
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(again.out, "\n1 file converted, 1 left as it was (its image is there already).\n\n"
+                         "Left as they were, their images there already:\n  a.gould\n\n"
+                         "Left aside, their names saying another kind of file:\n  notes.txt\n\n"
                          "Press Enter to close this window.\n");
+    ASSERT_EQ(unlink((dir + "/notes.txt").c_str()), 0);
     EXPECT_EQ(read_file(dir + "/a.png"), single(good(1), {"--format", "png"}));
     EXPECT_EQ(read_file(dir + "/c.png"), single(good(3), {"--format", "png"}));
     ASSERT_EQ(unlink((dir + "/c.png").c_str()), 0);
