@@ -271,7 +271,7 @@ TEST(Windows, ExplorerWindowOnlyForExplorer)
     const int dropped_status = system(dropped.c_str());
     EXPECT_TRUE(WIFEXITED(dropped_status) && WEXITSTATUS(dropped_status) == 0) << read_file(dir + "/terminal.txt");
     // (wine's console draws the rest of the window's text a letter at a time)
-    EXPECT_NE(read_file(dir + "/terminal.txt").find("scan.gould -> scan.png"), std::string::npos)
+    EXPECT_NE(read_file(dir + "/terminal.txt").find("1 file converted"), std::string::npos)
         << read_file(dir + "/terminal.txt");
     EXPECT_EQ(list_dir(dir), (std::vector<std::string>{"scan.gould", "scan.png", "terminal.txt", "x.ppm"}));
 }
