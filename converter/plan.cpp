@@ -491,7 +491,7 @@ BatchPlan plan_batch(const Options& options)
         case name_cannot_open:
             if (checks[i].err == EISDIR && options.image.folder_note != nullptr) {
                 decide(&file, file.name, state_refused, tav_reason_cannot_read, 0, "cannot open '%s': %s (%s)",
-                       file.name, strerror(EISDIR), options.image.folder_note);
+                       file.name, platform_error_text(EISDIR), options.image.folder_note);
             } else {
                 decide(&file, file.name, state_refused, tav_reason_cannot_read, checks[i].err, "cannot open '%s'",
                        file.name);

@@ -33,9 +33,9 @@ void report_open_failure(const char* path, int err, bool fatal)
 {
     const char* const note = tavrel_run.settings.folder_note;
     if (err == EISDIR && note != nullptr && fatal) {
-        tav_fail(tav_reason_cannot_read, 0, "cannot open '%s': %s (%s)", path, strerror(err), note);
+        tav_fail(tav_reason_cannot_read, 0, "cannot open '%s': %s (%s)", path, platform_error_text(err), note);
     } else if (err == EISDIR && note != nullptr) {
-        tav_report(0, "cannot open '%s': %s (%s)", path, strerror(err), note);
+        tav_report(0, "cannot open '%s': %s (%s)", path, platform_error_text(err), note);
     } else if (fatal) {
         tav_fail(tav_reason_cannot_read, err, "cannot open '%s'", path);
     } else {

@@ -149,7 +149,7 @@ std::string vreport(int err, const char* format, va_list args)
     std::string message = formatted(format, args);
     if (err != 0) {
         message += ": ";
-        message += strerror(err);
+        message += platform_error_text(err);
     }
     const char* const file = tavrel_now().input_name;
     std::string line = tavrel_program_name();

@@ -43,6 +43,11 @@ bool platform_text_of_console_page(const std::string&, std::string*, unsigned*)
     return false;
 }
 
+const char* platform_error_text(int err)
+{
+    return strerror(err);
+}
+
 FILE* platform_open_write(const char* path, int* err)
 {
     FILE* file = fopen(path, "wb");

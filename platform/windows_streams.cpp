@@ -49,9 +49,10 @@ int errno_of(DWORD error)
     case ERROR_BAD_NETPATH:
     case ERROR_BAD_NET_NAME:
         return ENOENT;
-    case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
+        return EBUSY; // held open by another program
+    case ERROR_ACCESS_DENIED:
     case ERROR_WRITE_PROTECT:
         return EACCES;
     case ERROR_FILE_EXISTS:
@@ -298,6 +299,11 @@ bool platform_names_are_text()
     return true;
 }
 
+const char* platform_error_text(int err)
+{
+    return err == EBUSY ? "in use by another program" : strerror(err);
+}
+
 bool platform_text_of_console_page(const std::string& bytes, std::string* text, unsigned* page)
 {
     // The console's output page, as a program that writes to it uses; the
@@ -353,6 +359,10 @@ FILE* platform_open_read(const char* path, int* err)
     }
     FILE* file = _wfopen(name, L"rb");
     *err = errno;
+    const DWORD os_error = GetLastError();
+    if (file == nullptr && (os_error == ERROR_SHARING_VIOLATION || os_error == ERROR_LOCK_VIOLATION)) {
+        *err = EBUSY; // not "Permission denied": another program holds it
+    }
     const DWORD attributes = GetFileAttributesW(name);
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         if (file != nullptr) {
