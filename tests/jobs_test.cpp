@@ -94,6 +94,8 @@ TEST(Archive, SignalEndsEveryWorker)
         const std::string tail = " of 8 files not converted\n";
         ASSERT_GT(result.err.size(), tail.size());
         EXPECT_EQ(result.err.substr(result.err.size() - tail.size()), tail) << result.err;
+        // The summary says that the batch was interrupted, as on POSIX.
+        EXPECT_NE(result.err.find("gould2ppm: interrupted, "), std::string::npos) << result.err;
     } else {
         EXPECT_EQ(result.status, 128 + SIGTERM) << result.err;
     }
