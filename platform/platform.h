@@ -62,9 +62,10 @@ bool platform_names_are_text();
 // byte is text in it; false elsewhere (POSIX names are bytes).
 bool platform_text_of_console_page(const std::string& bytes, std::string* text, unsigned* page);
 
-// The text of an errno value, as the system says it: strerror's, but on
-// Windows a file that another program holds open (EBUSY) is "in use by
-// another program".
+// The text of an errno value, as the system says it: strerror's on POSIX;
+// on Windows, Windows' own words ("The system cannot find the file
+// specified"), and a file that another program holds open (EBUSY) is "in
+// use by another program".
 const char* platform_error_text(int err);
 
 // The name that the system gives a file made by a name that the user

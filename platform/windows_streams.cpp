@@ -301,7 +301,27 @@ bool platform_names_are_text()
 
 const char* platform_error_text(int err)
 {
-    return err == EBUSY ? "in use by another program" : strerror(err);
+    // As Windows says them (its messages for the errors that give these
+    // values), without their full stops; a file that another program holds
+    // open in a few words.
+    switch (err) {
+    case EBUSY:
+        return "in use by another program";
+    case ENOENT:
+        return "The system cannot find the file specified";
+    case EACCES:
+        return "Access is denied";
+    case EEXIST:
+        return "The file exists";
+    case ENOSPC:
+        return "There is not enough space on the disk";
+    case ENOTDIR:
+        return "The directory name is invalid";
+    case ENAMETOOLONG:
+        return "The filename or extension is too long";
+    default:
+        return strerror(err);
+    }
 }
 
 bool platform_text_of_console_page(const std::string& bytes, std::string* text, unsigned* page)

@@ -325,7 +325,7 @@ TEST(Archive, FilesLeftAsideAreNamed)
         << json.out;
     EXPECT_NE(json.out.find("\"left_aside\": 4"), std::string::npos) << json.out;
     const RunResult damaged_too = run_program({"-r", "-f", "tree", "missing.gould"}, options);
-    EXPECT_EQ(damaged_too.err, report_on("missing.gould", "cannot open 'missing.gould': No such file or directory") +
+    EXPECT_EQ(damaged_too.err, report_on("missing.gould", "cannot open 'missing.gould': " + system_says(ENOENT)) +
                                    report("1 of 2 files not converted, 4 left aside (-v names them)"));
     const RunResult taken = run_program({"-r", "-f", "--include", "*.bak", "tree"}, options);
     EXPECT_EQ(taken.err, "");
@@ -403,7 +403,7 @@ TEST(Archive, ResultsThatCannotBeWrittenFailTheBatch)
         {"JSON lines into a full device", {"--json", "a.gould"}, "/dev/full",
          report("cannot write output: No space left on device"), true},
         {"the list in a folder that is missing", {"--not-converted", "missing/dir/list", "a.gould"}, "",
-         report("cannot write 'missing/dir/list': No such file or directory"), false},
+         report("cannot write 'missing/dir/list': " + system_says(ENOENT)), false},
         {"the list named as a file of the batch", {"--not-converted", "a.gould", "a.gould", "b.gould"}, "",
          report_on("b.gould", "not converted: its image exists") +
              report("cannot write the list 'a.gould': it is the file 'a.gould' of the batch"),

@@ -71,7 +71,7 @@ std::vector<BatchCase> batch_cases()
         {"missing_file_and_folder",
          {{"a.gould", good(1)}, {"folder", ""}},
          {"--batch", "missing.gould", "folder", "a.gould"}, 1,
-         report_on("missing.gould", "cannot open 'missing.gould': No such file or directory") +
+         report_on("missing.gould", "cannot open 'missing.gould': " + system_says(ENOENT)) +
              report_on("folder", "cannot open 'folder': Is a directory (-r converts the files in it)") +
                  report("2 of 3 files not converted"),
          {"a.ppm"}, {"a.gould"}},
@@ -192,7 +192,7 @@ std::vector<BatchCase> batch_cases()
         {"missing_file_takes_no_image",
          {{"a.dat", good(2)}},
          {"--batch", "a.gould", "a.dat"}, 1,
-         report_on("a.gould", "cannot open 'a.gould': No such file or directory") +
+         report_on("a.gould", "cannot open 'a.gould': " + system_says(ENOENT)) +
              report("1 of 2 files not converted"),
          {"a.ppm"}, {"a.dat"}},
         {"missing_output_dir_is_made",
@@ -203,13 +203,13 @@ std::vector<BatchCase> batch_cases()
          {{"a.gould", good(1)}},
          {"--batch", "-O", "a.gould/sub", "a.gould"}, 1,
          // Windows finds no path there, where POSIX finds a file.
-         report(under_launcher() ? "cannot make the output folder 'a.gould/sub': Not a directory"
-                                 : "cannot write into 'a.gould/sub': Not a directory"),
+         report((under_launcher() ? "cannot make the output folder 'a.gould/sub': "
+                                  : "cannot write into 'a.gould/sub': ") + system_says(ENOTDIR)),
          {}, {}},
         {"output_dir_that_is_a_file",
          {{"a.gould", good(1)}},
          {"--batch", "-O", "a.gould", "a.gould"}, 1,
-         report("cannot write into 'a.gould': Not a directory"), {}, {}},
+         report("cannot write into 'a.gould': " + system_says(ENOTDIR)), {}, {}},
         {"verbose_names_each_image",
          {{"a.gould", good(1)}, {"bad.gould", damaged()}},
          {"--batch", "-v", "a.gould", "bad.gould"}, 1,

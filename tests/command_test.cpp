@@ -105,7 +105,7 @@ TEST(Info, ReadsStandardInputAndReportsWhatCannotBeOpened)
         }
     }
     const RunResult missing = run_program({"--info", "no such.gould"});
-    EXPECT_EQ(missing.err, report_on("no such.gould", "cannot open 'no such.gould': No such file or directory"));
+    EXPECT_EQ(missing.err, report_on("no such.gould", "cannot open 'no such.gould': " + system_says(ENOENT)));
     EXPECT_EQ(missing.status, 1);
     // An empty name (an unset variable) is no file, for --info and for one
     // conversion as for a batch, and never the current folder.

@@ -457,7 +457,7 @@ TEST(Input, MissingFileIsReportedWithItsPathAndReason)
     const std::string path = temp_dir() + "/x.gould";
     const RunResult result = run_program({path});
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, report_on(path, "cannot open '" + path + "': No such file or directory"));
+    EXPECT_EQ(result.err, report_on(path, "cannot open '" + path + "': " + system_says(ENOENT)));
     EXPECT_EQ(result.status, 1);
 }
 
@@ -486,7 +486,7 @@ TEST(Input, NamesInAnyScriptOpenAndAreReportedAsGiven)
         const std::string missing = std::string("missing ") + name;
         const RunResult not_found = run_program({missing}, options);
         EXPECT_EQ(not_found.out, "") << name;
-        EXPECT_EQ(not_found.err, report_on(missing, "cannot open '" + missing + "': No such file or directory")) << name;
+        EXPECT_EQ(not_found.err, report_on(missing, "cannot open '" + missing + "': " + system_says(ENOENT))) << name;
         EXPECT_EQ(not_found.status, 1) << name;
     }
 }
@@ -521,7 +521,7 @@ TEST(Input, LongPathsOpenAndAreReportedAsGiven)
 
         const std::string missing = base + relative + "missing.gould";
         const RunResult not_found = run_program({missing}, options);
-        EXPECT_EQ(not_found.err, report_on(missing, "cannot open '" + missing + "': No such file or directory"));
+        EXPECT_EQ(not_found.err, report_on(missing, "cannot open '" + missing + "': " + system_says(ENOENT)));
         EXPECT_EQ(not_found.status, 1);
     }
 }
@@ -571,7 +571,7 @@ TEST(Output, FullDiskIsAFailure)
             args.push_back("--plain");
         }
         const RunResult result = run_program(args, options);
-        EXPECT_EQ(result.err, report_on(args[0], "cannot write output: No space left on device")) << plain;
+        EXPECT_EQ(result.err, report_on(args[0], "cannot write output: " + system_says(ENOSPC))) << plain;
         EXPECT_EQ(result.status, 1) << plain;
     }
 }
@@ -582,7 +582,7 @@ TEST(Output, FullDiskIsAFailureEvenForATinyImage)
     options.stdout_path = "/dev/full";
     const std::string input = temp_file(gould_file(gould_fields(8, 1, 1), "z"));
     const RunResult result = run_program({input}, options);
-    EXPECT_EQ(result.err, report_on(input, "cannot write output: No space left on device"));
+    EXPECT_EQ(result.err, report_on(input, "cannot write output: " + system_says(ENOSPC)));
     EXPECT_EQ(result.status, 1);
 }
 
@@ -594,7 +594,7 @@ TEST(Output, HelpAndInfoIntoAFullDiskAreFailures)
         RunOptions options;
         options.stdout_path = "/dev/full";
         const RunResult result = run_program(args, options);
-        EXPECT_EQ(result.err, report("cannot write output: No space left on device")) << args[0];
+        EXPECT_EQ(result.err, report("cannot write output: " + system_says(ENOSPC))) << args[0];
         EXPECT_EQ(result.status, 1) << args[0];
     }
 }

@@ -173,7 +173,7 @@ TEST(OutputFile, NamesInAnyScript)
         }
         const std::string missing = std::string("missing/") + name;
         const RunResult result = run_program({"-o", missing, input}, options);
-        EXPECT_EQ(result.err, report("cannot write '" + missing + "': No such file or directory"));
+        EXPECT_EQ(result.err, report("cannot write '" + missing + "': " + system_says(ENOENT)));
     }
     EXPECT_EQ(list_dir(dir).size(), 2u);
 }
@@ -455,7 +455,7 @@ TEST(OutputFile, NewFileAppearsOnlyWhole)
         const RunResult result = run_program({"-o", output}, options);
         EXPECT_TRUE(result.signal_sent) << made_meanwhile;
         if (made_meanwhile) {
-            EXPECT_EQ(result.err, report("cannot replace '" + output + "': File exists"));
+            EXPECT_EQ(result.err, report("cannot replace '" + output + "': " + system_says(EEXIST)));
             EXPECT_EQ(result.status, 1);
             EXPECT_EQ(read_file(output), old_content);
         } else {

@@ -121,7 +121,7 @@ std::vector<FailureCase> failure_cases()
         {"output_twice", {"-o", "%", "--output=other.ppm", "@"}, good_file(),
          report("option '--output' given more than once") + usage_report, false, 0, 0, ""},
         {"missing_input", {"-o", "%", "no such file"}, "",
-         report("cannot open 'no such file': No such file or directory"), false, 0, 0, "no such file"},
+         report("cannot open 'no such file': " + system_says(ENOENT)), false, 0, 0, "no such file"},
         {"short_header", convert, good_file().substr(0, 300), report("cannot read gould header")},
         {"short_second_header_block", convert, gould_file(two_blocks).substr(0, 700),
          report("cannot read gould header(2nd)")},
@@ -181,7 +181,7 @@ TEST(OutputFile, MissingFolderIsReportedBeforeAnyInputIsRead)
     options.cwd = temp_dir();
     options.stdin_data = good_file();
     const RunResult result = run_program({"-o", "out/scan.ppm"}, options);
-    EXPECT_EQ(result.err, report("cannot write 'out/scan.ppm': No such file or directory"));
+    EXPECT_EQ(result.err, report("cannot write 'out/scan.ppm': " + system_says(ENOENT)));
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.stdin_offset, 0);
     EXPECT_EQ(list_dir(options.cwd), std::vector<std::string>{});
@@ -262,6 +262,11 @@ TEST(OutputFile, PermissionsAreAsForTheShellsRedirection)
         chmod(dir.c_str(), 0755);
         std::string err = c.err;
         err.replace(err.find('%'), 1, output);
+        // In the system's own words.
+        const std::string denied = "Permission denied";
+        if (err.find(denied) != std::string::npos) {
+            err.replace(err.find(denied), denied.size(), system_says(EACCES));
+        }
         EXPECT_EQ(result.err, report(err)) << c.name;
         EXPECT_EQ(result.status, 1) << c.name;
         EXPECT_EQ(result.stdin_offset, 0) << c.name;

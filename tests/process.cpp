@@ -159,6 +159,31 @@ bool size_t_is_32_bits()
     return bits != nullptr && std::string(bits) == "32";
 }
 
+std::string system_says(int err)
+{
+    if (!under_launcher()) {
+        return strerror(err);
+    }
+    switch (err) {
+    case EBUSY:
+        return "in use by another program";
+    case ENOENT:
+        return "The system cannot find the file specified";
+    case EACCES:
+        return "Access is denied";
+    case EEXIST:
+        return "The file exists";
+    case ENOSPC:
+        return "There is not enough space on the disk";
+    case ENOTDIR:
+        return "The directory name is invalid";
+    case ENAMETOOLONG:
+        return "The filename or extension is too long";
+    default:
+        return strerror(err);
+    }
+}
+
 const std::string usage_report = "usage: gould2ppm [gouldfile]\ntry 'gould2ppm --help' for the options\n";
 const std::string batch_usage_report =
     "usage: gould2ppm --batch [option...] gouldfile...\ntry 'gould2ppm --help' for the options\n";

@@ -92,6 +92,10 @@ RunResult run_program(const std::vector<std::string>& args, const RunOptions& op
 
 // The usage that every usage error ends with, and that of a usage error of
 // a batch (a command line with -b or --batch).
+// What the system under test says of an errno value in a report: strerror's
+// text natively, Windows' own words under a launcher.
+std::string system_says(int err);
+
 extern const std::string usage_report;
 extern const std::string batch_usage_report;
 

@@ -29,7 +29,7 @@ int main()
         printf("EBUSY reads '%s'\n", platform_error_text(EBUSY));
         ++failures;
     }
-    if (strcmp(platform_error_text(ENOENT), strerror(ENOENT)) != 0) {
+    if (strcmp(platform_error_text(ENOENT), "The system cannot find the file specified") != 0) {
         printf("ENOENT reads '%s'\n", platform_error_text(ENOENT));
         ++failures;
     }

@@ -133,7 +133,7 @@ TEST(Windows, ReportsIntoAFileEndTheirLinesWithCrLf)
     options.cwd = dir;
     const RunResult result = run_program({"--batch", "bad.gould", "missing.gould"}, options);
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.raw_err, "gould2ppm: missing.gould: cannot open 'missing.gould': No such file or directory\r\n"
+    EXPECT_EQ(result.raw_err, "gould2ppm: missing.gould: cannot open 'missing.gould': " + system_says(ENOENT) + "\r\n"
                               "gould2ppm: bad.gould: gould pixel data ends early in row 3 of 7\r\n"
                               "gould2ppm: 2 of 2 files not converted\r\n");
 }
