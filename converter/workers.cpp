@@ -39,11 +39,22 @@ struct Dispatch {
     std::vector<size_t> owner;      // by place: its worker
     std::vector<bool> handed;       // by place: given to a worker
     std::vector<unsigned> given;    // by worker: given and not done
+    std::vector<unsigned> large;    // by worker: of those, large ones
     std::vector<bool> ended;        // by worker: it takes nothing more
+    std::vector<uint64_t> sizes;    // by place: the file's size
 };
 
-const unsigned in_flight = 2; // files given to a worker and not done: the
-                              // next is there when it finishes one
+// Files given to a worker and not done, at most: the next is there when it
+// finishes one, where the files are small.  A large file is the only one
+// its worker holds, so that no worker is left with two large files at the
+// end of a batch while the others have none.
+const unsigned in_flight = 2;
+const uint64_t large_file = 1024 * 1024; // bytes: a few milliseconds' work
+
+bool is_large(const Dispatch& dispatch, size_t place)
+{
+    return dispatch.sizes[place] >= large_file;
+}
 
 // Gives worker w its next files, up to in_flight.  Once there are no more,
 // or the batch is interrupted, every worker's input is ended.
@@ -54,7 +65,13 @@ void give(std::vector<PlatformWorker>* workers, Dispatch* dispatch, size_t w)
     }
     std::string frames;
     std::vector<size_t> places;
+    unsigned large = dispatch->large[w];
     while (!dispatch->ended[w] && dispatch->given[w] + places.size() < in_flight && !dispatch->left.empty()) {
+        const bool next_large = is_large(*dispatch, dispatch->left.back());
+        if (dispatch->given[w] + places.size() != 0 && (large != 0 || next_large)) {
+            break; // a large file goes alone
+        }
+        large += next_large ? 1 : 0;
         places.push_back(dispatch->left.back());
         batch_put_next(&frames, static_cast<uint32_t>(dispatch->left.back()));
         dispatch->left.pop_back();
@@ -66,6 +83,7 @@ void give(std::vector<PlatformWorker>* workers, Dispatch* dispatch, size_t w)
                 dispatch->handed[place] = true;
             }
             dispatch->given[w] += static_cast<unsigned>(places.size());
+            dispatch->large[w] = large;
         } else {
             // It has ended: its files go to another.
             dispatch->ended[w] = true;
@@ -122,6 +140,11 @@ bool run_workers(const Options& options, const BatchPlan& plan, Progress* progre
     dispatch.owner.assign(plan.files.size() + 1, 0);
     dispatch.handed.assign(plan.files.size() + 1, false);
     dispatch.given.assign(workers.size(), 0);
+    dispatch.large.assign(workers.size(), 0);
+    dispatch.sizes.assign(plan.files.size() + 1, 0);
+    for (const BatchFile& file : plan.files) {
+        dispatch.sizes[file.place] = file.size;
+    }
     dispatch.ended.assign(workers.size(), false);
     for (size_t w = 0; w < workers.size(); ++w) {
         // The plan, then its first files.  A worker that has ended takes
@@ -160,6 +183,9 @@ bool run_workers(const Options& options, const BatchPlan& plan, Progress* progre
         const size_t w = dispatch.owner[place];
         if (dispatch.given[w] != 0) {
             --dispatch.given[w];
+        }
+        if (is_large(dispatch, place) && dispatch.large[w] != 0) {
+            --dispatch.large[w];
         }
         give(&workers, &dispatch, w);
         const bool known = message.second < file_state_count && message.third < tav_reason_count;

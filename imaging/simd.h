@@ -13,7 +13,7 @@
 #endif
 
 // On x86-64 (GCC or Clang), loops for what a processor may have beyond SSE2
-// (SSSE3, PCLMULQDQ), chosen at run time by what it says it has, asked once.
+// (SSSE3, PCLMULQDQ, BMI2), chosen at run time by what it says it has, asked once.
 // The 32-bit build keeps its portable loops.
 #if GOULD2PPM_SSE2 && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define GOULD2PPM_X86_64 1
@@ -22,6 +22,13 @@
 inline bool simd_has_ssse3()
 {
     static const bool has = __builtin_cpu_supports("ssse3") != 0;
+    return has;
+}
+
+// Shifts by any register, without the flags (BMI2).
+inline bool simd_has_bmi2()
+{
+    static const bool has = __builtin_cpu_supports("bmi2") != 0;
     return has;
 }
 

@@ -34,6 +34,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "imaging/simd.h"
 #include "imaging/tavrel_deflate.h"
 #include "imaging/tavrel_layer.h"
 
@@ -296,7 +297,7 @@ const uint8_t repeat_bits[19] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 
 // The block's bytes, as they were before their runs were parsed, in
 // stored blocks of at most 65535 bytes.
-void put_stored(TavrelDeflater* d, Out* out, uint64_t total, bool final)
+void put_stored(TavrelDeflater* d, Out* out, const unsigned char* literals, uint64_t total, bool final)
 {
     unsigned char before = d->block_before; // a run's byte
     size_t symbol = 0;
@@ -314,10 +315,8 @@ void put_stored(TavrelDeflater* d, Out* out, uint64_t total, bool final)
         to[3] = static_cast<unsigned char>(~length >> 8);
         unsigned char* const bytes = to + 4;
         out->fill += 4 + length;
-        if (d->runs == 0) { // bytes alone: each symbol is its byte
-            for (size_t k = 0; k < length; ++k) {
-                bytes[k] = static_cast<unsigned char>(d->symbols[symbol + k]);
-            }
+        if (literals != nullptr) { // bytes alone, as they are
+            memcpy(bytes, literals + symbol, length);
             symbol += length;
             continue;
         }
@@ -335,6 +334,116 @@ void put_stored(TavrelDeflater* d, Out* out, uint64_t total, bool final)
             --left_in_symbol;
         }
     }
+}
+
+// Eight bytes of bits at `to`, the first bit sent the lowest: a store of
+// the word where the processor is little-endian.
+inline void store_bits(unsigned char* to, uint64_t bits)
+{
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    memcpy(to, &bits, 8);
+#else
+    for (int k = 0; k < 8; ++k) {
+        to[k] = static_cast<unsigned char>(bits >> (8 * k));
+    }
+#endif
+}
+
+// n bytes, each its literal's code, `group` codes to a step: at most
+// 57 bits, which with the 7 or fewer bits held fill at most the 64-bit
+// word; then its whole bytes are stored at once, and the rest held.
+template <unsigned group>
+inline __attribute__((always_inline)) void literal_groups(BitWriter& w, const unsigned char* bytes, size_t n,
+                                                          const uint64_t* code, const uint8_t* length)
+{
+    uint64_t bits = w.bits;
+    unsigned count = w.count;
+    unsigned char* to = w.to;
+    size_t i = 0;
+    for (; i + group <= n; i += group) {
+        for (unsigned k = 0; k < group; ++k) {
+            const unsigned char b = bytes[i + k];
+            bits |= code[b] << count;
+            count += length[b];
+        }
+        store_bits(to, bits);
+        to += count >> 3;
+        bits >>= count & 56;
+        count &= 7;
+    }
+    for (; i < n; ++i) {
+        const unsigned char b = bytes[i];
+        bits |= code[b] << count;
+        count += length[b];
+        store_bits(to, bits);
+        to += count >> 3;
+        bits >>= count & 56;
+        count &= 7;
+    }
+    w.bits = bits;
+    w.count = count;
+    w.to = to;
+}
+
+#if GOULD2PPM_X86_64
+// The same loop where the processor shifts by any register (BMI2): a
+// third fewer instructions, the same bits.
+template <unsigned group>
+__attribute__((target("bmi2"))) void literal_groups_bmi2(BitWriter& w, const unsigned char* bytes, size_t n,
+                                                         const uint64_t* code, const uint8_t* length)
+{
+    literal_groups<group>(w, bytes, n, code, length);
+}
+#endif
+
+template <unsigned group>
+void put_literal_groups(BitWriter& w, const unsigned char* bytes, size_t n, const uint64_t* code, const uint8_t* length)
+{
+#if GOULD2PPM_X86_64
+    if (simd_has_bmi2()) {
+        literal_groups_bmi2<group>(w, bytes, n, code, length);
+        return;
+    }
+#endif
+    literal_groups<group>(w, bytes, n, code, length);
+}
+
+// A block of bytes alone in the codes given, then its end: as many codes
+// to a step as the longest of its literals' codes lets.
+void put_literals(TavrelDeflater* d, Out* out, const unsigned char* bytes, const uint16_t* codes,
+                  const uint8_t* lengths)
+{
+    uint64_t code[256];
+    uint8_t length[256];
+    unsigned longest = 1;
+    for (unsigned s = 0; s < 256; ++s) {
+        code[s] = codes[s];
+        length[s] = lengths[s];
+        longest = d->frequency[s] != 0 && lengths[s] > longest ? lengths[s] : longest;
+    }
+    BitWriter w = bit_writer(d, out);
+    // The bits held, down to fewer than 8.
+    store_bits(w.to, w.bits);
+    w.to += w.count >> 3;
+    w.bits >>= w.count & 56;
+    w.count &= 7;
+    const size_t n = d->count;
+    switch (57 / longest) {
+    case 3:
+        put_literal_groups<3>(w, bytes, n, code, length);
+        break;
+    case 4:
+        put_literal_groups<4>(w, bytes, n, code, length);
+        break;
+    case 5:
+        put_literal_groups<5>(w, bytes, n, code, length);
+        break;
+    default:
+        put_literal_groups<6>(w, bytes, n, code, length);
+        break;
+    }
+    put(w, codes[end_of_block], lengths[end_of_block]);
+    keep(d, out, w);
 }
 
 // The block's symbols in the codes given (bit-reversed, with their
@@ -452,7 +561,7 @@ void own_codes(const uint32_t* frequency, OwnCodes* own)
 uint64_t block_bytes(const TavrelDeflater* d)
 {
     uint64_t raw = d->count;
-    for (size_t i = 0; d->runs != 0 && i < d->count; ++i) {
+    for (size_t i = 0; d->wide && d->runs != 0 && i < d->count; ++i) {
         raw += d->symbols[i] < 256 ? 0 : d->symbols[i] - 257u;
     }
     return raw;
@@ -533,9 +642,13 @@ void put_own_header(TavrelDeflater* d, Out* out, const OwnCodes& own, bool final
     }
 }
 
-// Writes the gathered block in the least of its forms, then starts the next.
-void put_block(TavrelDeflater* d, Out* out, bool final)
+// Writes the gathered block in the least of its forms, then starts the
+// next: a wide block from its symbols, else its bytes at `literals`.
+void put_block(TavrelDeflater* d, Out* out, bool final, const unsigned char* literals)
 {
+    if (d->wide) {
+        literals = nullptr;
+    }
     uint32_t frequency[literal_codes];
     block_frequencies(d, frequency);
     OwnCodes own;
@@ -543,7 +656,7 @@ void put_block(TavrelDeflater* d, Out* out, bool final)
     const uint64_t raw = block_bytes(d);
     const BlockForm form = choose_form(d, own, raw);
     if (form == form_stored) {
-        put_stored(d, out, raw, final);
+        put_stored(d, out, literals, raw, final);
     } else {
         // Room for the header, and for each symbol's codes: at most 25
         // bits, and whole words of the bits at a time.
@@ -554,12 +667,77 @@ void put_block(TavrelDeflater* d, Out* out, bool final)
         } else {
             put_own_header(d, out, own, final, &block);
         }
-        put_symbols(d, out, block.codes, block.lengths, block.distance_bits);
+        if (literals != nullptr) {
+            put_literals(d, out, literals, block.codes, block.lengths);
+        } else {
+            put_symbols(d, out, block.codes, block.lengths, block.distance_bits);
+        }
     }
     d->count = 0;
     d->runs = 0;
+    d->wide = false;
     memset(d->frequency, 0, sizeof d->frequency);
     d->block_before = d->last;
+}
+
+
+// The block's bytes so far, each now a symbol of a wide block.
+void widen(TavrelDeflater* d)
+{
+    for (size_t k = 0; k < d->count; ++k) {
+        d->symbols[k] = d->literals[k];
+    }
+    d->wide = true;
+}
+
+// Each byte's count, eight bytes a step.
+void count_bytes(const unsigned char* bytes, size_t n, uint32_t* frequency)
+{
+    size_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        ++frequency[bytes[k]];
+        ++frequency[bytes[k + 1]];
+        ++frequency[bytes[k + 2]];
+        ++frequency[bytes[k + 3]];
+        ++frequency[bytes[k + 4]];
+        ++frequency[bytes[k + 5]];
+        ++frequency[bytes[k + 6]];
+        ++frequency[bytes[k + 7]];
+    }
+    for (; k < n; ++k) {
+        ++frequency[bytes[k]];
+    }
+}
+
+// Bytes alone into a block that holds bytes alone: counted as they are
+// copied to its literals, or, for a whole block with more bytes after it,
+// counted and coded where they are.
+void deflate_literals(TavrelDeflater* d, Out* out, const unsigned char* bytes, size_t n)
+{
+    while (n > 0) {
+        if (d->count == block_symbols) {
+            put_block(d, out, false, d->literals);
+        }
+        uint32_t* const frequency = d->frequency;
+        if (d->count == 0 && n > block_symbols) {
+            count_bytes(bytes, block_symbols, frequency);
+            d->count = block_symbols;
+            d->last = bytes[block_symbols - 1];
+            d->has_last = true;
+            put_block(d, out, false, bytes);
+            bytes += block_symbols;
+            n -= block_symbols;
+            continue;
+        }
+        const size_t take = std::min(block_symbols - d->count, n);
+        memcpy(d->literals + d->count, bytes, take);
+        count_bytes(bytes, take, frequency);
+        d->count += take;
+        d->last = bytes[take - 1];
+        d->has_last = true;
+        bytes += take;
+        n -= take;
+    }
 }
 
 } // namespace
@@ -568,6 +746,7 @@ void tavrel_deflate_begin(TavrelDeflater* d)
 {
     d->count = 0;
     d->runs = 0;
+    d->wide = false;
     memset(d->frequency, 0, sizeof d->frequency);
     d->has_last = false;
     d->bits = 0;
@@ -577,10 +756,18 @@ void tavrel_deflate_begin(TavrelDeflater* d)
 void tavrel_deflate(TavrelDeflater* d, TavrelDeflateOut* out, const unsigned char* bytes, size_t n,
                     TavrelDeflateMode mode)
 {
+    if (mode == tavrel_deflate_huffman && !d->wide) {
+        deflate_literals(d, out, bytes, n);
+        return;
+    }
+    if (n != 0 && !d->wide) {
+        widen(d);
+    }
     size_t i = 0;
     while (i < n) {
         if (d->count == block_symbols) {
-            put_block(d, out, false);
+            put_block(d, out, false, nullptr);
+            d->wide = true;
         }
         // As many symbols as the block has room for, from here.
         const size_t room = block_symbols - d->count;
@@ -626,6 +813,6 @@ void tavrel_deflate(TavrelDeflater* d, TavrelDeflateOut* out, const unsigned cha
 
 void tavrel_deflate_finish(TavrelDeflater* d, TavrelDeflateOut* out)
 {
-    put_block(d, out, true);
+    put_block(d, out, true, d->literals);
     align_to_byte(d, out);
 }

@@ -22,9 +22,12 @@ const size_t tavrel_deflate_block_symbols = 8191;
 const unsigned tavrel_deflate_literal_codes = 286;
 
 struct TavrelDeflater {
-    // The block being gathered: a symbol is a byte (below 256) or 256 plus
-    // a run's length; the frequency of each literal and length code.
+    // The block being gathered: bytes alone, in literals, until it takes a
+    // run; then (wide) each symbol a byte (below 256) or 256 plus a run's
+    // length, in symbols.  The frequency of each literal and length code.
+    unsigned char literals[tavrel_deflate_block_symbols];
     uint16_t symbols[tavrel_deflate_block_symbols];
+    bool wide = false;
     size_t count = 0;
     uint32_t frequency[tavrel_deflate_literal_codes];
     uint32_t runs = 0;

@@ -66,18 +66,26 @@ uint64_t exact_count_bits(uint32_t count)
 }
 
 // The same, from a table for the counts that a row's sample mostly has,
-// each entry made the first time it is asked for (a small image asks for
-// few of them).
-uint64_t count_bits(uint32_t count)
+// made up to the most that a row's sample has asked for so far (a small
+// image asks for few of them).
+struct CountBits {
+    uint64_t of[4096];
+    uint32_t made = 2; // entries below are made; 0 and 1 are 0
+};
+
+inline uint64_t count_bits(uint32_t count)
 {
-    static uint64_t table[4096];
+    static CountBits table;
+    if (count < table.made) {
+        return table.of[count];
+    }
     if (count >= 4096) {
         return exact_count_bits(count);
     }
-    if (table[count] == 0 && count >= 2) {
-        table[count] = exact_count_bits(count);
+    for (; table.made <= count; ++table.made) {
+        table.of[table.made] = exact_count_bits(table.made);
     }
-    return table[count];
+    return table.of[count];
 }
 
 // Each filter's output for the sample of a row, counted by byte value in
@@ -117,6 +125,8 @@ const uint64_t votes_from = 16;
 
 FilterChoice choose_filter(const unsigned char* raw, const unsigned char* above, size_t n, size_t pixel)
 {
+    const size_t filter_sample =
+        pixel >= 3 && n >= filter_sample_pixels * wide_sample_least ? filter_sample_pixels : filter_sample_gray;
     // A sample of one byte scores every filter alike: the first, none.
     if (n <= filter_sample) {
         return FilterChoice{filter_none, false, false};
@@ -132,9 +142,11 @@ FilterChoice choose_filter(const unsigned char* raw, const unsigned char* above,
     // The sample's bits are its size times log2 of its size, less this:
     // the sum over the values it holds.  A sample of fewer bytes than
     // values is scored by its own bytes, each value once, and each count
-    // cleared once scored; a longer one by every value.
+    // cleared once scored; a longer one by every value.  (Both give the
+    // same sum: a sample's bytes cost about five times a value's look, so
+    // the first is taken for samples of fewer than 48 bytes.)
     uint64_t scores[filter_count] = {};
-    if ((n + filter_sample - 1) / filter_sample < 256) {
+    if ((n + filter_sample - 1) / filter_sample < 48) {
         for (size_t i = 0; i < n; i += filter_sample) {
             const FilterBytes bytes = filter_bytes(raw, above, i, pixel);
             for (int filter = filter_none; filter < filter_count; ++filter) {
@@ -187,25 +199,63 @@ void filter_row(int filter, const unsigned char* __restrict raw, const unsigned 
             out[i] = static_cast<unsigned char>(raw[i] - above[i]);
         }
         break;
-    case filter_average:
+    case filter_average: {
         for (size_t i = 0; i < first; ++i) {
             out[i] = static_cast<unsigned char>(raw[i] - above[i] / 2);
         }
-        for (size_t i = first; i < n; ++i) {
+        size_t i = first;
+#if GOULD2PPM_SSE2
+        // 16 bytes a step: the rounded-up mean less the bit that rounded it.
+        const __m128i one = _mm_set1_epi8(1);
+        for (; i + 16 <= n; i += 16) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raw + i));
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raw + i - pixel));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + i));
+            const __m128i mean = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), one));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_sub_epi8(x, mean));
+        }
+#endif
+        for (; i < n; ++i) {
             out[i] = static_cast<unsigned char>(raw[i] - (raw[i - pixel] + above[i]) / 2);
         }
         break;
-    default:
+    }
+    default: {
         for (size_t i = 0; i < first; ++i) {
             out[i] = static_cast<unsigned char>(raw[i] - above[i]);
         }
-        for (size_t i = first; i < n; ++i) {
+        size_t i = first;
+#if GOULD2PPM_SSE2
+        // 8 bytes a step, in 16-bit lanes, as paeth() works.
+        const __m128i zero = _mm_setzero_si128();
+        for (; i + 8 <= n; i += 8) {
+            const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(raw + i));
+            const __m128i a = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(raw + i - pixel)), zero);
+            const __m128i b = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(above + i)), zero);
+            const __m128i c = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(above + i - pixel)), zero);
+            const __m128i b_less_c = _mm_sub_epi16(b, c);
+            const __m128i a_less_c = _mm_sub_epi16(a, c);
+            const __m128i pa = _mm_max_epi16(b_less_c, _mm_sub_epi16(zero, b_less_c));
+            const __m128i pb = _mm_max_epi16(a_less_c, _mm_sub_epi16(zero, a_less_c));
+            const __m128i sum = _mm_add_epi16(a_less_c, b_less_c);
+            const __m128i pc = _mm_max_epi16(sum, _mm_sub_epi16(zero, sum));
+            // b where pb <= pc, else c; a where pa <= pb and pa <= pc.
+            const __m128i take_c = _mm_cmpgt_epi16(pb, pc);
+            const __m128i b_or_c = _mm_or_si128(_mm_and_si128(take_c, c), _mm_andnot_si128(take_c, b));
+            const __m128i not_a = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+            const __m128i predicted = _mm_or_si128(_mm_and_si128(not_a, b_or_c), _mm_andnot_si128(not_a, a));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i),
+                             _mm_sub_epi8(x, _mm_packus_epi16(predicted, predicted)));
+        }
+#endif
+        for (; i < n; ++i) {
             const short a = raw[i - pixel];
             const short b = above[i];
             const short c = above[i - pixel];
             out[i] = static_cast<unsigned char>(raw[i] - paeth(a, b, c));
         }
         break;
+    }
     }
 }
 

@@ -74,8 +74,16 @@ const int byte_level = 6;
 // filter_sample-th byte, has the fewest bits by its byte histogram: the
 // measure of what the Huffman coding that follows makes of it.  The sample
 // costs a few percent of the filtering itself, and chooses as the whole
-// row would.
-const size_t filter_sample = 13;
+// row would: every 13th byte of gray rows; of RGB rows, whose three samples
+// a pixel tell the same, every 37th (0.2 percent larger on a photograph
+// than every 13th, in a third of the instructions), where that is a sample
+// of wide_sample_least bytes or more, rows of 2000 pixels or so: on
+// narrower ones the sparse sample chose worse filters (0.9 percent larger
+// at 1200 pixels), and it must still say whether a row is mostly runs.  A
+// row of no more than filter_sample_gray bytes takes no filter.
+const size_t filter_sample_gray = 13;
+const size_t filter_sample_pixels = 37;
+const size_t wide_sample_least = 160;
 enum RowFilter { filter_none, filter_sub, filter_up, filter_average, filter_paeth, filter_count };
 
 // Bytes of the zlib stream in one IDAT chunk, at most.

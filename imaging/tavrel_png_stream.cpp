@@ -293,7 +293,7 @@ void tavrel_png_header(PngImage& png, FILE* out, uint32_t cols, uint32_t rows, u
     }
     const unsigned index_bits = png.gray_bits != 0 ? png.gray_bits : png.palette_bits;
     png.row_bytes = index_bits != 0 ? (size_t{cols} * index_bits + 7) / 8 : size_t{cols} * 3 * png.sample_bytes;
-    png.direct = (png.gray_bits != 0 && png.gray_bits < 8) || png.palette_bits != 0 || png.row_bytes <= filter_sample;
+    png.direct = (png.gray_bits != 0 && png.gray_bits < 8) || png.palette_bits != 0 || png.row_bytes <= filter_sample_gray;
     free(png.raw);
     free(png.above);
     png.raw = static_cast<unsigned char*>(malloc(png.row_bytes != 0 ? png.row_bytes : 1));

@@ -122,8 +122,9 @@ int key_in(int fd, const std::string& name, PlatformImageId* id);
 // that failed is in *keeping: true for the attributes.
 int keep_attributes(int from, const struct stat& info, int to, bool* keeping);
 
-// The folder that platform_make_folders made last, which the next output
-// file's folder must be.
+// The folder that platform_make_folders made last, which every output
+// file's folder must be until it makes another (a batch makes a folder
+// once for the images in it that come one after another).
 extern bool expected_folder_set;
 extern struct stat expected_folder;
 

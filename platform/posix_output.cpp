@@ -561,7 +561,6 @@ int platform_output_open(const char* name, PlatformOutputKind kind, PlatformOutp
          folder_info.st_ino != expected_folder.st_ino)) {
         err = ELOOP;
     }
-    expected_folder_set = false;
     if (err == 0 && kind == platform_output_new) {
         // Nothing may stand at the name, not even a dangling link: the plan
         // found none, and the publish never replaces what comes there

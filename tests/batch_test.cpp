@@ -363,6 +363,15 @@ std::vector<BatchCase> landing_cases()
          {}, {}, {}, {"-"}, {}, "run-before-open",
          {"GOULD2PPM_FAULT_PATH=out/sub", "GOULD2PPM_FAULT_AT=2",
           "GOULD2PPM_FAULT_RUN=mv out/sub out/made && mkdir out/sub"}},
+        // A folder below -O is made once for the files in it: the second
+        // file's image still lands only in the folder that was made.
+        {"folder_made_once_swapped_before_its_second_image",
+         {{"tree/sub/a.gould", good(1)}, {"tree/sub/b.gould", good(2)}, {"out", ""}},
+         {"--batch", "-r", "-O", "out", "tree"}, 1,
+         report_on("tree/sub/b.gould", "cannot write 'out/sub/b.ppm': Too many levels of symbolic links") +
+             report("1 of 2 files not converted"),
+         {"out/made/a.ppm"}, {"tree/sub/a.gould"}, {}, {"-"}, {}, "run-before-fopen",
+         {"GOULD2PPM_FAULT_PATH=tree/sub/b.gould", "GOULD2PPM_FAULT_RUN=mv out/sub out/made && mkdir out/sub"}},
         {"link_in_the_tree_below_output_dir",
          {{"tree/sub/a.gould", good(1)}, {"out", ""}, {"elsewhere", ""}, {"out/sub", "@link:../elsewhere"}},
          {"--batch", "-r", "-O", "out", "tree"}, 1,

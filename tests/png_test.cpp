@@ -643,6 +643,9 @@ TEST(PngOutput, EveryBuildWritesTheSameBytes)
         {"sixteen_colors", gould_file(fields(24, 3 * 500, 300), colors_of(16, 500 * 300, 53)), 75460, 0xCB5184D8602664A3ull},
         {"200_colors", gould_file(fields(24, 3 * 1000, 1000), colors_of(200, 1000 * 1000, 54)), 965446, 0x5B68455A70328E76ull},
         {"noise_grain_noise", noise_grain_noise(), 439770, 0xA384FFBD412351C5ull},
+        // Rows wide enough for the sparser sample of their filters, of an
+        // odd width: every filter's vector loop, and its last bytes alone.
+        {"wide_scan", gould_file(fields(24, 3 * 2003, 90), gradient(2003, 90)), 214963, 0x9AB8345BC4764755ull},
     };
     for (const StoredCase& c : cases) {
         const std::string input = temp_file(c.input, "gould");
