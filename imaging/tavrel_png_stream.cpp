@@ -265,6 +265,22 @@ void tavrel_png_header(PngImage& png, FILE* out, uint32_t cols, uint32_t rows, u
                    static_cast<unsigned long>(largest_side));
     }
     close_stream(png);
+    // A color image whose every color is a gray is written as gray: a
+    // third of the bytes, or fewer bits, where a palette would index it.
+    unsigned char gray_levels[256];
+    if (!gray && maxval == 255 && color_count != 0) {
+        memset(gray_levels, 0, sizeof gray_levels);
+        bool all_gray = true;
+        for (unsigned i = 0; i < color_count && all_gray; ++i) {
+            const uint32_t c = colors[i];
+            all_gray = (c >> 16 & 0xFF) == (c & 0xFF) && (c >> 8 & 0xFF) == (c & 0xFF);
+            gray_levels[c & 0xFF] = 1;
+        }
+        if (all_gray) {
+            gray = true;
+            levels = gray_levels;
+        }
+    }
     png.maxval = maxval;
     png.sample_bytes = maxval <= 255 ? 1 : 2;
     // Gray rows of maxval 255 take one sample a pixel, or fewer bits.

@@ -161,6 +161,22 @@ std::vector<ImageCase> palette_cases()
         {"two_byte_pixels_of_three_colors", gould_file(fields(16, 2 * 21, 5), gray_of({0, 7, 200}, 2 * 21 * 5, 50)),
          3, 4},
     };
+    // Colors that are all grays are written as gray, of the fewest bits:
+    // black and white; 200 levels, in an image too small for a palette.
+    const auto as_rgb = [](const std::string& gray) {
+        std::string rgb;
+        for (const char sample : gray) {
+            rgb.append(3, sample);
+        }
+        return rgb;
+    };
+    const std::vector<unsigned char> black_white = {0, 255};
+    std::vector<unsigned char> two_hundred;
+    for (unsigned v = 0; v < 200; ++v) {
+        two_hundred.push_back(static_cast<unsigned char>(v + 28));
+    }
+    cases.push_back({"rgb_black_and_white", gould_file(fields(24, 3 * 53, 9), as_rgb(gray_of(black_white, 53 * 9, 55))), 0, 1});
+    cases.push_back({"rgb_of_200_grays", gould_file(fields(24, 3 * 97, 41), as_rgb(gray_of(two_hundred, 97 * 41, 56))), 0, 8});
     // The 257th color in the last pixel: the whole image is looked at.
     std::string late = colors_of(256, 1000 * 1000, 51);
     late.replace(late.size() - 3, 3, "\x01\x02\x03");
