@@ -194,6 +194,31 @@ per_pixel "PNG, chart 4000x3000" 12000000 "$(scan_file chart)" -o "$dir/i.png"
 for name in page:12000000 photo:6000000 gray:12000000; do
     per_pixel "PNG, ${name%:*}" "${name#*:}" "$(scan_file "${name%:*}")" -o "$dir/i.png"
 done
+echo "  limit: PNG of the page and the photo at most 45 instructions a pixel"
+# A strip 32 wide whose rows repeat, 300,000 rows: its size against
+# ffmpeg's (the limit: at most 1.1 times).
+f="$dir/strip-32x300000.gould"
+if [ ! -s "$f" ]; then
+    # 100 rows of the page, 32 wide, over and over.
+    build/release/make_scans page "$dir/strip-100.gould" 32 100
+    python3 - "$dir/strip-100.gould" "$f" <<'PY'
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+header = bytearray(data[:512])
+struct.pack_into("<I", header, 12, 300000)  # the 32-bit line count
+open(sys.argv[2], "wb").write(bytes(header) + data[512:] * 3000)
+PY
+fi
+per_pixel "PNG, strip 32x300000" 9600000 "$f" -o "$dir/strip.png"
+if command -v ffmpeg >/dev/null; then
+    ffmpeg -v error -y -f rawvideo -pix_fmt rgb24 -s 32x300000 -skip_initial_bytes 512 -i "$f" -c:v png -f image2 \
+        "$dir/strip-ff.png" 2>/dev/null || true
+    [ -s "$dir/strip-ff.png" ] && printf '  strip: %s bytes, ffmpeg %s bytes, ratio %s (limit 1.10)\n' \
+        "$(stat -c %s "$dir/strip.png")" "$(stat -c %s "$dir/strip-ff.png")" \
+        "$(ratio "$(stat -c %s "$dir/strip.png")" "$(stat -c %s "$dir/strip-ff.png")")"
+    rm -f "$dir/strip-ff.png"
+fi
+rm -f "$dir/strip.png"
 f="$dir/c24-200.gould"
 make_gould "$f" 24 200 200
 per_pixel "PNG, 24-bit 200x200 (noise)" 40000 "$f" -o "$dir/i.png"
@@ -442,6 +467,51 @@ if command -v hyperfine >/dev/null; then
 fi
 }
 
+# 64 scans from 10 KB to 36 MB (the bench's whole page), log-spaced as an
+# archive holds them: -j 1,
+# -j n/2 and -j n in one hyperfine run, beside what the machine itself gives
+# n conversions at once against n in turn (the largest file, in the same
+# run).  The limits: -j n at least 90% of the machine's ratio, and never
+# slower than -j n/2.
+section_spread() {
+local n half spread=$dir/batch-spread
+n=$(nproc)
+half=$((n / 2 > 0 ? n / 2 : 1))
+echo
+echo "a batch of 64 scans, 10 KB to 36 MB log-spaced, on $n cores (median seconds; ratio of -j 1 to each)"
+if [ ! -s "$spread/63.gould" ]; then
+    mkdir -p "$spread"
+    for i in $(seq 0 63); do
+        # bytes = 10 KB x 3600^(i/63); a part of the page, 4:3, 3 bytes a pixel.
+        read -r w h < <(awk -v i="$i" 'BEGIN { b = 10240 * exp(log(3600) * i / 63); h = int(sqrt(b / 4)); if (h > 3000) h = 3000; print int(h * 4 / 3), h }')
+        build/release/make_scans page "$spread/$(printf %02d "$i").gould" "$w" "$h"
+    done
+fi
+if ! command -v hyperfine >/dev/null; then
+    echo "  hyperfine not installed"; return
+fi
+local largest=$spread/63.gould
+hyperfine --style none --warmup 1 --runs "${RUNS:-5}" --export-csv "$dir/c.csv" \
+    "cd $spread && $exe --batch -j 1 --force --format png *.gould" \
+    "cd $spread && $exe --batch -j $half --force --format png *.gould" \
+    "cd $spread && $exe --batch -j $n --force --format png *.gould" \
+    "for i in \$(seq $n); do $exe $largest -o $dir/m\$i.png; done" \
+    "for i in \$(seq $n); do $exe $largest -o $dir/m\$i.png & done; wait" >/dev/null 2>"$dir/hyperfine.log"
+local one halfs all turn once
+one=$(sed -n 2p "$dir/c.csv" | cut -d, -f4)
+halfs=$(sed -n 3p "$dir/c.csv" | cut -d, -f4)
+all=$(sed -n 4p "$dir/c.csv" | cut -d, -f4)
+turn=$(sed -n 5p "$dir/c.csv" | cut -d, -f4)
+once=$(sed -n 6p "$dir/c.csv" | cut -d, -f4)
+printf '%-22s %9.3f\n' "-j 1" "$one"
+printf '%-22s %9.3f %7s\n' "-j $half" "$halfs" "$(ratio "$one" "$halfs")"
+printf '%-22s %9.3f %7s   limit: at least %s (90%% of the machine), and not slower than -j %s\n' "-j $n" "$all" \
+    "$(ratio "$one" "$all")" "$(awk -v t="$turn" -v o="$once" 'BEGIN { printf "%.2f", 0.9 * t / o }')" "$half"
+printf 'the machine: %s conversions of the largest in turn %.3f s, at once %.3f s, ratio %s\n' "$n" "$turn" "$once" \
+    "$(ratio "$turn" "$once")"
+rm -f "$spread"/*.png "$dir"/m*.png
+}
+
 # An archive of many small files: 100,000 of 10x10 in a tree of 100
 # folders, in one --batch run, against one file of the same pixels,
 # 10x1000000, and against cp -r of the tree (the file system's own cost of
@@ -521,9 +591,9 @@ verify_row "4 pages 4000x3000, 24-bit, PNG" "$pages" "--format png"
 }
 
 # The sections named as arguments (pipe file instructions memory png batch
-# jobs cores small verify), or all of them in that order.
+# jobs cores spread small verify), or all of them in that order.
 sections=("$@")
-[ ${#sections[@]} -gt 0 ] || sections=(pipe file instructions memory png batch jobs cores small verify)
+[ ${#sections[@]} -gt 0 ] || sections=(pipe file instructions memory png batch jobs cores spread small verify)
 echo "gould2ppm benchmark, $(date -u +%Y-%m-%d), $(nproc) cores, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)"
 for s in "${sections[@]}"; do
     declare -F "section_$s" >/dev/null || { echo "bench/run.sh: no section '$s'" >&2; exit 2; }

@@ -28,9 +28,11 @@
 // What the matching should be is measured on the rows as they come, over
 // each packed_look bytes in (measured on drawings of every kind, against
 // the smallest files of other writers: see docs/performance.md).  Rows
-// that deflate makes 12 or more times smaller (text, hatching, plans, flat
-// colors) take level 7: cheap there, and up to a fifth smaller than level
-// 6.  Others (lines at every angle, dither, halftones) are short matches,
+// that deflate makes 12 or more times smaller (text, hatching) take level
+// 7: cheap there, and up to a fifth smaller than level 6; 40 or more times
+// (plans, flat colors: long runs and long repeats) level 9, whose longer
+// search is still cheap on them and finds half again as much (a plan half
+// the size of level 7's, a chart 17 percent smaller).  Others (lines at every angle, dither, halftones) are short matches,
 // for which level 4 and zlib's filtered strategy come within 3 percent of
 // the best writers in a third of level 6's time; except a halftone, whose
 // dots repeat a screen's cell apart, further than level 4 looks: there
@@ -50,6 +52,9 @@ struct PackedSetting {
 };
 const PackedSetting packed_start = {6, Z_DEFAULT_STRATEGY};
 const PackedSetting packed_long = {7, Z_DEFAULT_STRATEGY};
+const PackedSetting packed_flat = {9, Z_DEFAULT_STRATEGY};
+const unsigned long long_ratio = 12; // and more: packed_long
+const unsigned long flat_ratio = 40; // and more: packed_flat
 const PackedSetting packed_short = {4, Z_FILTERED};
 const PackedSetting packed_far = {6, Z_DEFAULT_STRATEGY};
 const uLong packed_look = 256 * 1024;

@@ -201,8 +201,8 @@ void choose_packed_setting(PngImage& png, FILE* out)
     const uLong ratio = in / (png.stream.total_out - png.looked_out + 1);
     png.looked_in = png.stream.total_in;
     png.looked_out = png.stream.total_out;
-    PackedSetting setting = packed_long;
-    if (ratio < 12) {
+    PackedSetting setting = ratio >= flat_ratio ? packed_flat : packed_long;
+    if (ratio < long_ratio) {
         if (png.looks % trial_every == 0 && png.last_staged != 0) {
             const size_t near = trial_bytes(png, packed_short);
             const size_t far = trial_bytes(png, packed_far);

@@ -654,7 +654,7 @@ TEST(PngOutput, EveryBuildWritesTheSameBytes)
         // striped, each part long enough to set the level of its own.
         {"flat_then_noise",
          gould_file(fields(24, 900, 200), std::string(900 * 100, '\x80') + varied_bytes(900 * 100, 32)), 90880, 0xD8E05474A7946F3Bull},
-        {"drawing_of_three_parts", gould_file(fields(8, 4096, 2048), three_part_drawing(4096, 2048)), 165729, 0x4B0D295FB9B0C315ull},
+        {"drawing_of_three_parts", gould_file(fields(8, 4096, 2048), three_part_drawing(4096, 2048)), 163766, 0x6899FFAB298DF439ull},
         // A palette of 4 bits, and of 8.
         {"sixteen_colors", gould_file(fields(24, 3 * 500, 300), colors_of(16, 500 * 300, 53)), 75460, 0xCB5184D8602664A3ull},
         {"200_colors", gould_file(fields(24, 3 * 1000, 1000), colors_of(200, 1000 * 1000, 54)), 965446, 0x5B68455A70328E76ull},
