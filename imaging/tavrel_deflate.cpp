@@ -816,3 +816,21 @@ void tavrel_deflate_finish(TavrelDeflater* d, TavrelDeflateOut* out)
     put_block(d, out, true, d->literals);
     align_to_byte(d, out);
 }
+
+void tavrel_deflate_hand_over(TavrelDeflater* d, TavrelDeflateOut* out, uint32_t* bits, unsigned* count)
+{
+    if (d->count != 0) {
+        put_block(d, out, false, d->literals);
+    }
+    unsigned char* const to = room(out, 8);
+    size_t k = 0;
+    for (; d->bit_count >= 8; ++k) {
+        to[k] = static_cast<unsigned char>(d->bits);
+        d->bits >>= 8;
+        d->bit_count -= 8;
+    }
+    out->fill += k;
+    *bits = static_cast<uint32_t>(d->bits);
+    *count = d->bit_count;
+    tavrel_deflate_begin(d);
+}

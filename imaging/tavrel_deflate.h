@@ -57,4 +57,11 @@ void tavrel_deflate(TavrelDeflater* d, TavrelDeflateOut* out, const unsigned cha
                     TavrelDeflateMode mode);
 void tavrel_deflate_finish(TavrelDeflater* d, TavrelDeflateOut* out);
 
+// Hands the stream to another coder: the block gathered ends (not the
+// last), its whole bytes go to *out, and the bits after them (fewer than
+// 8, *count of them, the first in the lowest bit of *bits) are the other
+// coder's to send first.  The coder is then as tavrel_deflate_begin leaves
+// it, with no byte before.
+void tavrel_deflate_hand_over(TavrelDeflater* d, TavrelDeflateOut* out, uint32_t* bits, unsigned* count);
+
 #endif

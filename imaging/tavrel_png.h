@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 #include "imaging/tavrel.h"
 #include "imaging/tavrel_deflate.h"
@@ -75,6 +76,19 @@ const unsigned rows_to_change = 4;
 // The level that the zlib header names for the rows of bytes: the default.
 const int byte_level = 6;
 
+// Rows of bytes that repeat further back than the byte before (a strip of
+// rows over and over, a chart's bars, a scan pasted twice) go through
+// zlib's matching, at byte_level, in the same stream: the coder hands its
+// last bits over to zlib (deflatePrime), with the last stage as zlib's
+// window, and zlib hands back at a byte's edge (Z_SYNC_FLUSH).  Which is
+// coding them is tried on the last stage at each look, every packed_look
+// bytes in, both coders on it alone: zlib (at level 1, which is quick)
+// where it makes that stage a fifth smaller than the own coder does, the
+// own coder back where it makes it a tenth smaller than zlib does.  A trial that changes nothing waits twice as
+// many looks as the one before (at most max_trial_wait), so that a scan
+// pays for a few trials, not one a look.
+const unsigned max_trial_wait = 63;
+
 // Each row takes the filter whose output, on a sample of every
 // filter_sample-th byte, has the fewest bits by its byte histogram: the
 // measure of what the Huffman coding that follows makes of it.  The sample
@@ -133,6 +147,13 @@ struct PngImage {
     uLong looked_in = 0;               // the stream's totals when packed rows
     uLong looked_out = 0;              // last chose their level
     unsigned votes = 0;                // rows in a row that want the other mode
+    bool matching = false;             // rows of bytes through zlib now (stream, raw)
+    bool match_open = false;           // stream made for them
+    uint64_t byte_look_in = 0;         // given when rows of bytes were last looked at
+    unsigned byte_trial_wait = 0;      // looks until the next trial
+    unsigned byte_trial_gap = 0;       // ... after one that changed nothing
+    std::unique_ptr<TavrelDeflater> trial_coder; // the own coder's trial
+    TavrelDeflateOut trial_coded;
     unsigned char chunk[8 + idat_size + 4];
     size_t chunk_fill = 0; // bytes of the zlib stream in chunk
 };

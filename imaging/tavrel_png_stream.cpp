@@ -76,8 +76,9 @@ void stream_bytes(PngImage& png, FILE* out, const unsigned char* bytes, size_t n
 }
 
 // Deflates what stream's input holds, writing each IDAT chunk as it fills;
-// with Z_BLOCK, to the end of a block; with Z_FINISH, to the end of the
-// stream and the last chunk.
+// with Z_BLOCK, to the end of a block; with Z_SYNC_FLUSH, to a byte's
+// edge; with Z_FINISH, to the end of the stream and, but for rows of bytes
+// (whose check follows), the last chunk.
 void deflate_into_chunks(PngImage& png, FILE* out, int flush)
 {
     for (;;) {
@@ -88,7 +89,7 @@ void deflate_into_chunks(PngImage& png, FILE* out, int flush)
         if (result == Z_STREAM_ERROR) {
             tav_error("png compression failed");
         }
-        if (png.chunk_fill == idat_size || (result == Z_STREAM_END && png.chunk_fill != 0)) {
+        if (png.chunk_fill == idat_size || (result == Z_STREAM_END && png.chunk_fill != 0 && !png.own)) {
             write_chunk(out, png.chunk, "IDAT", png.chunk_fill);
             png.chunk_fill = 0;
         }
@@ -106,13 +107,20 @@ void deflate_stage(PngImage& png, FILE* out, int flush)
     png.given += png.stage_fill;
     if (png.own) {
         png.adler = tavrel_adler32(static_cast<uint32_t>(png.adler), png.stage, png.stage_fill);
-        tavrel_deflate(&png.coder, &png.coded, png.stage, png.stage_fill, png.mode);
-        png.stage_fill = 0;
-        if (flush == Z_FINISH) {
-            tavrel_deflate_finish(&png.coder, &png.coded);
+        if (png.matching) {
+            png.stream.next_in = png.stage;
+            png.stream.avail_in = static_cast<uInt>(png.stage_fill); // at most a row and 32 KiB
+            deflate_into_chunks(png, out, flush == Z_FINISH ? Z_FINISH : Z_NO_FLUSH);
+        } else {
+            tavrel_deflate(&png.coder, &png.coded, png.stage, png.stage_fill, png.mode);
+            if (flush == Z_FINISH) {
+                tavrel_deflate_finish(&png.coder, &png.coded);
+            }
+            stream_bytes(png, out, png.coded.bytes.get(), png.coded.fill);
+            png.coded.fill = 0;
         }
-        stream_bytes(png, out, png.coded.bytes.get(), png.coded.fill);
-        png.coded.fill = 0;
+        png.last_staged = png.stage_fill;
+        png.stage_fill = 0;
         if (flush == Z_FINISH) {
             unsigned char check[4];
             put32(check, static_cast<uint32_t>(png.adler));
@@ -180,6 +188,87 @@ size_t trial_bytes(PngImage& png, PackedSetting setting)
     return png.trial_size - png.trial.avail_out;
 }
 
+// The bytes that the own coder makes of the last stage of rows, alone.
+size_t own_trial_bytes(PngImage& png)
+{
+    if (!png.trial_coder) {
+        png.trial_coder.reset(new TavrelDeflater);
+    }
+    tavrel_deflate_begin(png.trial_coder.get());
+    png.trial_coded.fill = 0;
+    tavrel_deflate(png.trial_coder.get(), &png.trial_coded, png.stage, png.last_staged, png.mode);
+    tavrel_deflate_finish(png.trial_coder.get(), &png.trial_coded);
+    return png.trial_coded.fill;
+}
+
+// Rows of bytes from the next stage on through zlib's matching: the own
+// coder's block ends, its last bits go first in zlib's, and the last stage
+// is zlib's window.
+void hand_to_zlib(PngImage& png, FILE* out)
+{
+    uint32_t bits = 0;
+    unsigned count = 0;
+    tavrel_deflate_hand_over(&png.coder, &png.coded, &bits, &count);
+    stream_bytes(png, out, png.coded.bytes.get(), png.coded.fill);
+    png.coded.fill = 0;
+    if (!png.match_open) {
+        memset(&png.stream, 0, sizeof png.stream);
+        if (deflateInit2(&png.stream, byte_level, Z_DEFLATED, -15, packed_mem_level, Z_DEFAULT_STRATEGY) != Z_OK) {
+            tav_error("out of memory for png compression");
+        }
+        png.match_open = true;
+    } else if (deflateReset(&png.stream) != Z_OK) {
+        tav_error("png compression failed");
+    }
+    const size_t window = png.last_staged < 32768 ? png.last_staged : 32768;
+    if (deflateSetDictionary(&png.stream, png.stage + png.last_staged - window, static_cast<uInt>(window)) != Z_OK ||
+        deflatePrime(&png.stream, static_cast<int>(count), static_cast<int>(bits)) != Z_OK) {
+        tav_error("png compression failed");
+    }
+    png.matching = true;
+}
+
+// ... and back to the own coder, from a byte's edge.
+void hand_to_own(PngImage& png, FILE* out)
+{
+    png.stream.next_in = png.stage;
+    png.stream.avail_in = 0;
+    deflate_into_chunks(png, out, Z_SYNC_FLUSH);
+    tavrel_deflate_begin(&png.coder);
+    png.matching = false;
+}
+
+// Rows of bytes: whether own coder or zlib's matching codes the next
+// stages, tried on the last one at a look (tavrel_png.h).
+void choose_byte_coder(PngImage& png, FILE* out)
+{
+    const uint64_t in = png.given - png.byte_look_in;
+    if (in < (png.byte_look_in == 0 ? packed_look / 4 : packed_look) || png.last_staged == 0) {
+        return;
+    }
+    png.byte_look_in = png.given;
+    if (png.byte_trial_wait != 0) {
+        --png.byte_trial_wait;
+        return;
+    }
+    // Both coders on the last stage alone: zlib as it would start, fast,
+    // against the own coder; or as it goes on, at its level.
+    const uint64_t own = own_trial_bytes(png);
+    const uint64_t matched = trial_bytes(png, PackedSetting{png.matching ? byte_level : 1, Z_DEFAULT_STRATEGY});
+    const bool change = png.matching ? own * 10 < matched * 9 : matched * 5 < own * 4;
+    if (!change) {
+        png.byte_trial_gap = png.byte_trial_gap * 2 + 1 < max_trial_wait ? png.byte_trial_gap * 2 + 1 : max_trial_wait;
+        png.byte_trial_wait = png.byte_trial_gap;
+        return;
+    }
+    png.byte_trial_gap = 0;
+    if (png.matching) {
+        hand_to_own(png, out);
+    } else {
+        hand_to_zlib(png, out);
+    }
+}
+
 // How the program's own coder codes rows of bytes from here on: it has the
 // rows staged so far as they were, then takes runs or not from the next
 // row on, in the same block.
@@ -225,10 +314,11 @@ void close_stream(PngImage& png)
         png.trial_open = false;
     }
     if (png.stream_open) {
-        if (!png.own) {
+        if (!png.own || png.match_open) {
             deflateEnd(&png.stream);
         }
         png.stream_open = false;
+        png.match_open = false;
     }
 }
 
@@ -332,6 +422,10 @@ void tavrel_png_header(PngImage& png, FILE* out, uint32_t cols, uint32_t rows, u
     png.looked_in = 0;
     png.looked_out = 0;
     png.given = 0;
+    png.matching = false;
+    png.byte_look_in = 0;
+    png.byte_trial_wait = 0;
+    png.byte_trial_gap = 0;
     png.adler = adler32(0, nullptr, 0);
     memset(&png.stream, 0, sizeof png.stream);
     if (png.raw == nullptr || png.above == nullptr || png.stage == nullptr ||
@@ -384,7 +478,9 @@ void tavrel_png_release(PngImage& png)
 void tavrel_png_deflate_stage(PngImage& png, FILE* out)
 {
     deflate_stage(png, out, Z_NO_FLUSH);
-    if (!png.own) {
+    if (png.own) {
+        choose_byte_coder(png, out);
+    } else {
         choose_packed_setting(png, out);
     }
 }
