@@ -274,6 +274,9 @@ bool case_blind(int fd, const struct stat& folder)
 }
 
 // A name as the folder open at fd compares it, and the folder's identity.
+// The same, of the folder that `info` describes.
+void key_of(int fd, const struct stat& info, const std::string& name, PlatformImageId* id);
+
 int key_in(int fd, const std::string& name, PlatformImageId* id)
 {
     struct stat info;
@@ -285,10 +288,15 @@ int key_in(int fd, const std::string& name, PlatformImageId* id)
         folder_cache.info = info;
         folder_cache.info_known = true;
     }
+    key_of(fd, info, name, id);
+    return 0;
+}
+
+void key_of(int fd, const struct stat& info, const std::string& name, PlatformImageId* id)
+{
     id->folder.volume = static_cast<unsigned long long>(info.st_dev);
     id->folder.index = static_cast<unsigned long long>(info.st_ino);
     id->key = case_blind(fd, info) ? folded(name) : name;
-    return 0;
 }
 
 // --- What a file keeps when it is replaced --------------------------------
@@ -496,8 +504,36 @@ int platform_input_id(const char* path, PlatformFileId* id)
     return err;
 }
 
+namespace {
+
+// The folder still to be made that platform_image_id was last asked of, by
+// its part of the name: the nearest one above it that exists, open, what
+// it is, and the folders below it still to be made.  The images of the
+// files of one folder, one after another, are known by one look at it.
+struct MissingCache {
+    std::string part;
+    int fd = -1;
+    struct stat info;
+    std::string missing;
+};
+MissingCache missing_cache;
+
+} // namespace
+
 int platform_image_id(const char* name, PlatformImageId* id)
 {
+    const size_t part_length = platform_folder_length(name);
+    if (missing_cache.fd >= 0 && missing_cache.part.size() == part_length &&
+        missing_cache.part.compare(0, part_length, name, part_length) == 0) {
+        const std::string last = name + part_length;
+        id->present = false;
+        id->exists = false;
+        if (last.empty()) {
+            return EISDIR;
+        }
+        key_of(missing_cache.fd, missing_cache.info, missing_cache.missing + last, id);
+        return 0;
+    }
     // A folder that the batch is still to make is known by the nearest
     // one above it that exists, and the rest of the name.
     std::string path = name;
@@ -523,7 +559,18 @@ int platform_image_id(const char* name, PlatformImageId* id)
     id->exists = false;
     if (!missing.empty()) {
         err = last.empty() ? EISDIR : key_in(folder, missing + last, id);
-        close_folder(folder);
+        struct stat info;
+        if (folder != folder_cache.fd && fstat(folder, &info) == 0) {
+            if (missing_cache.fd >= 0) {
+                close(missing_cache.fd);
+            }
+            missing_cache.part.assign(name, part_length);
+            missing_cache.fd = folder;
+            missing_cache.info = info;
+            missing_cache.missing = missing;
+        } else {
+            close_folder(folder);
+        }
         return err;
     }
     last = base;
@@ -531,7 +578,24 @@ int platform_image_id(const char* name, PlatformImageId* id)
         return EISDIR;
     }
     // Where the bytes land: the end of a chain of links at the name.  A
-    // link stands at the name when the chain has a hop.
+    // link stands at the name when the chain has a hop.  Mostly nothing
+    // stands there, or a file: that one look says so.
+    struct stat first;
+    const int looked = fstatat(folder, last.c_str(), &first, AT_SYMLINK_NOFOLLOW);
+    if (looked != 0 && errno != ENOENT) {
+        return errno;
+    }
+    if (looked != 0 || !S_ISLNK(first.st_mode)) {
+        id->present = looked == 0;
+        err = key_in(folder, last, id);
+        if (err == 0 && looked == 0) {
+            id->exists = true;
+            id->file.identity.volume = static_cast<unsigned long long>(first.st_dev);
+            id->file.identity.index = static_cast<unsigned long long>(first.st_ino);
+        }
+        close_folder(folder);
+        return err;
+    }
     ChainEnd end;
     err = chain_end(folder, last.c_str(), &end);
     if (err != 0) {

@@ -262,12 +262,24 @@ int check_replaceable(PlatformOutput* output, const struct stat& file)
                : 0;
 }
 
+// The stream of an image's descriptor.  The layer gives it whole buffers
+// of bytes, so it keeps none of its own: no buffer is made for it (and no
+// look at the file to size one).
+FILE* open_stream(int fd)
+{
+    FILE* const file = fdopen(fd, "wb");
+    if (file != nullptr) {
+        setvbuf(file, nullptr, _IONBF, 0);
+    }
+    return file;
+}
+
 // The stream that the image is written into, through what the kernel
 // opened: a regular file there is emptied at the first byte.
 int write_into(PlatformOutput* output, int fd, const struct stat& info, FILE** stream)
 {
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    FILE* file = fdopen(fd, "wb");
+    FILE* file = open_stream(fd);
     if (file == nullptr) {
         const int err = errno;
         close(fd);
@@ -306,7 +318,7 @@ int replace(PlatformOutput* output, int fd, const struct stat& info, FILE** stre
         }
     }
     close(fd);
-    FILE* file = err == 0 ? fdopen(temp_fd, "wb") : nullptr;
+    FILE* file = err == 0 ? open_stream(temp_fd) : nullptr;
     if (err == 0 && file == nullptr) {
         err = errno;
     }
@@ -340,7 +352,7 @@ int make_unnamed(PlatformOutput* output, FILE** stream)
     }
     // The stream's close ends its descriptor; this one stays for the link.
     output->unnamed = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    FILE* file = output->unnamed >= 0 ? fdopen(fd, "wb") : nullptr;
+    FILE* file = output->unnamed >= 0 ? open_stream(fd) : nullptr;
     if (file == nullptr) {
         const int err = errno;
         close(fd);
@@ -387,7 +399,7 @@ int make_new(PlatformOutput* output, FILE** stream)
 {
     int temp_fd = -1;
     int err = make_temp(output, 0666, &temp_fd);
-    FILE* file = err == 0 ? fdopen(temp_fd, "wb") : nullptr;
+    FILE* file = err == 0 ? open_stream(temp_fd) : nullptr;
     if (err == 0 && file == nullptr) {
         err = errno;
         close(temp_fd);
