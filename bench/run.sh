@@ -3,7 +3,7 @@
 # bytes once, and against ImageMagick's, ffmpeg's and libvips' raw import
 # where they are installed (the bench's own packages, never the program's:
 # apt-get install --no-install-recommends hyperfine imagemagick ffmpeg
-# libvips-tools):
+# libvips-tools optipng):
 #   - wall time, output into a pipe, for 24-bit and 8-bit images of
 #     4000x4000 and 8000x8000 (median of hyperfine's runs where present, else
 #     best of 5);
@@ -11,7 +11,8 @@
 #     --output, for the 24-bit images;
 #   - instructions, whole process (valgrind callgrind): per pixel of PPM
 #     at 1000x1000 and of PNG on each kind of scan, of a 200x200 PNG
-#     (noise, and a part of the page), and of a 1x1000000 image against a
+#     (noise, and a part of the page), of a strip 32 wide whose rows repeat
+#     (its size beside ffmpeg's), and of a 1x1000000 image against a
 #     1000x1000 one (noise, and the same pixels of the gray page);
 #   - peak resident memory for 2000x50 and 2000x20000 (GNU time);
 #   - PNG on realistic scans that it makes (bench/make_scans.cpp): a
@@ -29,7 +30,13 @@
 #   - the same batches with -j 2 against -j 1, paired in one hyperfine run,
 #     as PPM and as PNG;
 #   - the same batches, and scanned pages, with --verify against without,
-#     paired in one hyperfine run.
+#     paired in one hyperfine run;
+#   - 64 scans from 10 KB to 36 MB, log-spaced: -j 1, -j n/2 and -j n beside
+#     n conversions at once against n in turn, the machine's own limit;
+#   - 100,000 files of 10x10, in place and under -O, against cp -r of the
+#     tree: time, system calls a file, and the plan's peak memory.
+# Where a figure has a limit that the program is held to, the row shows it
+# beside the figure (docs/performance.md says how far each is from it).
 # Sections can be named as arguments: bash bench/run.sh png jobs.
 # Inputs go to $BENCH_DIR (default build/bench); about 1.1 GB of disk.
 set -euo pipefail
@@ -296,6 +303,16 @@ for scan in page:4000x3000:rgb photo:3000x2000:rgb lines:4000x3000:gray gray:400
     ours=$(png_seconds "$ours_cmd")
     ours_size=$(stat -c %s "$dir/ours.png")
     printf '%-6s %-12s %9.3f %11s %9s\n' "$name" gould2ppm "$ours" "$ours_size" "$(peak_kib "$ours_cmd")"
+    if command -v optipng >/dev/null; then
+        # optipng -o2 of the program's own file, once: the size to be
+        # within 1.15 times of, in a third of its time or less.
+        cp "$dir/ours.png" "$dir/opt.png"
+        opt=$(RUNS=1 seconds "cp $dir/ours.png $dir/opt.png && optipng -quiet -o2 $dir/opt.png")
+        printf '%-6s %-12s %9.3f %11s %9s   ours: size %s x (limit 1.15), time %s x (limit 0.33)\n' "$name" "optipng -o2" \
+            "$opt" "$(stat -c %s "$dir/opt.png")" - "$(ratio "$ours_size" "$(stat -c %s "$dir/opt.png")")" \
+            "$(ratio "$ours" "$opt")"
+        rm -f "$dir/opt.png"
+    fi
     read -r alone alone_size < <(build/release/deflate_alone "$dir/ours.png")
     printf '%-6s %-12s %9.3f %11s %9s\n' "$name" "zlib alone" "$alone" "$alone_size" -
     best=$ours_size; im=-; ff=-
@@ -536,31 +553,42 @@ PY
 fi
 # The page's 4000 x n/40 pixels, laid out 10 wide.
 [ -s "$one" ] || build/release/make_scans page "$one" 4000 $((n / 40)) 10
+echo "  limits: each batch at most 1.2 x cp -r; at most 14 system calls a file; the plan's peak at most 16384 KiB"
 for fmt in ppm png; do
-    local t_batch t_one
+    local t_batch t_out t_one
     if command -v hyperfine >/dev/null; then
         hyperfine --style none --warmup 1 --runs "${RUNS:-3}" --export-csv "$dir/s.csv" \
-            --prepare "find $tree -name '*.$fmt' -delete" \
-            "$exe --batch -r --format $fmt $tree" "$exe $one --format $fmt -o $dir/small-one.$fmt" \
-            "rm -rf $dir/small-copy && cp -r $tree $dir/small-copy" \
+            --prepare "find $tree -name '*.$fmt' -delete; rm -rf $dir/small-out $dir/small-copy" \
+            "$exe --batch -r --format $fmt $tree" "$exe --batch -r --format $fmt -O $dir/small-out $tree" \
+            "$exe $one --format $fmt -o $dir/small-one.$fmt" \
+            "cp -r $tree $dir/small-copy" \
             >/dev/null 2>"$dir/hyperfine.log"
         t_batch=$(sed -n 2p "$dir/s.csv" | cut -d, -f4)
-        t_one=$(sed -n 3p "$dir/s.csv" | cut -d, -f4)
-        t_copy=$(sed -n 4p "$dir/s.csv" | cut -d, -f4)
-        printf '%-4s batch %8.3f s   one file %8.3f s   ratio %s   cp -r of the tree %8.3f s   ratio %s\n' \
-            "${fmt^^}" "$t_batch" "$t_one" "$(ratio "$t_batch" "$t_one")" "$t_copy" "$(ratio "$t_batch" "$t_copy")"
-        rm -rf "$dir/small-copy"
+        t_out=$(sed -n 3p "$dir/s.csv" | cut -d, -f4)
+        t_one=$(sed -n 4p "$dir/s.csv" | cut -d, -f4)
+        t_copy=$(sed -n 5p "$dir/s.csv" | cut -d, -f4)
+        printf '%-4s in place %8.3f s   -O %8.3f s   one file %8.3f s   cp -r of the tree %8.3f s   ratios to cp -r: %s in place, %s -O\n' \
+            "${fmt^^}" "$t_batch" "$t_out" "$t_one" "$t_copy" "$(ratio "$t_batch" "$t_copy")" "$(ratio "$t_out" "$t_copy")"
+        rm -rf "$dir/small-copy" "$dir/small-out"
     fi
     find "$tree" -name "*.$fmt" -delete
     if command -v strace >/dev/null; then
         strace -f -c -o "$dir/strace.txt" "$exe" --batch -r --format "$fmt" "$tree" >/dev/null 2>&1
-        printf '%-4s system calls a file: %s\n' "${fmt^^}" \
-            "$(awk -v n="$n" '$NF == "total" { printf "%.1f", $(NF - 2) / n }' "$dir/strace.txt")"
+        local in_place
+        in_place=$(awk -v n="$n" '$NF == "total" { printf "%.1f", $(NF - 2) / n }' "$dir/strace.txt")
         find "$tree" -name "*.$fmt" -delete
+        strace -f -c -o "$dir/strace.txt" "$exe" --batch -r --format "$fmt" -O "$dir/small-out" "$tree" >/dev/null 2>&1
+        printf '%-4s system calls a file: %s in place, %s -O\n' "${fmt^^}" "$in_place" \
+            "$(awk -v n="$n" '$NF == "total" { printf "%.1f", $(NF - 2) / n }' "$dir/strace.txt")"
+        rm -rf "$dir/small-out"
     fi
     if [ -x /usr/bin/time ]; then
+        /usr/bin/time -f %M -o "$dir/peak.txt" "$exe" --batch -r --dry-run --format "$fmt" "$tree" >/dev/null 2>&1
+        local plan_kib
+        plan_kib=$(tail -1 "$dir/peak.txt")
         /usr/bin/time -f %M -o "$dir/peak.txt" "$exe" --batch -r --format "$fmt" "$tree" >/dev/null 2>&1
-        printf '%-4s peak memory of the batch: %s KiB\n' "${fmt^^}" "$(tail -1 "$dir/peak.txt")"
+        printf '%-4s peak memory: the plan (--dry-run) %s KiB, the batch %s KiB\n' "${fmt^^}" "$plan_kib" \
+            "$(tail -1 "$dir/peak.txt")"
         find "$tree" -name "*.$fmt" -delete
     fi
 done

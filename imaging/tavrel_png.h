@@ -82,9 +82,12 @@ const int byte_level = 6;
 // last bits over to zlib (deflatePrime), with the last stage as zlib's
 // window, and zlib hands back at a byte's edge (Z_SYNC_FLUSH).  Which is
 // coding them is tried on the last stage at each look, every packed_look
-// bytes in, both coders on it alone: zlib (at level 1, which is quick)
-// where it makes that stage a fifth smaller than the own coder does, the
-// own coder back where it makes it a tenth smaller than zlib does.  A trial that changes nothing waits twice as
+// bytes in (the first a quarter of that into an image of 1 MiB or more),
+// both coders on it alone: zlib (at level 1, which is quick) where it
+// makes that stage a third smaller than the own coder does, which long
+// repeats do (short ones, a tenth smaller, cost three times the
+// instructions for it), the own coder back where it makes it a tenth
+// smaller than zlib does.  A trial that changes nothing waits twice as
 // many looks as the one before (at most max_trial_wait), so that a scan
 // pays for a few trials, not one a look.
 const unsigned max_trial_wait = 63;
@@ -150,6 +153,7 @@ struct PngImage {
     bool matching = false;             // rows of bytes through zlib now (stream, raw)
     bool match_open = false;           // stream made for them
     uint64_t byte_look_in = 0;         // given when rows of bytes were last looked at
+    uint64_t image_bytes = 0;          // the image's filtered rows, all of them
     unsigned byte_trial_wait = 0;      // looks until the next trial
     unsigned byte_trial_gap = 0;       // ... after one that changed nothing
     std::unique_ptr<TavrelDeflater> trial_coder; // the own coder's trial

@@ -242,8 +242,11 @@ void hand_to_own(PngImage& png, FILE* out)
 // stages, tried on the last one at a look (tavrel_png.h).
 void choose_byte_coder(PngImage& png, FILE* out)
 {
+    // The first look comes early in a large image, where a trial costs
+    // little beside it; a small one is mostly through when it comes.
     const uint64_t in = png.given - png.byte_look_in;
-    if (in < (png.byte_look_in == 0 ? packed_look / 4 : packed_look) || png.last_staged == 0) {
+    const uint64_t first = png.image_bytes >= 4 * uint64_t{packed_look} ? packed_look / 4 : packed_look;
+    if (in < (png.byte_look_in == 0 ? first : packed_look) || png.last_staged == 0) {
         return;
     }
     png.byte_look_in = png.given;
@@ -255,7 +258,7 @@ void choose_byte_coder(PngImage& png, FILE* out)
     // against the own coder; or as it goes on, at its level.
     const uint64_t own = own_trial_bytes(png);
     const uint64_t matched = trial_bytes(png, PackedSetting{png.matching ? byte_level : 1, Z_DEFAULT_STRATEGY});
-    const bool change = png.matching ? own * 10 < matched * 9 : matched * 5 < own * 4;
+    const bool change = png.matching ? own * 10 < matched * 9 : matched * 3 < own * 2;
     if (!change) {
         png.byte_trial_gap = png.byte_trial_gap * 2 + 1 < max_trial_wait ? png.byte_trial_gap * 2 + 1 : max_trial_wait;
         png.byte_trial_wait = png.byte_trial_gap;
@@ -424,6 +427,7 @@ void tavrel_png_header(PngImage& png, FILE* out, uint32_t cols, uint32_t rows, u
     png.given = 0;
     png.matching = false;
     png.byte_look_in = 0;
+    png.image_bytes = uint64_t{rows} * (png.row_bytes + 1);
     png.byte_trial_wait = 0;
     png.byte_trial_gap = 0;
     png.adler = adler32(0, nullptr, 0);

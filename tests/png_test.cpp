@@ -206,22 +206,22 @@ std::string noise_grain_noise()
     return gould_file(fields(24, 900, 520), varied_bytes(900 * 80, 12) + grain + varied_bytes(900 * 360, 13));
 }
 
-// RGB rows that repeat 20 rows apart, which zlib's matching codes far
-// smaller than Huffman codes alone, then rows of eight values in no order,
-// which the own coder codes a seventh smaller than zlib: the stream is
-// handed to zlib, and back.
+// RGB rows of noise that repeat 5 rows apart, which zlib's matching codes
+// far smaller than Huffman codes alone, then rows of eight values in no
+// order, which the own coder codes a seventh smaller than zlib: the stream
+// is handed to zlib, and back.
 std::string repeats_then_eight_values()
 {
-    const std::string period = varied_bytes(1200 * 20, 60);
+    const std::string period = varied_bytes(1200 * 5, 60);
     std::string bytes;
-    for (int k = 0; k < 20; ++k) {
+    for (int k = 0; k < 80; ++k) {
         bytes += period;
     }
     std::string levels = varied_bytes(1200 * 1000, 61);
     for (char& c : levels) {
         c = static_cast<char>(c & 7);
     }
-    return gould_file(fields(24, 1200, 20 * 20 + 1000), bytes + levels);
+    return gould_file(fields(24, 1200, 5 * 80 + 1000), bytes + levels);
 }
 
 std::vector<ImageCase> image_cases()
@@ -680,7 +680,7 @@ TEST(PngOutput, EveryBuildWritesTheSameBytes)
         {"noise_grain_noise", noise_grain_noise(), 439770, 0xA384FFBD412351C5ull},
         // Rows wide enough for the sparser sample of their filters, of an
         // odd width: every filter's vector loop, and its last bytes alone.
-        {"rows_that_repeat_then_eight_values", repeats_then_eight_values(), 589311, 0xFFF84EC772E25194ull},
+        {"rows_that_repeat_then_eight_values", repeats_then_eight_values(), 588969, 0x761710FCB8921A43ull},
         {"wide_scan", gould_file(fields(24, 3 * 2003, 90), gradient(2003, 90)), 214963, 0x9AB8345BC4764755ull},
     };
     for (const StoredCase& c : cases) {
