@@ -146,12 +146,25 @@ bool run_workers(const Options& options, const BatchPlan& plan, Progress* progre
         dispatch.sizes[file.place] = file.size;
     }
     dispatch.ended.assign(workers.size(), false);
+    // The plan, to every worker a slice in turn, so that each reads its
+    // plan while the others are given theirs: none waits for the one before
+    // it to have read the whole plan (a pipe holds a slice or so).  Then its
+    // first files.  A worker that has ended takes none: they go to the
+    // others.
+    const size_t slice = 64 * 1024;
+    for (size_t at = 0; at < whole.size(); at += slice) {
+        const size_t n = std::min(slice, whole.size() - at);
+        for (size_t w = 0; w < workers.size(); ++w) {
+            if (!dispatch.ended[w] && platform_write_worker(&workers[w], whole.data() + at, n) != 0) {
+                dispatch.ended[w] = true;
+                platform_end_worker(&workers[w]);
+            }
+        }
+    }
     for (size_t w = 0; w < workers.size(); ++w) {
-        // The plan, then its first files.  A worker that has ended takes
-        // none: they go to the others.
-        std::string input = whole;
-        batch_put_end(&input, static_cast<uint32_t>(w));
-        if (platform_write_worker(&workers[w], input.data(), input.size()) != 0) {
+        std::string end;
+        batch_put_end(&end, static_cast<uint32_t>(w));
+        if (!dispatch.ended[w] && platform_write_worker(&workers[w], end.data(), end.size()) != 0) {
             dispatch.ended[w] = true;
             platform_end_worker(&workers[w]);
         }
