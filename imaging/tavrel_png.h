@@ -32,10 +32,11 @@
 // that deflate makes 12 or more times smaller (text, hatching) take level
 // 7: cheap there, and up to a fifth smaller than level 6; 40 or more times
 // (plans, flat colors: long runs and long repeats) level 9, whose longer
-// search is still cheap on them and finds half again as much (a plan half
-// the size of level 7's, a chart 17 percent smaller).  Others (lines at every angle, dither, halftones) are short matches,
-// for which level 4 and zlib's filtered strategy come within 3 percent of
-// the best writers in a third of level 6's time; except a halftone, whose
+// search is still cheap on them and finds far more (a plan half the size
+// of level 7's, a chart 17 percent smaller).  Others (lines at every
+// angle, dither, halftones) are short matches, for which level 4 and
+// zlib's filtered strategy come within 3 percent of the best writers in a
+// third of level 6's time; except a halftone, whose
 // dots repeat a screen's cell apart, further than level 4 looks: there
 // level 6 is a quarter smaller.  So those rows are tried both ways, each
 // trial_every-th look, on the last stage of rows, in a stream of the
