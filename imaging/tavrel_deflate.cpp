@@ -349,6 +349,16 @@ inline void store_bits(unsigned char* to, uint64_t bits)
 #endif
 }
 
+// The whole bytes of the bits held (64 at most) stored at *to, which moves
+// past them; fewer than 8 bits are held then.
+inline void store_whole_bytes(unsigned char** to, uint64_t* bits, unsigned* count)
+{
+    store_bits(*to, *bits);
+    *to += *count >> 3;
+    *bits >>= *count & 56;
+    *count &= 7;
+}
+
 // n bytes, each its literal's code, `group` codes to a step: at most
 // 57 bits, which with the 7 or fewer bits held fill at most the 64-bit
 // word; then its whole bytes are stored at once, and the rest held.
@@ -362,23 +372,15 @@ inline __attribute__((always_inline)) void literal_groups(BitWriter& w, const un
     size_t i = 0;
     for (; i + group <= n; i += group) {
         for (unsigned k = 0; k < group; ++k) {
-            const unsigned char b = bytes[i + k];
-            bits |= code[b] << count;
-            count += length[b];
+            bits |= code[bytes[i + k]] << count;
+            count += length[bytes[i + k]];
         }
-        store_bits(to, bits);
-        to += count >> 3;
-        bits >>= count & 56;
-        count &= 7;
+        store_whole_bytes(&to, &bits, &count);
     }
-    for (; i < n; ++i) {
-        const unsigned char b = bytes[i];
-        bits |= code[b] << count;
-        count += length[b];
-        store_bits(to, bits);
-        to += count >> 3;
-        bits >>= count & 56;
-        count &= 7;
+    for (; i < n; ++i) { // the last bytes, one a step
+        bits |= code[bytes[i]] << count;
+        count += length[bytes[i]];
+        store_whole_bytes(&to, &bits, &count);
     }
     w.bits = bits;
     w.count = count;
@@ -422,11 +424,7 @@ void put_literals(TavrelDeflater* d, Out* out, const unsigned char* bytes, const
         longest = d->frequency[s] != 0 && lengths[s] > longest ? lengths[s] : longest;
     }
     BitWriter w = bit_writer(d, out);
-    // The bits held, down to fewer than 8.
-    store_bits(w.to, w.bits);
-    w.to += w.count >> 3;
-    w.bits >>= w.count & 56;
-    w.count &= 7;
+    store_whole_bytes(&w.to, &w.bits, &w.count); // fewer than 8 bits held
     const size_t n = d->count;
     switch (57 / longest) {
     case 3:
