@@ -153,20 +153,23 @@ void code_lengths(const uint32_t* frequency, unsigned n, unsigned limit, uint8_t
 {
     // Leaves by frequency, the lower symbol first among equals, then the
     // tree in two queues: leaves, and the nodes made, which come in order.
-    uint32_t order[literal_codes];
+    // (Each leaf sorts as its frequency above its symbol, one number.)
+    uint64_t by_frequency[literal_codes];
     unsigned leaves = 0;
     for (unsigned s = 0; s < n; ++s) {
         lengths[s] = 0;
         if (frequency[s] != 0) {
-            order[leaves++] = s;
+            by_frequency[leaves++] = uint64_t{frequency[s]} << 16 | s;
         }
     }
     if (leaves < 2) {
         return; // the callers see that it never comes to this
     }
-    std::sort(order, order + leaves, [&](uint32_t a, uint32_t b) {
-        return frequency[a] != frequency[b] ? frequency[a] < frequency[b] : a < b;
-    });
+    std::sort(by_frequency, by_frequency + leaves);
+    uint32_t order[literal_codes];
+    for (unsigned i = 0; i < leaves; ++i) {
+        order[i] = static_cast<uint32_t>(by_frequency[i] & 0xFFFF);
+    }
     uint64_t weight[2 * literal_codes];
     unsigned parent[2 * literal_codes];
     for (unsigned i = 0; i < leaves; ++i) {
@@ -415,14 +418,16 @@ void put_literal_groups(BitWriter& w, const unsigned char* bytes, size_t n, cons
 void put_literals(TavrelDeflater* d, Out* out, const unsigned char* bytes, const uint16_t* codes,
                   const uint8_t* lengths)
 {
+    // The longest of the literals' codes (a literal that the block does
+    // not hold has none of its own codes, and no more than 9 bits of the
+    // fixed ones).
     uint64_t code[256];
-    uint8_t length[256];
     unsigned longest = 1;
     for (unsigned s = 0; s < 256; ++s) {
         code[s] = codes[s];
-        length[s] = lengths[s];
-        longest = d->frequency[s] != 0 && lengths[s] > longest ? lengths[s] : longest;
+        longest = lengths[s] > longest ? lengths[s] : longest;
     }
+    const uint8_t* const length = lengths;
     BitWriter w = bit_writer(d, out);
     store_whole_bytes(&w.to, &w.bits, &w.count); // fewer than 8 bits held
     const size_t n = d->count;
@@ -583,10 +588,16 @@ BlockForm choose_form(const TavrelDeflater* d, const OwnCodes& own, uint64_t raw
     for (unsigned c = 0; c < 19; ++c) {
         own_bits += uint64_t{own.length_frequency[c]} * (own.length_lengths[c] + repeat_bits[c]);
     }
-    uint64_t fixed_bits = 3 + extra + uint64_t{d->runs} * 5;
-    for (unsigned s = 0; s < literal_codes; ++s) {
-        fixed_bits += uint64_t{frequency[s]} * fixed_length(s);
+    // The fixed codes: 8 bits below 144, 9 to 255, 7 to 279, then 8.
+    const unsigned fixed_from[5] = {0, 144, 256, 280, literal_codes};
+    uint64_t fixed_symbols[4] = {};
+    for (unsigned range = 0; range < 4; ++range) {
+        for (unsigned s = fixed_from[range]; s < fixed_from[range + 1]; ++s) {
+            fixed_symbols[range] += frequency[s];
+        }
     }
+    const uint64_t fixed_bits = 3 + extra + uint64_t{d->runs} * 5 + 8 * fixed_symbols[0] + 9 * fixed_symbols[1] +
+                                7 * fixed_symbols[2] + 8 * fixed_symbols[3];
     const uint64_t stored_bits = (raw + 65534) / 65535 * 40 + 8 * raw + 7;
     if (stored_bits < own_bits && stored_bits < fixed_bits && raw != 0) {
         return form_stored;
