@@ -89,9 +89,10 @@ int open_folder(const char* name, const char** base, int* folder);
 // The same for the names of a batch, whose folders are opened once: the
 // folder of the last name asked for stays open, for the next name in it
 // while that name still leads to it (one stat, in place of an open, a
-// fstat and a close).  The folder given is closed only through
+// fstat and a close; none without look_again, for the plan, which goes by
+// the folder it holds).  The folder given is closed only through
 // close_folder, which leaves the batch's open.
-int batch_folder(const char* name, const char** base, int* folder);
+int batch_folder(const char* name, const char** base, int* folder, bool look_again);
 void close_folder(int folder);
 
 // What the stream that platform_open_read opened last is (its fstat then),

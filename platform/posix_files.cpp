@@ -42,7 +42,7 @@ FolderCache folder_cache;
 
 } // namespace
 
-int batch_folder(const char* name, const char** base, int* folder)
+int batch_folder(const char* name, const char** base, int* folder, bool look_again)
 {
     const size_t part_length = platform_folder_length(name);
     if (folder_cache.fd >= 0 && folder_cache.part.size() == part_length &&
@@ -50,8 +50,8 @@ int batch_folder(const char* name, const char** base, int* folder)
         // Still the folder that the name leads to: else it is opened again,
         // as a name that nothing had opened.
         struct stat now;
-        if (stat(folder_of_name(name, part_length).c_str(), &now) == 0 && now.st_dev == folder_cache.info.st_dev &&
-            now.st_ino == folder_cache.info.st_ino) {
+        if (!look_again || (stat(folder_of_name(name, part_length).c_str(), &now) == 0 &&
+                            now.st_dev == folder_cache.info.st_dev && now.st_ino == folder_cache.info.st_ino)) {
             *base = name + part_length;
             *folder = folder_cache.fd;
             return 0;
@@ -540,7 +540,10 @@ int platform_image_id(const char* name, PlatformImageId* id)
     std::string missing;
     const char* base = nullptr;
     int folder = -1;
-    int err = batch_folder(path.c_str(), &base, &folder);
+    // The plan knows each image by the folder that it holds open: a folder
+    // put in its place meanwhile is found when the image is written, as
+    // another place than the plan said.
+    int err = batch_folder(path.c_str(), &base, &folder, false);
     std::string last = base != nullptr ? base : "";
     while (err == ENOENT) {
         const size_t part = platform_folder_length(path.c_str());

@@ -561,7 +561,7 @@ int platform_output_open(const char* name, PlatformOutputKind kind, PlatformOutp
     const char* base = nullptr;
     // A batch's folders are opened once, for all of their images.
     const bool in_batch = kind != platform_output_named;
-    int err = in_batch ? batch_folder(name, &base, &output->folder) : open_folder(name, &base, &output->folder);
+    int err = in_batch ? batch_folder(name, &base, &output->folder, true) : open_folder(name, &base, &output->folder);
     if (err == 0 && *base == '\0') {
         err = EISDIR; // a name that ends in '/'
     }
