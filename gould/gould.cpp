@@ -444,9 +444,8 @@ struct LookSpan {
 
 bool look_span(FILE* in, const GouldHeader& header, LookSpan* span)
 {
-    span->start = tav_tell(in);
-    const long long left = span->start >= 0 ? tav_bytes_left(in) : -1;
-    if (left < 0) {
+    const long long left = tav_bytes_left(in, &span->start);
+    if (left < 0 || span->start < 0) {
         return false;
     }
     span->need = gould_pixel_data_size(header);

@@ -265,8 +265,9 @@ FILE* tav_try_open_read(const char* path);
 void tav_input_done();
 
 // The bytes from the stream's position to the end of the file it reads,
-// or -1 when the stream is no regular file (a pipe, a terminal).
-long long tav_bytes_left(FILE* stream);
+// or -1 when the stream is no regular file (a pipe, a terminal); and,
+// where `at` is given, the position (as tav_tell gives it).
+long long tav_bytes_left(FILE* stream, long long* at = nullptr);
 
 // Storage for cols pixels of pixel_size bytes each.  A size that overflows,
 // or an allocation that fails, is reported and ends the program.  A row of

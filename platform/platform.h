@@ -250,8 +250,9 @@ int platform_folder_writable(const char* name);
 void platform_wait_for_enter();
 
 // The bytes from the stream's position to the end of the regular file that
-// it reads, or -1 for anything else.
-long long platform_bytes_left(FILE* stream);
+// it reads, or -1 for anything else; and, where `at` is given, the
+// position, found on the way (-1 for anything but a regular file).
+long long platform_bytes_left(FILE* stream, long long* at = nullptr);
 
 // A regular file's stream position in bytes (-1 for anything else), and a
 // move to one, beyond 2 GiB on every system; false when it fails.

@@ -156,14 +156,15 @@ size_t platform_terminal_columns(FILE* stream)
     return ioctl(fileno(stream), TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
 }
 
-long long platform_bytes_left(FILE* stream)
+long long platform_bytes_left(FILE* stream, long long* position)
 {
     struct stat info;
     const off_t at = ftello(stream); // what stdio has read ahead is not yet taken
-    return (opened_stat(stream, &info) || fstat(fileno(stream), &info) == 0) && S_ISREG(info.st_mode) && at >= 0 &&
-                   at <= info.st_size
-               ? static_cast<long long>(info.st_size - at)
-               : -1;
+    const bool regular = (opened_stat(stream, &info) || fstat(fileno(stream), &info) == 0) && S_ISREG(info.st_mode);
+    if (position != nullptr) {
+        *position = regular && at >= 0 ? static_cast<long long>(at) : -1;
+    }
+    return regular && at >= 0 && at <= info.st_size ? static_cast<long long>(info.st_size - at) : -1;
 }
 
 long long platform_tell(FILE* stream)

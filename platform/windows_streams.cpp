@@ -514,13 +514,16 @@ void platform_wait_for_enter()
     } while (c != EOF && c != '\n');
 }
 
-long long platform_bytes_left(FILE* stream)
+long long platform_bytes_left(FILE* stream, long long* position)
 {
     HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
     LARGE_INTEGER size;
     const long long at = _ftelli64(stream); // what stdio has read ahead is not yet taken
-    return handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_DISK &&
-                   GetFileSizeEx(handle, &size) && at >= 0 && at <= size.QuadPart
+    const bool disk = handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_DISK;
+    if (position != nullptr) {
+        *position = disk && at >= 0 ? at : -1;
+    }
+    return disk && GetFileSizeEx(handle, &size) && at >= 0 && at <= size.QuadPart
                ? static_cast<long long>(size.QuadPart - at)
                : -1;
 }
