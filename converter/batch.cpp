@@ -31,17 +31,12 @@ namespace {
 // Once the file is open: it is the file planned, and its image is opened
 // as the plan said (never over a file without --force), lands where the
 // plan said, and never replaces a file of the batch.
-void open_image(const Options& options, FILE* input, const BatchFile& file, const BatchPlan& plan,
-                std::string* made_folder)
+void open_image(const Options& options, FILE* input, const BatchFile& file, const BatchPlan& plan)
 {
     // Below --output-dir, every folder of the image's path, from the
     // output folder that the plan checked down, never through a link, each
-    // made where it is missing: once for the files of a folder that come
-    // one after another (the image's own open checks that its folder is
-    // still the one made).
-    const std::string folder(file.image, 0, platform_folder_length(file.image.c_str()));
-    if (options.output_dir != nullptr && folder != *made_folder) {
-        made_folder->clear();
+    // made where it is missing.
+    if (options.output_dir != nullptr) {
         const int err = platform_make_folders(file.image.c_str(), file.image_folder, plan.output_dir, true);
         if (err == platform_folder_changed) {
             tav_fail(tav_reason_changed, 0,
@@ -51,7 +46,6 @@ void open_image(const Options& options, FILE* input, const BatchFile& file, cons
         if (err != 0) {
             tav_fail(tav_reason_cannot_write, err, "cannot make the folder of '%s'", file.image.c_str());
         }
-        *made_folder = folder;
     }
     PlatformFileId id = {{0, 0}, 0};
     if (has_identity(file.id) && (!platform_file_id(input, &id) || id.identity != file.id)) {
@@ -136,8 +130,7 @@ bool leave_image(const Options& options, FILE* in, const BatchFile& file)
 // reported, and the batch goes on.  Once its image is published, and the
 // signals that the publish held are let through (standard error may be a
 // pipe that nobody reads), -v names it.
-FileResult convert_file(const Options& options, const BatchFile& file, const BatchPlan& plan, Progress* progress,
-                        std::string* made_folder)
+FileResult convert_file(const Options& options, const BatchFile& file, const BatchPlan& plan, Progress* progress)
 {
     tav_begin_batch_file(file.name);
     progress_show(progress, progress->done + 1, file.name);
@@ -147,7 +140,7 @@ FileResult convert_file(const Options& options, const BatchFile& file, const Bat
         FILE* const in = tav_open_read(file.name);
         left = file.skip && leave_image(options, in, file);
         if (!left) {
-            open_image(options, in, file, plan, made_folder);
+            open_image(options, in, file, plan);
             convert_gould(in, stdout, true);
             converted = true;
         }
@@ -178,11 +171,10 @@ int run_worker()
     BatchPlan plan;
     Options options;
     bool all = true;
-    std::string made_folder; // the image folder made last
     const bool whole = worker_plan(&options, &plan);
     for (const BatchFile* file = whole ? worker_next(plan) : nullptr; file != nullptr; file = worker_next(plan)) {
         Progress none; // a worker's batch shows it
-        const FileResult result = convert_file(options, *file, plan, &none, &made_folder);
+        const FileResult result = convert_file(options, *file, plan, &none);
         all = all && result.state == state_converted;
         worker_done(*file, result);
     }
@@ -273,7 +265,6 @@ int run_batch(const Options& options, BatchResults* batch_results)
     Progress progress = progress_begin(options, plan);
     const bool by_workers = options.jobs >= 2 && to_convert >= 2 && run_workers(options, plan, &progress, &results);
     if (!by_workers) {
-        std::string made_folder; // the image folder made last
         for (const BatchFile& file : plan.files) {
             if (!file.convert) {
                 continue;
@@ -283,7 +274,7 @@ int run_batch(const Options& options, BatchResults* batch_results)
                 results_add(&results, options, file, {state_not_started, tav_reason_interrupted, std::string()});
                 continue;
             }
-            results_add(&results, options, file, convert_file(options, file, plan, &progress, &made_folder));
+            results_add(&results, options, file, convert_file(options, file, plan, &progress));
             progress_done(&progress, file);
         }
     }

@@ -632,8 +632,26 @@ bool platform_name_matches(const char* name, const char* pattern)
     return fnmatch(pattern, name, FNM_CASEFOLD) == 0;
 }
 
+namespace {
+
+// The image folder that platform_make_folders made last for an output, by
+// its name, below which folder: the one that expected_folder describes.
+std::string made_name;
+PlatformIdentity made_above = {0, 0};
+
+} // namespace
+
 int platform_make_folders(const char* image, size_t from, const PlatformIdentity& above, bool for_output)
 {
+    // The images of a folder that come one after another: it was made for
+    // the one before, and each image's open checks that its folder is still
+    // the one made (expected_folder).
+    const size_t folder_length = platform_folder_length(image);
+    if (for_output && expected_folder_set && made_above == above && made_name.size() == folder_length &&
+        made_name.compare(0, folder_length, image, folder_length) == 0) {
+        return 0;
+    }
+    made_name.clear();
     std::string start(image, from);
     int fd = open(start.empty() ? "." : start.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
@@ -673,6 +691,10 @@ int platform_make_folders(const char* image, size_t from, const PlatformIdentity
         fd = next;
     }
     expected_folder_set = for_output && err == 0 && fstat(fd, &expected_folder) == 0;
+    if (expected_folder_set) {
+        made_name.assign(image, folder_length);
+        made_above = above;
+    }
     close(fd);
     return err;
 }
