@@ -78,8 +78,20 @@ bool has_extension(const char* name, const char* extension)
 
 NameSays name_says(const char* name)
 {
+    // Each extension is a '.' and what follows, with no other '.': the one
+    // that a name ends with is its part from its last '.', in small letters.
+    const char* const dot = strrchr(name, '.');
+    char tail[16];
+    size_t n = 0;
+    for (const char* at = dot; at != nullptr && *at != '\0' && n < sizeof tail - 1; ++at) {
+        tail[n++] = lower(*at);
+    }
+    if (dot == nullptr || dot[n] != '\0') {
+        return says_nothing; // none, or longer than any of them
+    }
+    tail[n] = '\0';
     for (const Extension& extension : extensions) {
-        if (has_extension(name, extension.text)) {
+        if (extension.text[1] == tail[1] && strcmp(tail, extension.text) == 0) {
             return extension.says;
         }
     }

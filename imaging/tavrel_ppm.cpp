@@ -12,7 +12,8 @@
 
 namespace {
 
-// Writes a sample in decimal into out, returns the number of characters.
+// Writes a sample (or any number) in decimal into out, returns the number
+// of characters.
 size_t format_sample(char* out, uint32_t value)
 {
     char digits[10];
@@ -130,11 +131,19 @@ void write_raw_row_16(FILE* out, const Pixel* row, uint32_t cols)
 void tavrel_ppm_header(FILE* out, uint32_t cols, uint32_t rows, uint32_t maxval, bool plain)
 {
     tavrel_output_begin();
+    // "P6\n<cols> <rows>\n<maxval>\n" (P3 plain), each number in decimal.
     char header[64];
-    const int len = snprintf(header, sizeof header, "%s\n%lu %lu\n%lu\n", plain ? "P3" : "P6",
-                             static_cast<unsigned long>(cols), static_cast<unsigned long>(rows),
-                             static_cast<unsigned long>(maxval));
-    tavrel_output_write(out, header, static_cast<size_t>(len));
+    size_t len = 0;
+    header[len++] = 'P';
+    header[len++] = plain ? '3' : '6';
+    header[len++] = '\n';
+    len += format_sample(header + len, cols);
+    header[len++] = ' ';
+    len += format_sample(header + len, rows);
+    header[len++] = '\n';
+    len += format_sample(header + len, maxval);
+    header[len++] = '\n';
+    tavrel_output_write(out, header, len);
 }
 
 void tavrel_ppm_row(FILE* out, const Pixel* row, uint32_t cols, uint32_t maxval, bool plain)
