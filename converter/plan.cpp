@@ -133,6 +133,8 @@ struct PlanName {
     std::string below;
     int walk_error;
     bool goes_up; // a name of the list with "..", which has no place below -O
+    bool walked = false; // a regular file that the walk found, known as:
+    PlatformFileId found = {{0, 0}, 0};
 };
 
 // A name of the list as a path below --output-dir, as rsync's
@@ -175,6 +177,7 @@ std::vector<PlanName> gather_names(const Options& options, BatchPlan* plan)
     for (const char* operand : options.operands) {
         std::vector<std::string> files;
         std::vector<std::pair<std::string, int>> errors;
+        std::vector<PlatformFileId> ids;
         PlatformFileId id = {{0, 0}, 0};
         // A name of the list keeps its path below --output-dir; one of the
         // command line its base name, or a walk's file its path below the
@@ -187,7 +190,7 @@ std::vector<PlanName> gather_names(const Options& options, BatchPlan* plan)
         }
         const std::string above = listed && !kept.empty() ? kept + platform_separator() : std::string();
         if (*operand == '\0' || !options.recursive || is_unmatched(options, operand) ||
-            platform_input_id(operand, &id) != EISDIR || platform_walk(operand, &files, &errors) != 0) {
+            platform_input_id(operand, &id) != EISDIR || platform_walk(operand, &files, &errors, &ids) != 0) {
             // Dropped onto the program, a file is taken as a walk takes
             // one: what says another kind of file, an image among them, is
             // left aside.
@@ -204,11 +207,14 @@ std::vector<PlanName> gather_names(const Options& options, BatchPlan* plan)
             plan->names.push_back(prefix + error.first);
             names.push_back({plan->names.back().c_str(), above + error.first, error.second, false});
         }
-        for (const std::string& file : files) {
+        const bool known = ids.size() == files.size();
+        for (size_t k = 0; k < files.size(); ++k) {
+            const std::string& file = files[k];
             bool aside = false;
             if (walk_takes(options, file, &aside)) {
                 plan->names.push_back(prefix + file);
-                names.push_back({plan->names.back().c_str(), above + file, 0, false});
+                names.push_back({plan->names.back().c_str(), above + file, 0, false, known,
+                                 known ? ids[k] : PlatformFileId{{0, 0}, 0}});
             } else if (aside) {
                 plan->names.push_back(prefix + file);
                 plan->left_aside.push_back(plan->names.back().c_str());
@@ -400,7 +406,14 @@ std::vector<NameCheck> identify_files(const Options& options, const std::vector<
                                                       : name_ok,
                            0};
         if (check.fault == name_ok) {
-            check.err = names[i].walk_error != 0 ? names[i].walk_error : platform_input_id(file.name, &id);
+            // A walk's file is known as the walk saw it, and asked only
+            // whether it can be read; any other is opened.
+            check.err = names[i].walked       ? platform_readable(file.name)
+                        : names[i].walk_error != 0 ? names[i].walk_error
+                                                   : platform_input_id(file.name, &id);
+            if (names[i].walked) {
+                id = names[i].found;
+            }
             check.fault = check.err != 0 ? name_cannot_open : name_ok;
             if (has_identity(id.identity)) {
                 plan->inputs.push_back({id.identity, file.name}); // no image may replace it

@@ -115,9 +115,10 @@ void sort_known(std::vector<KnownFile>* known);
 // match; without --include, those whose name says another kind of file
 // (converter/formats.h) are left aside and counted.  Never through a link,
 // and in sorted order.  Its files' images go beside them, or below --output-dir
-// at their path below the folder named.  Each file is opened, to know it;
-// one that cannot be opened, or an empty name, is reported and has no
-// image.  Refused, each with a report that names both files: a file whose
+// at their path below the folder named.  Each file is opened, to know it
+// (a walk's file is known as the walk saw it, and asked whether it can be
+// read); one that cannot be opened, or an empty name, is reported and has
+// no image.  Refused, each with a report that names both files: a file whose
 // image is that of an earlier file; a file whose image would replace any
 // file of the batch (itself among them); a file whose image cannot be
 // made in its folder.  A file named again (by any name) for the same image

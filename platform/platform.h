@@ -130,6 +130,11 @@ bool platform_file_id(FILE* stream, PlatformFileId* id);
 // exists but cannot be read still has its identity in *id (else 0, 0).
 int platform_input_id(const char* path, PlatformFileId* id);
 
+// Whether this program may read the file that a name leads to, as an open
+// for reading would find: 0, or the errno value it would give.  For a file
+// that a walk found, whose identity it knows.
+int platform_readable(const char* path);
+
 // What a name for an image to be written means to the system: where its
 // bytes would land.  A link at the name (dangling or not) is followed to
 // the end of its chain, hop by hop, as a write through it would follow it
@@ -157,9 +162,11 @@ int platform_image_id(const char* name, PlatformImageId* id);
 // Neither links nor hidden names (".name"; on Windows the attribute too)
 // are taken, so the walk never leaves the tree; a subfolder that cannot be
 // read is in *errors with its errno value.  0, or the errno value of the
-// folder itself.
+// folder itself.  Where the system's walk sees them (POSIX), *ids holds
+// each file's identity and size, in the order of *files, as the walk found
+// it; else it is left empty.
 int platform_walk(const char* folder, std::vector<std::string>* files,
-                  std::vector<std::pair<std::string, int>>* errors);
+                  std::vector<std::pair<std::string, int>>* errors, std::vector<PlatformFileId>* ids);
 
 // Whether a file's name (its last component) matches a pattern of * and ?
 // (and [...] on POSIX systems), in any case: scanner archives come from

@@ -424,7 +424,7 @@ namespace {
 // each level in sorted order; links and hidden names are left out, so the
 // walk never leaves the tree.
 void walk_folder(int fd, const std::string& prefix, std::vector<std::string>* files,
-                 std::vector<std::pair<std::string, int>>* errors)
+                 std::vector<std::pair<std::string, int>>* errors, std::vector<PlatformFileId>* ids)
 {
     const int listing_fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     DIR* listing = listing_fd >= 0 ? fdopendir(listing_fd) : nullptr;
@@ -450,13 +450,15 @@ void walk_folder(int fd, const std::string& prefix, std::vector<std::string>* fi
             errors->emplace_back(prefix + name, errno);
         } else if (S_ISREG(info.st_mode)) {
             files->push_back(prefix + name);
+            ids->push_back({{static_cast<unsigned long long>(info.st_dev), static_cast<unsigned long long>(info.st_ino)},
+                            static_cast<unsigned long long>(info.st_size)});
         } else if (S_ISDIR(info.st_mode)) {
             const int sub = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (sub < 0) {
                 errors->emplace_back(prefix + name, errno);
                 continue;
             }
-            walk_folder(sub, prefix + name + "/", files, errors);
+            walk_folder(sub, prefix + name + "/", files, errors, ids);
             close(sub);
         }
     }
@@ -615,14 +617,19 @@ int platform_image_id(const char* name, PlatformImageId* id)
     return err;
 }
 
+int platform_readable(const char* path)
+{
+    return faccessat(AT_FDCWD, path, R_OK, AT_EACCESS) == 0 ? 0 : errno;
+}
+
 int platform_walk(const char* folder, std::vector<std::string>* files,
-                  std::vector<std::pair<std::string, int>>* errors)
+                  std::vector<std::pair<std::string, int>>* errors, std::vector<PlatformFileId>* ids)
 {
     const int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         return errno;
     }
-    walk_folder(fd, "", files, errors);
+    walk_folder(fd, "", files, errors, ids);
     close(fd);
     return 0;
 }

@@ -5,6 +5,10 @@
 
 #include <poll.h>
 
+#include <cstdlib>
+#include <utility>
+#include <vector>
+
 using namespace posix;
 
 void platform_standard_streams()
@@ -65,6 +69,11 @@ struct OpenedStream {
 };
 OpenedStream opened;
 
+// The buffers given to the streams that platform_open_read opened, until
+// each is closed: sized as stdio would size them, from the look that was
+// made at the file already, so that stdio makes none of its own.
+std::vector<std::pair<FILE*, char*>> read_buffers;
+
 } // namespace
 
 bool posix::opened_stat(FILE* stream, struct stat* info)
@@ -84,7 +93,15 @@ int platform_close_read(FILE* stream)
     if (fileno(stream) == reading_fd) {
         reading_fd = -1;
     }
-    return fclose(stream);
+    const int result = fclose(stream);
+    for (size_t i = 0; i < read_buffers.size(); ++i) {
+        if (read_buffers[i].first == stream) {
+            free(read_buffers[i].second);
+            read_buffers.erase(read_buffers.begin() + static_cast<std::ptrdiff_t>(i));
+            break;
+        }
+    }
+    return result;
 }
 
 FILE* platform_open_read(const char* path, int* err)
@@ -101,6 +118,13 @@ FILE* platform_open_read(const char* path, int* err)
         opened.fd = fileno(file);
         opened.info = info;
         reading_fd = opened.fd;
+        const size_t size = info.st_blksize > 0 ? static_cast<size_t>(info.st_blksize) : BUFSIZ;
+        char* const buffer = static_cast<char*>(malloc(size));
+        if (buffer != nullptr && setvbuf(file, buffer, _IOFBF, size) == 0) {
+            read_buffers.emplace_back(file, buffer);
+        } else {
+            free(buffer);
+        }
     }
     if (is_directory) {
         if (file != nullptr) {

@@ -466,9 +466,16 @@ int platform_image_id(const char* name, PlatformImageId* id)
     return 0;
 }
 
-int platform_walk(const char* folder, std::vector<std::string>* files,
-                  std::vector<std::pair<std::string, int>>* errors)
+int platform_readable(const char* path)
 {
+    PlatformFileId id = {{0, 0}, 0};
+    return platform_input_id(path, &id); // (its walk knows no identities)
+}
+
+int platform_walk(const char* folder, std::vector<std::string>* files,
+                  std::vector<std::pair<std::string, int>>* errors, std::vector<PlatformFileId>* ids)
+{
+    ids->clear(); // a file's identity takes an open here
     wchar_t* wide = platform_wide_path(folder);
     const DWORD attributes = wide != nullptr ? GetFileAttributesW(wide) : INVALID_FILE_ATTRIBUTES;
     const DWORD error = GetLastError();
