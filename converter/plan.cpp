@@ -203,6 +203,7 @@ std::vector<PlanName> gather_names(const Options& options, BatchPlan* plan)
             continue;
         }
         const std::string prefix = folder_prefix(operand);
+        names.reserve(names.size() + errors.size() + files.size()); // a table of the walk's size, not twice it
         for (const auto& error : errors) {
             plan->names.push_back(prefix + error.first);
             names.push_back({plan->names.back().c_str(), above + error.first, error.second, false});
@@ -395,6 +396,7 @@ std::vector<NameCheck> identify_files(const Options& options, const std::vector<
     std::vector<NameCheck> checks;
     checks.reserve(names.size());
     plan->files.reserve(names.size()); // no copy of the plan while it grows
+    plan->inputs.reserve(names.size());
     for (size_t i = 0; i < names.size(); ++i) {
         BatchFile file = BatchFile();
         file.name = names[i].name;

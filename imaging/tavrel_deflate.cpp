@@ -699,19 +699,14 @@ void widen(TavrelDeflater* d)
     d->wide = true;
 }
 
-// Each byte's count, eight bytes a step.
+// Each byte's count, sixteen bytes a step.
 void count_bytes(const unsigned char* bytes, size_t n, uint32_t* frequency)
 {
     size_t k = 0;
-    for (; k + 8 <= n; k += 8) {
-        ++frequency[bytes[k]];
-        ++frequency[bytes[k + 1]];
-        ++frequency[bytes[k + 2]];
-        ++frequency[bytes[k + 3]];
-        ++frequency[bytes[k + 4]];
-        ++frequency[bytes[k + 5]];
-        ++frequency[bytes[k + 6]];
-        ++frequency[bytes[k + 7]];
+    for (; k + 16 <= n; k += 16) {
+        for (size_t j = 0; j < 16; ++j) {
+            ++frequency[bytes[k + j]];
+        }
     }
     for (; k < n; ++k) {
         ++frequency[bytes[k]];

@@ -70,12 +70,13 @@ uint64_t exact_count_bits(uint32_t count)
 // image asks for few of them).
 struct CountBits {
     uint64_t of[4096];
-    uint32_t made = 2; // entries below are made; 0 and 1 are 0
+    uint32_t made; // entries below are made; 0 and 1 are 0
 };
+CountBits count_bits_table = {{}, 2};
 
 inline uint64_t count_bits(uint32_t count)
 {
-    static CountBits table;
+    CountBits& table = count_bits_table;
     if (count < table.made) {
         return table.of[count];
     }
