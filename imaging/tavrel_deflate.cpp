@@ -6,7 +6,9 @@
 // codes; packed rows, whose matches lie a row apart, still go through zlib.
 //
 // Input is parsed into symbols as it comes: a literal byte, or a run of 3
-// to 258 copies of the byte before it.  Every block_symbols symbols make a
+// to 258 copies of the byte before it.  A block of bytes alone (no run)
+// is kept as its bytes, and one that lies whole in a call's bytes is
+// counted and coded where it lies.  Every block_symbols symbols make a
 // block, as zlib's blocks of 8191 codes at memLevel 7, and each block is
 // written in the least of its three forms:
 //
@@ -392,7 +394,7 @@ inline __attribute__((always_inline)) void literal_groups(BitWriter& w, const un
 
 #if GOULD2PPM_X86_64
 // The same loop where the processor shifts by any register (BMI2): a
-// third fewer instructions, the same bits.
+// sixth fewer instructions on a scan, the same bits.
 template <unsigned group>
 __attribute__((target("bmi2"))) void literal_groups_bmi2(BitWriter& w, const unsigned char* bytes, size_t n,
                                                          const uint64_t* code, const uint8_t* length)
