@@ -460,6 +460,9 @@ void sort_known(std::vector<KnownFile>* known)
 BatchPlan plan_batch(const Options& options)
 {
     BatchPlan plan;
+    // What the platform keeps of the folders of a batch is this batch's
+    // alone: a folder of the same name may be another one now.
+    platform_forget_folders();
     // The walk, then the identities, then the images.
     const std::vector<PlanName> names = gather_names(options, &plan);
     if (names.empty()) {

@@ -124,6 +124,10 @@ struct PlatformFileId {
 // stream that is no file the system can name).
 bool platform_file_id(FILE* stream, PlatformFileId* id);
 
+// Forgets what the last batch learned of its folders (those held open,
+// those made, those still to be made): a new batch looks at each afresh.
+void platform_forget_folders();
+
 // The identity of the file that a name opens for reading, without reading
 // it and without waiting (a FIFO without a writer).  0, or an errno value:
 // EISDIR for a folder, as platform_open_read would report it; a file that

@@ -520,6 +520,11 @@ struct MissingCache {
 };
 MissingCache missing_cache;
 
+// The image folder that platform_make_folders made last for an output, by
+// its name, below which folder: the one that expected_folder describes.
+std::string made_name;
+PlatformIdentity made_above = {0, 0};
+
 } // namespace
 
 int platform_image_id(const char* name, PlatformImageId* id)
@@ -617,6 +622,20 @@ int platform_image_id(const char* name, PlatformImageId* id)
     return err;
 }
 
+void platform_forget_folders()
+{
+    if (folder_cache.fd >= 0) {
+        close(folder_cache.fd);
+    }
+    folder_cache = FolderCache();
+    if (missing_cache.fd >= 0) {
+        close(missing_cache.fd);
+    }
+    missing_cache = MissingCache();
+    made_name.clear();
+    expected_folder_set = false;
+}
+
 int platform_readable(const char* path)
 {
     return faccessat(AT_FDCWD, path, R_OK, AT_EACCESS) == 0 ? 0 : errno;
@@ -638,15 +657,6 @@ bool platform_name_matches(const char* name, const char* pattern)
 {
     return fnmatch(pattern, name, FNM_CASEFOLD) == 0;
 }
-
-namespace {
-
-// The image folder that platform_make_folders made last for an output, by
-// its name, below which folder: the one that expected_folder describes.
-std::string made_name;
-PlatformIdentity made_above = {0, 0};
-
-} // namespace
 
 int platform_make_folders(const char* image, size_t from, const PlatformIdentity& above, bool for_output)
 {

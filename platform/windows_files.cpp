@@ -466,6 +466,11 @@ int platform_image_id(const char* name, PlatformImageId* id)
     return 0;
 }
 
+void platform_forget_folders()
+{
+    // Nothing is kept of a batch's folders here.
+}
+
 int platform_readable(const char* path)
 {
     PlatformFileId id = {{0, 0}, 0};
