@@ -41,7 +41,7 @@ struct Dispatch {
     std::vector<unsigned> given;    // by worker: given and not done
     std::vector<unsigned> large;    // by worker: of those, large ones
     std::vector<bool> ended;        // by worker: it takes nothing more
-    std::vector<uint64_t> sizes;    // by place: the file's size
+    const std::vector<const BatchFile*>* files = nullptr; // by place: the plan's file
 };
 
 // Files given to a worker and not done, at most: the next is there when it
@@ -53,7 +53,7 @@ const uint64_t large_file = 1024 * 1024; // bytes: a few milliseconds' work
 
 bool is_large(const Dispatch& dispatch, size_t place)
 {
-    return dispatch.sizes[place] >= large_file;
+    return (*dispatch.files)[place]->size >= large_file;
 }
 
 // Gives worker w its next files, up to in_flight.  Once there are no more,
@@ -141,10 +141,7 @@ bool run_workers(const Options& options, const BatchPlan& plan, Progress* progre
     dispatch.handed.assign(plan.files.size() + 1, false);
     dispatch.given.assign(workers.size(), 0);
     dispatch.large.assign(workers.size(), 0);
-    dispatch.sizes.assign(plan.files.size() + 1, 0);
-    for (const BatchFile& file : plan.files) {
-        dispatch.sizes[file.place] = file.size;
-    }
+    dispatch.files = &by_place;
     dispatch.ended.assign(workers.size(), false);
     // The plan, to every worker a slice in turn, so that each reads its
     // plan while the others are given theirs: none waits for the one before

@@ -568,20 +568,25 @@ int platform_image_id(const char* name, PlatformImageId* id)
     id->present = false;
     id->exists = false;
     if (!missing.empty()) {
-        err = last.empty() ? EISDIR : key_in(folder, missing + last, id);
+        // The folder that exists, opened here (never the batch's held one),
+        // is kept for the names after this one in the same missing folder.
         struct stat info;
-        if (folder != folder_cache.fd && fstat(folder, &info) == 0) {
-            if (missing_cache.fd >= 0) {
-                close(missing_cache.fd);
-            }
-            missing_cache.part.assign(name, part_length);
-            missing_cache.fd = folder;
-            missing_cache.info = info;
-            missing_cache.missing = missing;
-        } else {
-            close_folder(folder);
+        if (fstat(folder, &info) != 0) {
+            err = errno;
+            close(folder);
+            return err;
         }
-        return err;
+        if (!last.empty()) {
+            key_of(folder, info, missing + last, id);
+        }
+        if (missing_cache.fd >= 0) {
+            close(missing_cache.fd);
+        }
+        missing_cache.part.assign(name, part_length);
+        missing_cache.fd = folder;
+        missing_cache.info = info;
+        missing_cache.missing = missing;
+        return last.empty() ? EISDIR : 0;
     }
     last = base;
     if (last.empty()) {
@@ -589,27 +594,19 @@ int platform_image_id(const char* name, PlatformImageId* id)
     }
     // Where the bytes land: the end of a chain of links at the name.  A
     // link stands at the name when the chain has a hop.  Mostly nothing
-    // stands there, or a file: that one look says so.
-    struct stat first;
+    // stands there, or a file: that one look says so, and the chain is
+    // followed only from a link.
+    struct stat first = {};
     const int looked = fstatat(folder, last.c_str(), &first, AT_SYMLINK_NOFOLLOW);
     if (looked != 0 && errno != ENOENT) {
         return errno;
     }
-    if (looked != 0 || !S_ISLNK(first.st_mode)) {
-        id->present = looked == 0;
-        err = key_in(folder, last, id);
-        if (err == 0 && looked == 0) {
-            id->exists = true;
-            id->file.identity.volume = static_cast<unsigned long long>(first.st_dev);
-            id->file.identity.index = static_cast<unsigned long long>(first.st_ino);
+    ChainEnd end = {folder, last, looked == 0, first, 0};
+    if (looked == 0 && S_ISLNK(first.st_mode)) {
+        err = chain_end(folder, last.c_str(), &end);
+        if (err != 0) {
+            return err;
         }
-        close_folder(folder);
-        return err;
-    }
-    ChainEnd end;
-    err = chain_end(folder, last.c_str(), &end);
-    if (err != 0) {
-        return err;
     }
     id->present = end.found || end.hops > 0;
     err = key_in(end.hops == 0 ? folder : end.folder, end.base, id);
@@ -618,7 +615,10 @@ int platform_image_id(const char* name, PlatformImageId* id)
         id->file.identity.volume = static_cast<unsigned long long>(end.info.st_dev);
         id->file.identity.index = static_cast<unsigned long long>(end.info.st_ino);
     }
-    close(end.folder);
+    if (end.folder != folder) {
+        close(end.folder); // the chain's own
+    }
+    close_folder(folder);
     return err;
 }
 
