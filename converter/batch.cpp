@@ -31,37 +31,39 @@ namespace {
 // Once the file is open: it is the file planned, and its image is opened
 // as the plan said (never over a file without --force), lands where the
 // plan said, and never replaces a file of the batch.
-void open_image(const Options& options, FILE* input, const BatchFile& file, const BatchPlan& plan)
+void open_image(const Options& options, FILE* input, const BatchFile& file, const BatchImage& image,
+                const BatchPlan& plan)
 {
     // Below --output-dir, every folder of the image's path, from the
     // output folder that the plan checked down, never through a link, each
     // made where it is missing.
     if (options.output_dir != nullptr) {
-        const int err = platform_make_folders(file.image.c_str(), file.image_folder, plan.output_dir, true);
+        const int err = platform_make_folders(image.name.c_str(), image.folders, plan.output_dir, true);
         if (err == platform_folder_changed) {
             tav_fail(tav_reason_changed, 0,
                      "cannot write '%s': the output folder is now another place than when the batch began",
-                     file.image.c_str());
+                     image.name.c_str());
         }
         if (err != 0) {
-            tav_fail(tav_reason_cannot_write, err, "cannot make the folder of '%s'", file.image.c_str());
+            tav_fail(tav_reason_cannot_write, err, "cannot make the folder of '%s'", image.name.c_str());
         }
     }
     PlatformFileId id = {{0, 0}, 0};
     if (has_identity(file.id) && (!platform_file_id(input, &id) || id.identity != file.id)) {
         tav_fail(tav_reason_changed, 0, "not converted: '%s' is another file than when the batch began", file.name);
     }
-    tav_open_batch_image(file.image.c_str(), options.force);
+    tav_open_batch_image(image.name.c_str(), options.force);
     // The folder that the plan knew, unless it was still to be made (which
     // platform_make_folders checks itself).
     PlatformImageId landing;
-    const bool planned_folder = file.image_key.find(platform_separator()) == std::string::npos;
-    if (planned_folder && platform_output_landing(tav_output_file(), &landing) && !lands_as_planned(file, landing)) {
-        tav_fail(tav_reason_changed, 0, "cannot write '%s': it is now another place than when the batch began", file.image.c_str());
+    const bool planned_folder = image.key.find(platform_separator()) == std::string::npos;
+    if (planned_folder && platform_output_landing(tav_output_file(), &landing) &&
+        !lands_as_planned(plan, file, image, landing)) {
+        tav_fail(tav_reason_changed, 0, "cannot write '%s': it is now another place than when the batch began", image.name.c_str());
     }
     PlatformFileId replaced = {{0, 0}, 0};
-    if (platform_output_id(tav_output_file(), &replaced) && known_file(plan, replaced.identity) != nullptr) {
-        tav_fail(tav_reason_collides, 0, "cannot write '%s': it is now a file of the batch", file.image.c_str());
+    if (platform_output_id(tav_output_file(), &replaced) && is_batch_file(plan, replaced.identity)) {
+        tav_fail(tav_reason_collides, 0, "cannot write '%s': it is now a file of the batch", image.name.c_str());
     }
 }
 
@@ -110,18 +112,18 @@ bool make_output_dir(const char* dir)
 // --skip-existing: whether the file at the image's name is left as it is,
 // a whole image of the file; else, with --force, it is replaced (the file
 // read again from its start), and without it the file is not converted.
-bool leave_image(const Options& options, FILE* in, const BatchFile& file)
+bool leave_image(const Options& options, FILE* in, const BatchFile& file, const BatchImage& image)
 {
-    if (is_image_of(in, file.image.c_str(), options.image.format)) {
+    if (is_image_of(in, image.name.c_str(), options.image.format)) {
         return true;
     }
     if (!options.force) {
         tav_fail(tav_reason_not_image, 0,
                  "not converted: '%s' exists but is not a whole image of it%s (--force replaces it)",
-                 file.image.c_str(), options.image.verify ? " with its pixels" : "");
+                 image.name.c_str(), options.image.verify ? " with its pixels" : "");
     }
     if (!tav_seek(in, 0)) {
-        tav_fail(tav_reason_cannot_read, errno, "cannot read '%s' again to replace '%s'", file.name, file.image.c_str());
+        tav_fail(tav_reason_cannot_read, errno, "cannot read '%s' again to replace '%s'", file.name, image.name.c_str());
     }
     return false;
 }
@@ -136,11 +138,12 @@ FileResult convert_file(const Options& options, const BatchFile& file, const Bat
     progress_show(progress, progress->done + 1, file.name);
     bool converted = false;
     bool left = false;
+    const BatchImage image = batch_image(options, file);
     try {
         FILE* const in = tav_open_read(file.name);
-        left = file.skip && leave_image(options, in, file);
+        left = file.skip && leave_image(options, in, file, image);
         if (!left) {
-            open_image(options, in, file, plan);
+            open_image(options, in, file, image, plan);
             convert_gould(in, stdout, true);
             converted = true;
         }
@@ -159,7 +162,7 @@ FileResult convert_file(const Options& options, const BatchFile& file, const Bat
         return {kept ? state_exists : state_failed, failure.reason, failure.text};
     }
     if (options.verbose) {
-        tav_note("%s -> %s", file.name, file.image.c_str());
+        tav_note("%s -> %s", file.name, image.name.c_str());
     }
     return {state_converted, tav_reason_none, std::string()};
 }
@@ -246,12 +249,12 @@ int run_batch(const Options& options, BatchResults* batch_results)
     }
     for (const BatchFile& file : plan.files) {
         if (!file.convert || options.dry_run) {
-            results_add(&results, options, file, file.result);
+            results_add(&results, options, file, planned_result(file));
         }
     }
     if (options.dry_run) {
         if (!options.json) {
-            print_plan(plan);
+            print_plan(options, plan);
         }
         const bool written = results_end(&results, options, plan, files, false);
         return written && results_not_converted(results) == 0 ? 0 : 1;

@@ -86,10 +86,27 @@ void read_file_list(const char* list_name, bool nul_separated, Options* options)
     if (list == nullptr) {
         tav_errorf(err, "cannot open '%s'", list_name);
     }
+    // The bytes in pieces of 1 MiB, then in one buffer of their size with
+    // room for a separator after them, each piece let go once copied: no
+    // buffer that doubles as it grows, for a list of a hundred thousand
+    // names.
+    std::vector<std::string> pieces;
+    size_t total = 0;
+    for (;;) {
+        std::string piece(1 << 20, '\0');
+        const size_t n = fread(&piece[0], 1, piece.size(), list);
+        if (n == 0) {
+            break;
+        }
+        piece.resize(n);
+        total += n;
+        pieces.push_back(std::move(piece));
+    }
     std::string bytes;
-    char chunk[4096];
-    for (size_t n; (n = fread(chunk, 1, sizeof chunk, list)) != 0;) {
-        bytes.append(chunk, n);
+    bytes.reserve(total + 1);
+    for (std::string& piece : pieces) {
+        bytes += piece;
+        std::string().swap(piece);
     }
     const bool failed = ferror(list) != 0;
     const int read_error = errno;
@@ -116,7 +133,8 @@ void read_file_list(const char* list_name, bool nul_separated, Options* options)
         }
         tav_report(0, "%s: read as UTF-16 without a byte order mark, as cmd /u writes it", tav_quoted(list_name));
     } else if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) {
-        text = bytes.substr(3);
+        bytes.erase(0, 3);
+        text.swap(bytes);
     } else {
         text.swap(bytes);
         marked = false;
@@ -133,28 +151,44 @@ void read_file_list(const char* list_name, bool nul_separated, Options* options)
     }
     const bool check_text = marked || platform_names_are_text();
     const char end = nul_separated ? '\0' : '\n';
+    // The names stay in the list's own text, each ended by a NUL where
+    // its separator was: many names take one buffer.
+    options->names.emplace_back();
+    std::string& names = options->names.back();
+    names.swap(text);
+    names.push_back(end); // every name ends in a separator
     unsigned long number = 1;
-    for (size_t at = 0; at < text.size(); ++number) {
-        size_t stop = text.find(end, at);
-        stop = stop == std::string::npos ? text.size() : stop;
-        std::string name = text.substr(at, stop - at);
+    size_t listed = 0;
+    for (size_t at = 0; at < names.size(); ++number) {
+        size_t stop = names.find(end, at);
+        stop = stop == std::string::npos ? names.size() : stop;
+        char* const name = &names[at];
+        const size_t whole = stop - at;
+        size_t length = whole;
         at = stop + 1;
-        if (end == '\n' && name.find('\0') != std::string::npos) {
+        if (end == '\n' && memchr(name, '\0', length) != nullptr) {
             // A name holds no NUL: the list is another text or
             // NUL-separated.
             tav_errorf(0, "cannot read '%s': line %lu holds a NUL byte (--null reads NUL-separated names)",
                        list_name, number);
         }
-        if (end == '\n' && !name.empty() && name.back() == '\r') {
-            name.pop_back();
+        if (end == '\n' && length != 0 && name[length - 1] == '\r') {
+            --length;
         }
-        if (check_text && !is_utf8(name)) {
+        name[whole] = '\0';  // the separator
+        name[length] = '\0'; // or a '\r' before it
+        if (check_text && !is_utf8(std::string(name, length))) {
             tav_errorf(0, "cannot read '%s': line %lu is not UTF-8 text", list_name, number);
         }
-        if (!name.empty()) {
-            options->names.push_back(name);
-            options->operands.push_back(options->names.back().c_str());
-            options->listed.insert(options->operands.back());
+        listed += length != 0 ? 1 : 0;
+    }
+    // Then each name, in the list's order, without a table that grows.
+    options->operands.reserve(options->operands.size() + listed);
+    for (size_t at = 0; at < names.size(); at += strlen(&names[at]) + 1) {
+        if (names[at] != '\0') {
+            options->operands.push_back(&names[at]);
         }
     }
+    options->listed_from = names.data();
+    options->listed_to = names.data() + names.size();
 }

@@ -127,16 +127,16 @@ void batch_put_output_dir(std::string* out, const PlatformIdentity& id)
     put_frame(out, 'O', body);
 }
 
-void batch_put_file(std::string* out, const BatchFile& file)
+void batch_put_file(std::string* out, const BatchFile& file, const PlatformIdentity& folder)
 {
     std::string body;
     put_number(&body, file.place);
     put_identity(&body, file.id);
     put_text(&body, file.name);
-    put_text(&body, file.image);
-    put_number(&body, file.image_folder);
-    put_identity(&body, file.folder);
-    put_text(&body, file.image_key);
+    put_text(&body, file.below);
+    put_identity(&body, folder);
+    put_number(&body, file.key_at);
+    put_text(&body, file.folded_key != nullptr ? file.folded_key : "");
     put_number(&body, file.skip ? 1 : 0);
     put_frame(out, 'F', body);
 }
@@ -256,12 +256,13 @@ bool batch_read_message(FILE* in, BatchMessage* message)
         file.place = static_cast<uint32_t>(take_number(&fields));
         file.id = take_identity(&fields);
         message->text = take_text(&fields);
-        file.image = take_text(&fields);
-        file.image_folder = static_cast<size_t>(take_number(&fields));
-        file.folder = take_identity(&fields);
-        file.image_key = take_text(&fields);
+        message->below = take_text(&fields);
+        message->folder = take_identity(&fields);
+        file.key_at = static_cast<uint32_t>(take_number(&fields));
+        message->key = take_text(&fields);
         file.skip = take_number(&fields) == 1;
         file.convert = true;
+        file.has_image = true;
         break;
     }
     default:

@@ -23,11 +23,13 @@
 //   'K'   volume, index                       a file of the batch, which no
 //                                             image may replace (those that
 //                                             cannot be read too)
-//   'F'   place, volume, index, name, image,  a file of the plan that is
-//         image_folder, folder volume,        converted, by any worker, and
-//         folder index, image key, skip       where its image lands; skip: 1
-//                                             when an image there is left as
-//                                             it is if it is whole
+//   'F'   place, volume, index, name, below,  a file of the plan that is
+//         folder volume, folder index,        converted, by any worker, and
+//         key_at, folded key, skip            where its image lands (its path
+//                                             below -O, BatchFile's fields;
+//                                             folded key "" for none); skip:
+//                                             1 when an image there is left
+//                                             as it is if it is whole
 //   'O'   volume, index                       the output folder (-O) that the
 //                                             plan checked
 //   'E'   worker                              the plan is whole; the worker's
@@ -87,7 +89,10 @@ struct BatchMessage {
     uint64_t second;
     uint64_t third;
     std::string text;
-    BatchFile file;
+    BatchFile file;   // 'F': its name in text, its path below -O in below,
+    std::string below; // its folded key in key, its folder in folder
+    std::string key;
+    PlatformIdentity folder;
     Options options;
 };
 
@@ -95,7 +100,7 @@ struct BatchMessage {
 void batch_put_options(std::string* out, const Options& options);
 void batch_put_known(std::string* out, const PlatformIdentity& id);
 void batch_put_output_dir(std::string* out, const PlatformIdentity& id);
-void batch_put_file(std::string* out, const BatchFile& file);
+void batch_put_file(std::string* out, const BatchFile& file, const PlatformIdentity& folder);
 void batch_put_next(std::string* out, uint32_t place);
 void batch_put_end(std::string* out, uint32_t worker);
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 #include <algorithm>
+#include <functional>
 
 #include "converter/formats.h"
 #include "platform/platform.h"
@@ -688,5 +689,7 @@ bool is_unmatched(const Options& options, const char* operand)
 
 bool is_listed(const Options& options, const char* operand)
 {
-    return options.listed.count(operand) != 0;
+    // Any two pointers are ordered by std::less, as the same text's are.
+    return std::less_equal<const char*>()(options.listed_from, operand) &&
+           std::less<const char*>()(operand, options.listed_to);
 }

@@ -5,7 +5,6 @@
 #define GOULD2PPM_CONVERTER_OPTIONS_H
 
 #include <deque>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -33,7 +32,9 @@ struct Options {
     // `unmatched` too: the command reports it ("no file matches 'x*.gould'").
     std::vector<const char*> operands;
     std::vector<const char*> unmatched;
-    std::set<const char*> listed; // the operands that --files-from gave
+    // The operands that --files-from gave lie in its list's text, here.
+    const char* listed_from = nullptr;
+    const char* listed_to = nullptr;
     std::deque<std::string> names; // the text of names that are no argument
     bool json = false;            // --json: one JSON object a line (--info, a batch)
     // A batch's.

@@ -39,16 +39,16 @@ std::string folder_prefix(const char* folder)
 // "a/scan.ppm"; ".gould", a name that is all extension, keeps it:
 // ".gould.ppm".  *image_folder is where the folders below --output-dir
 // begin.
-std::string image_name(const Options& options, const char* name, const std::string& below, size_t* image_folder)
+std::string image_name(const Options& options, const char* name, const char* below, size_t* image_folder)
 {
     std::string image;
     const char* base;
     if (options.output_dir != nullptr) {
         image = folder_prefix(options.output_dir);
         *image_folder = image.size();
-        const size_t folder = platform_folder_length(below.c_str());
-        image.append(below, 0, folder);
-        base = below.c_str() + folder;
+        const size_t folder = platform_folder_length(below);
+        image.append(below, folder);
+        base = below + folder;
     } else {
         const size_t folder = platform_folder_length(name);
         image.assign(name, folder);
@@ -99,9 +99,9 @@ bool excluded(const char* pattern, const std::string& path)
 // one that --include names (any of them, in any case) and no --exclude;
 // without --include, none whose name says another format, which *aside
 // counts: a document, an archive, another image, a program.
-bool walk_takes(const Options& options, const std::string& path, bool* aside)
+bool walk_takes(const Options& options, const char* path, bool* aside)
 {
-    const char* base = path.c_str() + platform_folder_length(path.c_str());
+    const char* base = path + platform_folder_length(path);
     if (has_extension(base, format_extension(tav_format_ppm)) || has_extension(base, format_extension(tav_format_png))) {
         return false;
     }
@@ -125,16 +125,25 @@ bool walk_takes(const Options& options, const std::string& path, bool* aside)
     return true;
 }
 
-// A name that the plan takes: as given, or as a walk found it, with its
-// path below --output-dir, and the walk's failure for a folder it could
-// not read (0: none).
-struct PlanName {
-    const char* name;
-    std::string below;
-    int walk_error;
-    bool goes_up; // a name of the list with "..", which has no place below -O
-    bool walked = false; // a regular file that the walk found, known as:
-    PlatformFileId found = {{0, 0}, 0};
+// What was wrong with a name of the plan, if anything: the system's
+// reason for a file that cannot be opened (err), a pattern that matched
+// nothing, an empty name, a name of the list that goes up (..).
+enum NameFault : uint8_t {
+    name_ok,
+    name_cannot_open,
+    name_unmatched,
+    name_empty,
+    name_goes_up,
+};
+
+// What the plan knows of a name before it is named an image, beside its
+// file: what was wrong with it, the walk's failure for a folder it could
+// not read (in err), and whether it is a regular file that a walk found
+// (its identity and size in the file, as the walk saw it).
+struct NameCheck {
+    NameFault fault;
+    bool walked;
+    int err;
 };
 
 // A name of the list as a path below --output-dir, as rsync's
@@ -169,15 +178,34 @@ bool listed_below(const char* name, std::string* below)
     return true;
 }
 
-// The names of the files of the batch, each folder among them walked with
-// --recursive.
-std::vector<PlanName> gather_names(const Options& options, BatchPlan* plan)
+// A file of the plan, by its name and its path below --output-dir.
+BatchFile named_file(const char* name, const char* below)
 {
-    std::vector<PlanName> names;
+    BatchFile file = BatchFile();
+    file.name = name;
+    file.below = below;
+    return file;
+}
+
+// A name of the plan's texts joined from two parts.
+const char* joined(PlanTexts* texts, const std::string& first, const char* second, size_t length)
+{
+    char* at = text_room(texts, first.size() + length);
+    memcpy(at, first.data(), first.size());
+    memcpy(at + first.size(), second, length);
+    return at;
+}
+
+// The files of the batch, each folder among them walked with --recursive,
+// in plan->files with what was wrong with each name so far.  A walk's names
+// are kept as it found them, one buffer for them all.
+std::vector<NameCheck> gather_names(const Options& options, BatchPlan* plan)
+{
+    std::vector<NameCheck> checks;
     for (const char* operand : options.operands) {
-        std::vector<std::string> files;
+        std::vector<char> found;
         std::vector<std::pair<std::string, int>> errors;
-        std::vector<PlatformFileId> ids;
+        std::deque<PlatformFileId> ids;
         PlatformFileId id = {{0, 0}, 0};
         // A name of the list keeps its path below --output-dir; one of the
         // command line its base name, or a walk's file its path below the
@@ -185,12 +213,14 @@ std::vector<PlanName> gather_names(const Options& options, BatchPlan* plan)
         std::string kept;
         const bool listed = is_listed(options, operand) && options.output_dir != nullptr;
         if (listed && !listed_below(operand, &kept)) {
-            names.push_back({operand, std::string(), 0, true});
+            plan->files.push_back(named_file(operand, operand));
+            checks.push_back({name_goes_up, false, 0});
             continue;
         }
         const std::string above = listed && !kept.empty() ? kept + platform_separator() : std::string();
+        const std::string prefix = folder_prefix(operand);
         if (*operand == '\0' || !options.recursive || is_unmatched(options, operand) ||
-            platform_input_id(operand, &id) != EISDIR || platform_walk(operand, &files, &errors, &ids) != 0) {
+            platform_input_id(operand, &id) != EISDIR || platform_walk(operand, prefix, &found, &errors, &ids) != 0) {
             // Dropped onto the program, a file is taken as a walk takes
             // one: what says another kind of file, an image among them, is
             // left aside.
@@ -199,84 +229,130 @@ std::vector<PlanName> gather_names(const Options& options, BatchPlan* plan)
                 plan->left_aside.push_back(operand);
                 continue;
             }
-            names.push_back({operand, listed ? kept : operand + platform_folder_length(operand), 0, false});
+            // A name of the list below -O is most often its own end (its
+            // root taken away).
+            const size_t length = strlen(operand);
+            const char* const below =
+                !listed ? operand + platform_folder_length(operand)
+                : length >= kept.size() && kept.compare(0, std::string::npos, operand + length - kept.size()) == 0
+                    ? operand + length - kept.size()
+                    : keep_text(&plan->texts, kept.data(), kept.size());
+            plan->files.push_back(named_file(operand, below));
+            checks.push_back({name_ok, false, 0});
             continue;
         }
-        const std::string prefix = folder_prefix(operand);
-        names.reserve(names.size() + errors.size() + files.size()); // a table of the walk's size, not twice it
+        // The walk's names, kept where it put them: the plan's table of
+        // files, of the walk's size.
+        found.shrink_to_fit();
+        const size_t count = static_cast<size_t>(std::count(found.begin(), found.end(), '\0'));
+        plan->files.reserve(plan->files.size() + errors.size() + count);
+        checks.reserve(checks.size() + errors.size() + count);
         for (const auto& error : errors) {
-            plan->names.push_back(prefix + error.first);
-            names.push_back({plan->names.back().c_str(), above + error.first, error.second, false});
+            const char* const name = joined(&plan->texts, prefix, error.first.c_str(), error.first.size());
+            plan->files.push_back(named_file(name, above.empty() ? name + prefix.size()
+                                                                 : joined(&plan->texts, above, error.first.c_str(),
+                                                                          error.first.size())));
+            checks.push_back({name_ok, false, error.second});
         }
-        const bool known = ids.size() == files.size();
-        for (size_t k = 0; k < files.size(); ++k) {
-            const std::string& file = files[k];
+        const bool known = ids.size() == count;
+        plan->texts.blocks.push_back(std::move(found));
+        const std::vector<char>& names = plan->texts.blocks.back();
+        size_t k = 0;
+        for (const char* name = names.data(); name != names.data() + names.size(); name += strlen(name) + 1, ++k) {
+            const char* const file = name + prefix.size();
             bool aside = false;
             if (walk_takes(options, file, &aside)) {
-                plan->names.push_back(prefix + file);
-                names.push_back({plan->names.back().c_str(), above + file, 0, false, known,
-                                 known ? ids[k] : PlatformFileId{{0, 0}, 0}});
+                BatchFile taken = named_file(name, above.empty() ? file : joined(&plan->texts, above, file, strlen(file)));
+                if (known) {
+                    taken.id = ids[k].identity;
+                    taken.size = ids[k].size;
+                }
+                plan->files.push_back(taken);
+                checks.push_back({name_ok, known, 0});
             } else if (aside) {
-                plan->names.push_back(prefix + file);
-                plan->left_aside.push_back(plan->names.back().c_str());
+                plan->left_aside.push_back(name);
             }
         }
     }
-    return names;
+    return checks;
 }
 
-// An image as the plan knows it: by the folder its bytes land in, and its
-// name there as that folder compares names.
-typedef std::pair<PlatformIdentity, std::string> Landing;
-
-// The image that an earlier file of the plan took, and that file; `kept`:
-// a file stands there, which the batch leaves, so the image is no one's.
-struct ImageTaken {
-    const char* by;
-    PlatformIdentity input;
-    bool kept;
-};
-
-// What the plan knows of the images it has given out.
+// The images that the plan has given out, each by where its bytes land:
+// its folder and its name there (as that folder compares names), each
+// held as the file that took it, an index into the plan's files, in a
+// table of open addressing of twice the files or more (0: free).  A file
+// that stands at an image's name, and that the batch leaves (state
+// exists), makes the image no one's.  An image that exists is known by
+// its identity too, which a link to it shares.
 struct PlanImages {
-    std::map<Landing, ImageTaken> by_landing;
-    std::map<PlatformIdentity, ImageTaken> by_file; // an image that exists, by its identity
+    std::vector<uint32_t> by_landing;
+    std::map<PlatformIdentity, uint32_t> by_file;
 };
+
+uint64_t landing_hash(uint32_t folder, const std::string& key)
+{
+    uint64_t hash = 0xcbf29ce484222325ULL ^ folder;
+    for (const char c : key) {
+        hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+    }
+    return hash ^ hash >> 29;
+}
+
+// The slot of the table where an image of that landing is, or where it
+// would go.
+uint32_t* landing_slot(const Options& options, const BatchPlan& plan, PlanImages* images, uint32_t folder,
+                       const std::string& key)
+{
+    const size_t mask = images->by_landing.size() - 1;
+    for (size_t at = landing_hash(folder, key) & mask;; at = (at + 1) & mask) {
+        uint32_t* const slot = &images->by_landing[at];
+        if (*slot == 0) {
+            return slot;
+        }
+        const BatchFile& taker = plan.files[*slot - 1];
+        if (taker.folder == folder && batch_image(options, taker).key == key) {
+            return slot;
+        }
+    }
+}
 
 // Decides what becomes of a file that is not converted, and reports why
 // (naming `reported`, the file's name or none): the report's text is the
 // file's result, as it was written.
-void decide(BatchFile* file, const char* reported, FileState state, TavReason reason, int err, const char* format,
-            ...) __attribute__((format(printf, 6, 7)));
-void decide(BatchFile* file, const char* reported, FileState state, TavReason reason, int err, const char* format,
-            ...)
+void decide(BatchPlan* plan, BatchFile* file, const char* reported, FileState state, TavReason reason, int err,
+            const char* format, ...) __attribute__((format(printf, 7, 8)));
+void decide(BatchPlan* plan, BatchFile* file, const char* reported, FileState state, TavReason reason, int err,
+            const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    file->result = {state, reason, tav_vreport_on(reported, err, format, args)};
+    const std::string text = tav_vreport_on(reported, err, format, args);
     va_end(args);
+    file->state = state;
+    file->reason = reason;
+    file->text = text.empty() ? nullptr : keep_text(&plan->texts, text.data(), text.size());
     file->convert = false;
 }
 
-// Names the image of a file that is to be converted, and decides what
-// becomes of it; every refusal is reported.  `inputs`: every file of the
-// batch, by its identity, under the first name given for it.
-void plan_image(const Options& options, BatchFile* file, const std::string& below, const BatchPlan& plan,
-                PlanImages* images)
+// Names the image of a file that is to be converted (plan->files[index]),
+// and decides what becomes of it; every refusal is reported.
+void plan_image(const Options& options, BatchPlan* plan, uint32_t index, PlanImages* images)
 {
+    BatchFile* const file = &plan->files[index];
     file->convert = false;
     const PlatformIdentity input = file->id;
-    const std::string image = image_name(options, file->name, below, &file->image_folder);
+    size_t folders = 0;
+    const std::string image = image_name(options, file->name, file->below, &folders);
     PlatformImageId id;
     const int err = platform_image_id(image.c_str(), &id);
     if (err != 0) {
-        decide(file, file->name, state_refused, tav_reason_cannot_write, err, "cannot write '%s'", image.c_str());
+        decide(plan, file, file->name, state_refused, tav_reason_cannot_write, err, "cannot write '%s'", image.c_str());
         return;
     }
     if (id.exists) {
-        const KnownFile* replaced = known_file(plan, id.file.identity);
+        const BatchFile* replaced = known_file(*plan, id.file.identity);
         if (replaced != nullptr) {
-            decide(file, file->name, state_refused, tav_reason_collides, 0,
+            decide(plan, file, file->name, state_refused, tav_reason_collides, 0,
                    "not converted: its image '%s' would replace the file '%s' of the batch", image.c_str(),
                    replaced->name);
             return;
@@ -284,62 +360,64 @@ void plan_image(const Options& options, BatchFile* file, const std::string& belo
     }
     // An image that an earlier file took: the same file again is
     // converted there; another file's is refused.
-    const ImageTaken mine = {file->name, input, false};
-    const auto landing = images->by_landing.emplace(Landing(id.folder, id.key), mine);
-    ImageTaken* taken = !landing.second ? &landing.first->second : nullptr;
+    const uint32_t folder = plan_folder(plan, id.folder);
+    uint32_t* const landing = landing_slot(options, *plan, images, folder, id.key);
+    uint32_t* taken = *landing != 0 ? landing : nullptr;
+    uint32_t* by_file = nullptr;
     if (taken == nullptr && id.exists) {
-        const auto by_file = images->by_file.emplace(id.file.identity, mine);
-        taken = !by_file.second ? &by_file.first->second : nullptr;
-        if (taken != nullptr) {
-            images->by_landing.erase(landing.first);
-        }
+        by_file = &images->by_file.emplace(id.file.identity, 0).first->second;
+        taken = *by_file != 0 ? by_file : nullptr;
     }
-    const bool again = taken != nullptr && taken->input == input && has_identity(input);
-    if (taken != nullptr && taken->kept && !again) {
+    const BatchFile* const taker = taken != nullptr ? &plan->files[*taken - 1] : nullptr;
+    const bool again = taker != nullptr && taker->id == input && has_identity(input);
+    if (taker != nullptr && taker->state == state_exists && !again) {
         // Another file may still have what the first one left.
-        *taken = mine;
-        images->by_landing[Landing(id.folder, id.key)] = mine;
-        taken = nullptr;
-    }
-    if (again) {
+        *taken = 0;
+    } else if (again) {
         file->again = true;
-        file->result = {state_skipped, tav_reason_none, std::string()};
+        file->state = state_skipped;
+        file->reason = tav_reason_none;
         if (options.verbose) {
-            tav_report_on(file->name, 0, "not converted again: it is the file '%s', for the same image", taken->by);
+            tav_report_on(file->name, 0, "not converted again: it is the file '%s', for the same image", taker->name);
         }
         return;
-    }
-    if (taken != nullptr) {
-        decide(file, file->name, state_refused, tav_reason_collides, 0,
-               "not converted: its image '%s' is the image of '%s'", image.c_str(), taken->by);
+    } else if (taker != nullptr) {
+        decide(plan, file, file->name, state_refused, tav_reason_collides, 0,
+               "not converted: its image '%s' is the image of '%s'", image.c_str(), taker->name);
         return;
     }
-    file->image = image;
-    file->folder = id.folder;
-    file->image_key = id.key;
+    // The image is this file's, by its landing and by its identity.
+    *landing = index + 1;
+    if (by_file != nullptr) {
+        *by_file = index + 1;
+    } else if (id.exists) {
+        images->by_file[id.file.identity] = index + 1;
+    }
+    file->has_image = true;
+    file->folder = folder;
+    if (image.size() >= id.key.size() && image.compare(image.size() - id.key.size(), id.key.size(), id.key) == 0) {
+        file->key_at = static_cast<uint32_t>(image.size() - id.key.size());
+    } else {
+        file->folded_key = keep_text(&plan->texts, id.key.data(), id.key.size());
+    }
     file->exists = id.present;
     if (id.present && options.skip_existing) {
         // Left as it is when it is a whole image of the file, which its
         // conversion looks at first; with --force, replaced else.
         file->convert = true;
         file->skip = true;
-        file->result = {state_skipped, tav_reason_none, std::string()};
+        file->state = state_skipped;
     } else if (!id.present || options.force) {
         file->convert = true;
     } else {
-        images->by_landing[Landing(id.folder, id.key)].kept = true;
-        if (id.exists) {
-            images->by_file[id.file.identity].kept = true;
-        }
-        decide(file, file->name, state_exists, tav_reason_exists, 0,
-               "not converted: its image exists");
+        decide(plan, file, file->name, state_exists, tav_reason_exists, 0, "not converted: its image exists");
     }
 }
 
 // The list of --not-converted, written as -o writes a file, is never a
 // file of the batch nor any image's name (an image converted, or a file
 // left at an image's name): false, with the report, when it would be.
-bool plan_list(const char* list, const BatchPlan& plan, const PlanImages& images)
+bool plan_list(const Options& options, const char* list, const BatchPlan& plan, PlanImages* images)
 {
     PlatformImageId id;
     int err = platform_image_id(list, &id);
@@ -350,18 +428,24 @@ bool plan_list(const char* list, const BatchPlan& plan, const PlanImages& images
         tav_report_on(nullptr, err, "cannot write '%s'", list);
         return false;
     }
-    const KnownFile* input = id.exists ? known_file(plan, id.file.identity) : nullptr;
+    const BatchFile* input = id.exists ? known_file(plan, id.file.identity) : nullptr;
     if (input != nullptr) {
         tav_report_on(nullptr, 0, "cannot write the list '%s': it is the file '%s' of the batch", list, input->name);
         return false;
     }
-    const auto landing = images.by_landing.find(Landing(id.folder, id.key));
-    const auto file = id.exists ? images.by_file.find(id.file.identity) : images.by_file.end();
-    const ImageTaken* image = landing != images.by_landing.end() ? &landing->second
-                              : file != images.by_file.end()     ? &file->second
-                                                                 : nullptr;
-    if (image != nullptr) {
-        tav_report_on(nullptr, 0, "cannot write the list '%s': it is the image of '%s'", list, image->by);
+    // A folder that no image lands in holds none of them.
+    const auto folder = std::find(plan.folders.begin(), plan.folders.end(), id.folder);
+    uint32_t image = 0;
+    if (folder != plan.folders.end()) {
+        image = *landing_slot(options, plan, images, static_cast<uint32_t>(folder - plan.folders.begin()), id.key);
+    }
+    const auto file = id.exists ? images->by_file.find(id.file.identity) : images->by_file.end();
+    if (image == 0 && file != images->by_file.end()) {
+        image = file->second;
+    }
+    if (image != 0) {
+        tav_report_on(nullptr, 0, "cannot write the list '%s': it is the image of '%s'", list,
+                      plan.files[image - 1].name);
         return false;
     }
     return true;
@@ -371,90 +455,127 @@ bool plan_list(const char* list, const BatchPlan& plan, const PlanImages& images
 
 namespace {
 
-// What was wrong with a name of the plan, if anything: the system's
-// reason for a file that cannot be opened (err), a pattern that matched
-// nothing, an empty name, a name of the list that goes up (..).
-enum NameFault {
-    name_ok,
-    name_cannot_open,
-    name_unmatched,
-    name_empty,
-    name_goes_up,
-};
-struct NameCheck {
-    NameFault fault;
-    int err;
-};
-
 // Every file of the batch by what the system means by its name, before any
 // image is named, so that an image is known to replace a file of the
-// batch whatever their order, one that cannot be read too: its place in
-// the plan, and in *inputs under the first name given for it; and what was
-// wrong with each name.
-std::vector<NameCheck> identify_files(const Options& options, const std::vector<PlanName>& names, BatchPlan* plan)
+// batch whatever their order, one that cannot be read too: in plan->inputs
+// by its identity, under the first name given for it; and what was wrong
+// with each name.
+void identify_files(const Options& options, BatchPlan* plan, std::vector<NameCheck>* checks)
 {
-    std::vector<NameCheck> checks;
-    checks.reserve(names.size());
-    plan->files.reserve(names.size()); // no copy of the plan while it grows
-    plan->inputs.reserve(names.size());
-    for (size_t i = 0; i < names.size(); ++i) {
-        BatchFile file = BatchFile();
-        file.name = names[i].name;
+    plan->inputs.reserve(plan->files.size());
+    for (size_t i = 0; i < plan->files.size(); ++i) {
+        BatchFile& file = plan->files[i];
+        NameCheck& check = (*checks)[i];
         file.place = static_cast<uint32_t>(i + 1);
-        PlatformFileId id = {{0, 0}, 0};
-        NameCheck check = {*file.name == '\0'         ? name_empty
-                           : names[i].goes_up         ? name_goes_up
-                           : is_unmatched(options, file.name) ? name_unmatched
-                                                      : name_ok,
-                           0};
         if (check.fault == name_ok) {
-            // A walk's file is known as the walk saw it, and asked only
-            // whether it can be read; any other is opened.
-            check.err = names[i].walked       ? platform_readable(file.name)
-                        : names[i].walk_error != 0 ? names[i].walk_error
-                                                   : platform_input_id(file.name, &id);
-            if (names[i].walked) {
-                id = names[i].found;
-            }
-            check.fault = check.err != 0 ? name_cannot_open : name_ok;
-            if (has_identity(id.identity)) {
-                plan->inputs.push_back({id.identity, file.name}); // no image may replace it
-            }
+            check.fault = *file.name == '\0'                  ? name_empty
+                          : is_unmatched(options, file.name) ? name_unmatched
+                                                             : name_ok;
+        }
+        if (check.fault != name_ok) {
+            continue;
+        }
+        // A walk's file is known as the walk saw it, and asked only
+        // whether it can be read; any other is opened.
+        PlatformFileId id = {file.id, file.size};
+        if (check.err == 0) {
+            check.err = check.walked ? platform_readable(file.name) : platform_input_id(file.name, &id);
+        }
+        check.fault = check.err != 0 ? name_cannot_open : name_ok;
+        if (has_identity(id.identity)) {
+            file.id = id.identity;
+            plan->inputs.push_back(static_cast<uint32_t>(i)); // no image may replace it
         }
         if (check.fault == name_ok) {
             file.convert = true;
-            file.id = id.identity;
             file.size = id.size;
         }
-        checks.push_back(check);
-        plan->files.push_back(file);
     }
-    sort_known(&plan->inputs);
-    return checks;
+    // By identity, each once: the first name given for it.
+    const std::vector<BatchFile>& files = plan->files;
+    std::stable_sort(plan->inputs.begin(), plan->inputs.end(),
+                     [&files](uint32_t a, uint32_t b) { return files[a].id < files[b].id; });
+    plan->inputs.erase(std::unique(plan->inputs.begin(), plan->inputs.end(),
+                                   [&files](uint32_t a, uint32_t b) { return files[a].id == files[b].id; }),
+                       plan->inputs.end());
+    plan->inputs.shrink_to_fit();
 }
 
 } // namespace
 
-const KnownFile* known_file(const BatchPlan& plan, const PlatformIdentity& id)
+char* text_room(PlanTexts* texts, size_t length)
 {
+    // Blocks of 64 KiB, or one of its own for a longer text.
+    const size_t block = 64 * 1024;
+    if (texts->blocks.empty() || texts->left < length + 1) {
+        texts->blocks.emplace_back();
+        texts->blocks.back().reserve(std::max(block, length + 1));
+        texts->left = texts->blocks.back().capacity();
+    }
+    std::vector<char>& last = texts->blocks.back();
+    last.resize(last.size() + length + 1); // within its capacity: nothing moves
+    texts->left -= length + 1;
+    char* const at = &last[last.size() - length - 1];
+    at[length] = '\0';
+    return at;
+}
+
+const char* keep_text(PlanTexts* texts, const char* text, size_t length)
+{
+    char* const at = text_room(texts, length);
+    memcpy(at, text, length);
+    return at;
+}
+
+FileResult planned_result(const BatchFile& file)
+{
+    return {file.state, file.reason, file.text != nullptr ? std::string(file.text) : std::string()};
+}
+
+BatchImage batch_image(const Options& options, const BatchFile& file)
+{
+    BatchImage image;
+    image.name = image_name(options, file.name, file.below, &image.folders);
+    image.key = file.folded_key != nullptr      ? std::string(file.folded_key)
+                : file.key_at <= image.name.size() ? image.name.substr(file.key_at)
+                                                   : std::string();
+    return image;
+}
+
+uint32_t plan_folder(BatchPlan* plan, const PlatformIdentity& folder)
+{
+    // The images of a folder come one after another, most often.
+    if (!plan->folders.empty() && plan->folders.back() == folder) {
+        return static_cast<uint32_t>(plan->folders.size() - 1);
+    }
+    const auto at = std::find(plan->folders.begin(), plan->folders.end(), folder);
+    if (at != plan->folders.end()) {
+        return static_cast<uint32_t>(at - plan->folders.begin());
+    }
+    plan->folders.push_back(folder);
+    return static_cast<uint32_t>(plan->folders.size() - 1);
+}
+
+const BatchFile* known_file(const BatchPlan& plan, const PlatformIdentity& id)
+{
+    const std::vector<BatchFile>& files = plan.files;
     const auto at = std::lower_bound(plan.inputs.begin(), plan.inputs.end(), id,
-                                     [](const KnownFile& known, const PlatformIdentity& want) { return known.id < want; });
-    return at != plan.inputs.end() && at->id == id ? &*at : nullptr;
+                                     [&files](uint32_t known, const PlatformIdentity& want) {
+                                         return files[known].id < want;
+                                     });
+    return at != plan.inputs.end() && files[*at].id == id ? &files[*at] : nullptr;
 }
 
-bool lands_as_planned(const BatchFile& file, const PlatformImageId& landing)
+bool is_batch_file(const BatchPlan& plan, const PlatformIdentity& id)
 {
-    return landing.folder == file.folder &&
-           landing.key == file.image_key;
+    return std::binary_search(plan.known.begin(), plan.known.end(), id) || known_file(plan, id) != nullptr;
 }
 
-void sort_known(std::vector<KnownFile>* known)
+bool lands_as_planned(const BatchPlan& plan, const BatchFile& file, const BatchImage& image,
+                      const PlatformImageId& landing)
 {
-    std::stable_sort(known->begin(), known->end(),
-                     [](const KnownFile& a, const KnownFile& b) { return a.id < b.id; });
-    known->erase(std::unique(known->begin(), known->end(),
-                             [](const KnownFile& a, const KnownFile& b) { return a.id == b.id; }),
-                 known->end());
+    return file.folder < plan.folders.size() && landing.folder == plan.folders[file.folder] &&
+           landing.key == image.key;
 }
 
 BatchPlan plan_batch(const Options& options)
@@ -464,8 +585,8 @@ BatchPlan plan_batch(const Options& options)
     // alone: a folder of the same name may be another one now.
     platform_forget_folders();
     // The walk, then the identities, then the images.
-    const std::vector<PlanName> names = gather_names(options, &plan);
-    if (names.empty()) {
+    std::vector<NameCheck> checks = gather_names(options, &plan);
+    if (plan.files.empty()) {
         // Only folders, walked to nothing: a pattern that names no file
         // (another case, a shell that expanded it) says so, never status 0.
         std::string folders;
@@ -490,53 +611,58 @@ BatchPlan plan_batch(const Options& options)
         platform_input_id(output_dir, &output_id); // a folder: EISDIR, with its identity
         plan.output_dir = output_id.identity;
     }
-    const std::vector<NameCheck> checks = identify_files(options, names, &plan);
+    identify_files(options, &plan, &checks);
     // In the order given, what each file's image is.
     PlanImages images;
+    size_t slots = 2;
+    while (slots < 2 * plan.files.size() + 1) {
+        slots *= 2;
+    }
+    images.by_landing.assign(slots, 0);
     for (size_t i = 0; i < plan.files.size(); ++i) {
         BatchFile& file = plan.files[i];
         switch (checks[i].fault) {
         case name_empty:
-            decide(&file, nullptr, state_refused, tav_reason_cannot_read, 0, "cannot convert '': empty file name");
+            decide(&plan, &file, nullptr, state_refused, tav_reason_cannot_read, 0, "cannot convert '': empty file name");
             break;
         case name_goes_up:
-            decide(&file, file.name, state_refused, tav_reason_collides, 0,
+            decide(&plan, &file, file.name, state_refused, tav_reason_collides, 0,
                    "not converted: a name of the list that goes up (..) has no place below the output folder");
             break;
         case name_unmatched:
-            decide(&file, nullptr, state_refused, tav_reason_cannot_read, 0, "no file matches '%s'", file.name);
+            decide(&plan, &file, nullptr, state_refused, tav_reason_cannot_read, 0, "no file matches '%s'", file.name);
             break;
         case name_cannot_open:
             if (checks[i].err == EISDIR && options.image.folder_note != nullptr) {
-                decide(&file, file.name, state_refused, tav_reason_cannot_read, 0, "cannot open '%s': %s (%s)",
+                decide(&plan, &file, file.name, state_refused, tav_reason_cannot_read, 0, "cannot open '%s': %s (%s)",
                        file.name, platform_error_text(EISDIR), options.image.folder_note);
             } else {
-                decide(&file, file.name, state_refused, tav_reason_cannot_read, checks[i].err, "cannot open '%s'",
+                decide(&plan, &file, file.name, state_refused, tav_reason_cannot_read, checks[i].err, "cannot open '%s'",
                        file.name);
             }
             break;
         case name_ok:
-            plan_image(options, &file, names[i].below, plan, &images);
+            plan_image(options, &plan, static_cast<uint32_t>(i), &images);
             break;
         }
     }
     const char* const list = options.not_converted;
     if (list != nullptr && !options.dry_run) {
-        plan.list_refused = !plan_list(list, plan, images);
+        plan.list_refused = !plan_list(options, list, plan, &images);
     }
     return plan;
 }
 
-void print_plan(const BatchPlan& plan)
+void print_plan(const Options& options, const BatchPlan& plan)
 {
     for (const BatchFile& file : plan.files) {
         const char* mark = !file.exists ? ""
                            : file.skip    ? " (exists: skipped)"
                            : file.convert ? " (exists: replaced)"
                                           : " (exists: not converted)";
-        if (!file.image.empty()) {
+        if (file.has_image) {
             const std::string name = tav_quoted(file.name);
-            tav_printf("%s -> %s%s\n", name.c_str(), tav_quoted(file.image.c_str()), mark);
+            tav_printf("%s -> %s%s\n", name.c_str(), tav_quoted(batch_image(options, file).name.c_str()), mark);
         }
     }
     errno = 0;

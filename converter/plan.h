@@ -22,7 +22,7 @@
 // What became of a file of the batch, decided where it is decided: by the
 // plan (refused, exists, skipped), by its conversion (converted, failed),
 // or by the batch's end (not started).  `planned`: to be converted.
-enum FileState {
+enum FileState : uint8_t {
     state_planned,
     state_converted,
     state_skipped,
@@ -45,40 +45,76 @@ struct FileResult {
     std::string text;
 };
 
-struct BatchFile {
-    const char* name;     // as given, or as the walk of a folder found it
-    uint32_t place;       // from 1, among all the files of the plan
-    std::string image;    // its image's name; empty when it has none
-    bool convert;         // false: the plan refused or skipped it, and said why
-    bool skip;            // --skip-existing: its image exists, and is left as
-                          // it is when it is a whole image of it
-    bool again;           // the file and the image of an earlier place, which
-                          // converts it: no failure
-    bool exists;          // a file stands at the image's name now
-    PlatformIdentity id;  // the file itself, as the plan opened it
-    unsigned long long size; // its bytes when the plan found it: the largest go first
-    size_t image_folder;  // with --output-dir: the bytes of the image's name
-                          // up to the folders that the batch may make
-    // Where the image's bytes land: its folder, and its name there as that
-    // folder compares names (a path, where folders are still to be made).
-    PlatformIdentity folder;
-    std::string image_key;
-    // What the plan decided of it (state_planned when it converts it).
-    FileResult result;
+// Texts kept as long as the plan that holds them, each where it was put:
+// blocks that never move, so that a name of the plan is a pointer into
+// them and a plan of many names holds each once, without a string's own
+// allocation.
+struct PlanTexts {
+    std::deque<std::vector<char>> blocks;
+    size_t left = 0; // bytes free at the end of the last block
 };
 
-// A file of the batch, and the first name given for it (nullptr in a
-// worker, which is given identities alone).
-struct KnownFile {
-    PlatformIdentity id;
-    const char* name;
+// Room for a text of `length` bytes, its NUL already after it, kept with
+// the others.
+char* text_room(PlanTexts* texts, size_t length);
+const char* keep_text(PlanTexts* texts, const char* text, size_t length);
+
+// A file of the batch.  An image's name is not kept, since it follows from
+// the file's and the options (batch_image): a plan of a hundred thousand
+// files holds each name once.
+struct BatchFile {
+    const char* name;        // as given, or as the walk of a folder found it
+    // With --output-dir, its path below it: in `name` itself, or in the
+    // plan's texts.
+    const char* below;
+    // The image's name in its folder as that folder compares names, where
+    // it is not the image's own name from `key_at` (a folder that folds
+    // case): in the plan's texts, else nullptr.
+    const char* folded_key;
+    // The report's text of what the plan decided of it, or nullptr.
+    const char* text;
+    PlatformIdentity id;     // the file itself, as the plan opened it
+    unsigned long long size; // its bytes when the plan found it: the largest go first
+    uint32_t place;          // from 1, among all the files of the plan
+    // Where the image's bytes land: its folder (an index into the plan's
+    // folders), and from which byte of the image's name its name there is
+    // (a path, where folders are still to be made).
+    uint32_t folder;
+    uint32_t key_at;
+    TavReason reason;        // what the plan decided of it, and why
+    FileState state;         // (state_planned when it converts it)
+    bool has_image : 1;      // false: it has no image
+    bool convert : 1;        // false: the plan refused or skipped it, and said why
+    bool skip : 1;           // --skip-existing: its image exists, and is left as
+                             // it is when it is a whole image of it
+    bool again : 1;          // the file and the image of an earlier place, which
+                             // converts it: no failure
+    bool exists : 1;         // a file stands at the image's name now
 };
+
+// What the plan decided of a file, as its result.
+FileResult planned_result(const BatchFile& file);
+
+// A file's image: its name, where the folders below --output-dir begin in
+// it, and its name in its folder (as the plan found that folder to compare
+// names).  Only for a file that has one.
+struct BatchImage {
+    std::string name;
+    size_t folders;
+    std::string key;
+};
+BatchImage batch_image(const Options& options, const BatchFile& file);
 
 struct BatchPlan {
     std::vector<BatchFile> files;
     // Every file of the batch, which no image may replace: those that
-    // cannot be read too; in the order of their identities, each once.
-    std::vector<KnownFile> inputs;
+    // cannot be read too; as indexes into `files`, in the order of their
+    // identities, each once.
+    std::vector<uint32_t> inputs;
+    // In a worker, which is given identities alone: those, in order.
+    std::vector<PlatformIdentity> known;
+    // The folders that images land in, which the files' `folder` indexes.
+    std::vector<PlatformIdentity> folders;
     // The folders walked held no file to convert, and nothing else was
     // named: reported by the plan, a failure of the batch.
     bool nothing_found = false;
@@ -94,18 +130,21 @@ struct BatchPlan {
     PlatformIdentity output_dir;
     // The names that a walk found, or a worker was given, which the files'
     // names point into: a plan is moved, never copied.
-    std::deque<std::string> names;
+    PlanTexts texts;
 };
+
+// The index of a folder among the plan's, added when it is new.
+uint32_t plan_folder(BatchPlan* plan, const PlatformIdentity& folder);
 
 // Whether a landing of an output (platform_output_landing) is where the
 // plan said that the file's image lands: its folder, and its name there.
-bool lands_as_planned(const BatchFile& file, const PlatformImageId& landing);
+bool lands_as_planned(const BatchPlan& plan, const BatchFile& file, const BatchImage& image,
+                      const PlatformImageId& landing);
 
-// The file of the batch that an identity is, or nullptr; and, given files
-// in any order, the same in the order of their identities, each once, the
-// first of each kept.
-const KnownFile* known_file(const BatchPlan& plan, const PlatformIdentity& id);
-void sort_known(std::vector<KnownFile>* known);
+// Whether an identity is a file of the batch (in a worker too); and the
+// file of the batch that it is (not in a worker), or nullptr.
+bool is_batch_file(const BatchPlan& plan, const PlatformIdentity& id);
+const BatchFile* known_file(const BatchPlan& plan, const PlatformIdentity& id);
 
 // The plan of a batch of the files that the command line names
 // (options.operands), before any is converted.  With --recursive, a folder
@@ -133,6 +172,6 @@ BatchPlan plan_batch(const Options& options);
 // becomes of it: "FILE -> IMAGE (exists: replaced)" with --force, "(exists:
 // skipped)" with --skip-existing, "(exists: not converted)" else (the plan
 // has reported the rest).
-void print_plan(const BatchPlan& plan);
+void print_plan(const Options& options, const BatchPlan& plan);
 
 #endif

@@ -56,7 +56,7 @@ void put_line(BatchResults* results, const std::string& line)
 // The list, published whole as -o publishes a file: never a file of the
 // batch, nor where an image of it lands (the plan checked the name; this
 // checks what was opened).  False, with the report, when it was not.
-bool publish_list(const char* name, const std::string& list, const BatchPlan& plan)
+bool publish_list(const Options& options, const char* name, const std::string& list, const BatchPlan& plan)
 {
     FILE* out = nullptr;
     PlatformOutput* output = nullptr;
@@ -67,13 +67,15 @@ bool publish_list(const char* name, const std::string& list, const BatchPlan& pl
     const BatchFile* image_of = nullptr;
     if (err == 0 && platform_output_landing(output, &landing)) {
         for (const BatchFile& file : plan.files) {
-            if (!file.image.empty() && lands_as_planned(file, landing)) {
+            // Its name is looked at only where its folder is the one.
+            if (file.has_image && plan.folders[file.folder] == landing.folder &&
+                lands_as_planned(plan, file, batch_image(options, file), landing)) {
                 image_of = &file;
                 break;
             }
         }
     }
-    const bool input = err == 0 && platform_output_id(output, &id) && known_file(plan, id.identity);
+    const bool input = err == 0 && platform_output_id(output, &id) && is_batch_file(plan, id.identity);
     if (input || image_of != nullptr) {
         if (input) {
             tav_report(0, "cannot write the list '%s': it is now a file of the batch", name);
@@ -121,7 +123,7 @@ void results_add(BatchResults* results, const Options& options, const BatchFile&
     }
     const char* const code = tav_reason_code(result.reason);
     put_line(results, "{\"name\": " + json_string(file.name) +
-                          ", \"image\": " + (file.image.empty() ? "null" : json_string(file.image.c_str())) +
+                          ", \"image\": " + (!file.has_image ? "null" : json_string(batch_image(options, file).name.c_str())) +
                           ", \"state\": \"" + file_state_name(result.state) +
                           "\", \"exists\": " + (file.exists ? "true" : "false") +
                           ", \"code\": " + (code == nullptr ? "null" : "\"" + std::string(code) + "\"") +
@@ -172,7 +174,7 @@ bool results_end(BatchResults* results, const Options& options, const BatchPlan&
     }
     bool written = !results->unwritten;
     if (options.not_converted != nullptr && !options.dry_run && !plan.list_refused) {
-        written = publish_list(options.not_converted, results->list, plan) && written;
+        written = publish_list(options, options.not_converted, results->list, plan) && written;
     }
     return written && !plan.list_refused;
 }

@@ -119,8 +119,8 @@ bool run_workers(const Options& options, const BatchPlan& plan, Progress* progre
     // image may replace, and every file that is converted.
     std::string whole;
     batch_put_options(&whole, options);
-    for (const KnownFile& known : plan.inputs) {
-        batch_put_known(&whole, known.id);
+    for (const uint32_t known : plan.inputs) {
+        batch_put_known(&whole, plan.files[known].id);
     }
     batch_put_output_dir(&whole, plan.output_dir);
     std::vector<const BatchFile*> by_place(plan.files.size() + 1, nullptr);
@@ -128,7 +128,7 @@ bool run_workers(const Options& options, const BatchPlan& plan, Progress* progre
     for (const BatchFile& file : plan.files) {
         by_place[file.place] = &file;
         if (file.convert) {
-            batch_put_file(&whole, file);
+            batch_put_file(&whole, file, plan.folders[file.folder]);
             dispatch.left.push_back(file.place);
         }
     }
@@ -252,19 +252,23 @@ bool worker_plan(Options* options, BatchPlan* plan)
             told = true;
             break;
         case 'K':
-            plan->inputs.push_back({PlatformIdentity{message.number, message.second}, nullptr});
+            plan->known.push_back(PlatformIdentity{message.number, message.second});
             break;
         case 'O':
             plan->output_dir = PlatformIdentity{message.number, message.second};
             break;
         case 'F':
-            plan->names.push_back(message.text);
-            message.file.name = plan->names.back().c_str();
+            message.file.name = keep_text(&plan->texts, message.text.data(), message.text.size());
+            message.file.below = keep_text(&plan->texts, message.below.data(), message.below.size());
+            message.file.folded_key =
+                message.key.empty() ? nullptr : keep_text(&plan->texts, message.key.data(), message.key.size());
+            message.file.folder = plan_folder(plan, message.folder);
             plan->files.push_back(message.file);
             break;
         case 'E':
             worker_number = message.number;
-            sort_known(&plan->inputs);
+            std::sort(plan->known.begin(), plan->known.end());
+            plan->known.erase(std::unique(plan->known.begin(), plan->known.end()), plan->known.end());
             return true;
         default:
             break;

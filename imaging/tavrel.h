@@ -176,7 +176,7 @@ void tav_report(int err, const char* format, ...) __attribute__((format(printf, 
 // Why a file was not converted, for programs: a stable code
 // (tav_reason_code) that the report which ended its conversion gives, or
 // that a batch's plan gives when it decides.
-enum TavReason {
+enum TavReason : uint8_t {
     tav_reason_none,          // converted, or nothing was said
     tav_reason_failed,        // "failed": a failure of no code below
     tav_reason_exists,        // "exists": a file stands at its image's name

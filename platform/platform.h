@@ -26,6 +26,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
+#include <deque>
 #include <string>
 #include <utility>
 #include <vector>
@@ -161,16 +162,18 @@ struct PlatformImageId {
 };
 int platform_image_id(const char* name, PlatformImageId* id);
 
-// The regular files below a folder, in every subfolder, as names relative
-// to it ("2019/a.gould", with the system's separator), each level sorted.
-// Neither links nor hidden names (".name"; on Windows the attribute too)
-// are taken, so the walk never leaves the tree; a subfolder that cannot be
-// read is in *errors with its errno value.  0, or the errno value of the
-// folder itself.  Where the system's walk sees them (POSIX), *ids holds
-// each file's identity and size, in the order of *files, as the walk found
-// it; else it is left empty.
-int platform_walk(const char* folder, std::vector<std::string>* files,
-                  std::vector<std::pair<std::string, int>>* errors, std::vector<PlatformFileId>* ids);
+// The regular files below a folder, in every subfolder, each level
+// sorted: in *names, each as `prefix` and its path relative to the folder
+// ("2019/a.gould", with the system's separator), ended by a NUL, one after
+// another, so that many names take one buffer.  Neither links nor hidden
+// names (".name"; on Windows the attribute too) are taken, so the walk
+// never leaves the tree; a subfolder that cannot be read is in *errors,
+// by its path relative to the folder, with its errno value.  0, or the
+// errno value of the folder itself.  Where the system's walk sees them
+// (POSIX), *ids holds each file's identity and size, in the order of
+// *names, as the walk found it; else it is left empty.
+int platform_walk(const char* folder, const std::string& prefix, std::vector<char>* names,
+                  std::vector<std::pair<std::string, int>>* errors, std::deque<PlatformFileId>* ids);
 
 // Whether a file's name (its last component) matches a pattern of * and ?
 // (and [...] on POSIX systems), in any case: scanner archives come from

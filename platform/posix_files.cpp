@@ -423,13 +423,13 @@ namespace {
 // The regular files below a folder open at fd, their names after `prefix`,
 // each level in sorted order; links and hidden names are left out, so the
 // walk never leaves the tree.
-void walk_folder(int fd, const std::string& prefix, std::vector<std::string>* files,
-                 std::vector<std::pair<std::string, int>>* errors, std::vector<PlatformFileId>* ids)
+void walk_folder(int fd, const std::string& prefix, size_t relative, std::vector<char>* files,
+                 std::vector<std::pair<std::string, int>>* errors, std::deque<PlatformFileId>* ids)
 {
     const int listing_fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     DIR* listing = listing_fd >= 0 ? fdopendir(listing_fd) : nullptr;
     if (listing == nullptr) {
-        errors->emplace_back(prefix, errno);
+        errors->emplace_back(prefix.substr(relative), errno);
         if (listing_fd >= 0) {
             close(listing_fd);
         }
@@ -447,18 +447,19 @@ void walk_folder(int fd, const std::string& prefix, std::vector<std::string>* fi
     for (const std::string& name : names) {
         struct stat info;
         if (fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-            errors->emplace_back(prefix + name, errno);
+            errors->emplace_back(prefix.substr(relative) + name, errno);
         } else if (S_ISREG(info.st_mode)) {
-            files->push_back(prefix + name);
+            files->insert(files->end(), prefix.begin(), prefix.end());
+            files->insert(files->end(), name.c_str(), name.c_str() + name.size() + 1);
             ids->push_back({{static_cast<unsigned long long>(info.st_dev), static_cast<unsigned long long>(info.st_ino)},
                             static_cast<unsigned long long>(info.st_size)});
         } else if (S_ISDIR(info.st_mode)) {
             const int sub = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (sub < 0) {
-                errors->emplace_back(prefix + name, errno);
+                errors->emplace_back(prefix.substr(relative) + name, errno);
                 continue;
             }
-            walk_folder(sub, prefix + name + "/", files, errors, ids);
+            walk_folder(sub, prefix + name + "/", relative, files, errors, ids);
             close(sub);
         }
     }
@@ -641,14 +642,14 @@ int platform_readable(const char* path)
     return faccessat(AT_FDCWD, path, R_OK, AT_EACCESS) == 0 ? 0 : errno;
 }
 
-int platform_walk(const char* folder, std::vector<std::string>* files,
-                  std::vector<std::pair<std::string, int>>* errors, std::vector<PlatformFileId>* ids)
+int platform_walk(const char* folder, const std::string& prefix, std::vector<char>* names,
+                  std::vector<std::pair<std::string, int>>* errors, std::deque<PlatformFileId>* ids)
 {
     const int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         return errno;
     }
-    walk_folder(fd, "", files, errors, ids);
+    walk_folder(fd, prefix, prefix.size(), names, errors, ids);
     close(fd);
     return 0;
 }

@@ -204,19 +204,19 @@ bool id_of_name(const wchar_t* name, PlatformFileId* id)
     return known;
 }
 
-void walk_folder(const std::string& folder, const std::string& prefix, std::vector<std::string>* files,
+void walk_folder(const std::string& folder, const std::string& prefix, size_t relative, std::vector<char>* files,
                  std::vector<std::pair<std::string, int>>* errors)
 {
     wchar_t* search = platform_wide_path(joined(folder, "*").c_str());
     if (search == nullptr) {
-        errors->emplace_back(prefix, EILSEQ);
+        errors->emplace_back(prefix.substr(relative), EILSEQ);
         return;
     }
     WIN32_FIND_DATAW entry;
     HANDLE listing = FindFirstFileExW(search, FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
     free(search);
     if (listing == INVALID_HANDLE_VALUE) {
-        errors->emplace_back(prefix, errno_of(GetLastError()));
+        errors->emplace_back(prefix.substr(relative), errno_of(GetLastError()));
         return;
     }
     std::vector<std::pair<std::wstring, std::pair<std::string, bool>>> names;
@@ -238,9 +238,11 @@ void walk_folder(const std::string& folder, const std::string& prefix, std::vect
     std::sort(names.begin(), names.end());
     for (const auto& name : names) {
         if (name.second.second) {
-            walk_folder(joined(folder, name.second.first), prefix + name.second.first + "\\", files, errors);
+            walk_folder(joined(folder, name.second.first), prefix + name.second.first + "\\", relative, files, errors);
         } else {
-            files->push_back(prefix + name.second.first);
+            files->insert(files->end(), prefix.begin(), prefix.end());
+            files->insert(files->end(), name.second.first.c_str(),
+                          name.second.first.c_str() + name.second.first.size() + 1);
         }
     }
 }
@@ -477,8 +479,8 @@ int platform_readable(const char* path)
     return platform_input_id(path, &id); // (its walk knows no identities)
 }
 
-int platform_walk(const char* folder, std::vector<std::string>* files,
-                  std::vector<std::pair<std::string, int>>* errors, std::vector<PlatformFileId>* ids)
+int platform_walk(const char* folder, const std::string& prefix, std::vector<char>* names,
+                  std::vector<std::pair<std::string, int>>* errors, std::deque<PlatformFileId>* ids)
 {
     ids->clear(); // a file's identity takes an open here
     wchar_t* wide = platform_wide_path(folder);
@@ -491,7 +493,7 @@ int platform_walk(const char* folder, std::vector<std::string>* files,
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
         return ENOTDIR;
     }
-    walk_folder(folder, "", files, errors);
+    walk_folder(folder, prefix, prefix.size(), names, errors);
     return 0;
 }
 

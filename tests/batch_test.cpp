@@ -391,6 +391,40 @@ TEST(Batch, ImageKnownByWhereItLands)
     }
 }
 
+// A plan of many files knows each image once, however many share a
+// folder: of each pair of files that would have one image, the second is
+// refused and names the first; a file named again is converted once, no
+// failure; and every other file has its image.
+TEST(Batch, ManyImagesEachKnownOnce)
+{
+    const std::string dir = temp_dir();
+    std::vector<std::string> args = {"--batch", "--dry-run"};
+    std::string out;
+    std::string err;
+    const int stems = 400;
+    for (int i = 0; i < stems; ++i) {
+        const std::string stem = "s" + std::to_string(i);
+        ASSERT_TRUE(write_file(dir + "/" + stem + ".gould", good(1)));
+        args.push_back(stem + ".gould");
+        out += stem + ".gould -> " + stem + ".ppm\n";
+        if (i % 2 == 0) {
+            ASSERT_TRUE(write_file(dir + "/" + stem + ".dat", good(2)));
+            args.push_back(stem + ".dat");
+            err += report_on(stem + ".dat", "not converted: its image '" + stem + ".ppm' is the image of '" + stem +
+                                                ".gould'");
+        }
+        if (i % 5 == 0) {
+            args.push_back("./" + stem + ".gould");
+        }
+    }
+    RunOptions options;
+    options.cwd = dir;
+    const RunResult result = run_program(args, options);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, out);
+    EXPECT_EQ(result.err, err); // a dry run says no more
+}
+
 // Files that come to an image's name after the plan are never replaced
 // without --force; with it, neither a file of the batch nor a name that a
 // link now leads elsewhere.  Each worker of -j carries the whole plan: the
