@@ -116,6 +116,7 @@ GouldHeaderCheck inspect_gould_header(FILE* in)
     header.bytes_per_line = bytes_per_line != 0 ? bytes_per_line : bytes_per_line_32;
     header.bits_per_pixel = bits_per_pixel;
     header.fallback_color_type = fallback_color_type;
+    header.header_bytes = uint64_t{check.header_blocks} * block_size;
 
     if (bits_per_pixel == 0) {
         check.problem = "gould header has 0 bits per pixel";
@@ -442,9 +443,10 @@ struct LookSpan {
     uint64_t todo;
 };
 
-bool look_span(FILE* in, const GouldHeader& header, LookSpan* span)
+bool look_span(FILE* in, const GouldHeader& header, uint64_t delivered, LookSpan* span)
 {
-    const long long left = tav_bytes_left(in, &span->start);
+    // Nothing but the header and the pixels delivered were read.
+    const long long left = tav_bytes_left(in, &span->start, static_cast<long long>(header.header_bytes + delivered));
     if (left < 0 || span->start < 0) {
         return false;
     }
@@ -461,7 +463,7 @@ bool gould_gray_levels(GouldReader* reader, const GouldHeader& header, unsigned 
     unsigned char* const buffer = reader->buffer.get();
     const size_t buffer_size = gould_buffer_size;
     LookSpan span;
-    if (color_type(header) != gould_color_gray || !look_span(in, header, &span)) {
+    if (color_type(header) != gould_color_gray || !look_span(in, header, reader->delivered, &span)) {
         return false;
     }
     memset(levels, 0, 256);
@@ -524,7 +526,7 @@ bool gould_colors(GouldReader* reader, const GouldHeader& header, uint32_t color
     const size_t buffer_size = gould_buffer_size;
     const uint32_t type = color_type(header);
     LookSpan span;
-    if (type < gould_color_two_byte || !look_span(in, header, &span)) {
+    if (type < gould_color_two_byte || !look_span(in, header, reader->delivered, &span)) {
         return false;
     }
     const long long start = span.start;
@@ -596,7 +598,7 @@ void check_gould_pixel_data_end(const GouldReader& reader)
 void check_gould_pixel_data_length(FILE* in, const GouldHeader& header)
 {
     const uint32_t type = color_type(header);
-    const long long left = tav_bytes_left(in);
+    const long long left = tav_bytes_left(in, nullptr, static_cast<long long>(header.header_bytes));
     const uint64_t bytes_a_row = uint64_t{header.cols} * (type != gould_color_none ? gould_pixel_size(type) : 0);
     if (left < 0 || bytes_a_row == 0 || static_cast<uint64_t>(left) >= gould_pixel_data_size(header)) {
         return;

@@ -26,6 +26,7 @@ struct GouldHeader {
     uint32_t bytes_per_line;      // bytes in one line of the file
     uint32_t bits_per_pixel;      // as stored, never replaced
     uint32_t fallback_color_type; // color type when bits_per_pixel < 8
+    uint64_t header_bytes;        // its blocks' bytes: where the pixel data starts
 };
 
 // Reads and decodes the header.  A short or unusable header is a fatal

@@ -266,8 +266,11 @@ void tav_input_done();
 
 // The bytes from the stream's position to the end of the file it reads,
 // or -1 when the stream is no regular file (a pipe, a terminal); and,
-// where `at` is given, the position (as tav_tell gives it).
-long long tav_bytes_left(FILE* stream, long long* at = nullptr);
+// where `at` is given, the position (as tav_tell gives it).  `taken`: the
+// bytes taken from the stream since its start, where the caller knows
+// them (-1 else); for a file that tav_open_read opened, that is its
+// position, without asking the system.
+long long tav_bytes_left(FILE* stream, long long* at = nullptr, long long taken = -1);
 
 // Storage for cols pixels of pixel_size bytes each.  A size that overflows,
 // or an allocation that fails, is reported and ends the program.  A row of

@@ -94,7 +94,7 @@ bool tav_seek(FILE* stream, long long offset)
     return platform_seek(stream, offset);
 }
 
-long long tav_bytes_left(FILE* stream, long long* at)
+long long tav_bytes_left(FILE* stream, long long* at, long long taken)
 {
-    return platform_bytes_left(stream, at);
+    return platform_bytes_left(stream, at, taken);
 }

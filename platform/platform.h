@@ -266,7 +266,10 @@ void platform_wait_for_enter();
 // The bytes from the stream's position to the end of the regular file that
 // it reads, or -1 for anything else; and, where `at` is given, the
 // position, found on the way (-1 for anything but a regular file).
-long long platform_bytes_left(FILE* stream, long long* at = nullptr);
+// `taken`, where it is not -1: the bytes taken from the stream since its
+// start, which for a file that platform_open_read opened is the position
+// (POSIX: without a seek).
+long long platform_bytes_left(FILE* stream, long long* at = nullptr, long long taken = -1);
 
 // A regular file's stream position in bytes (-1 for anything else), and a
 // move to one, beyond 2 GiB on every system; false when it fails.

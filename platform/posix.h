@@ -95,6 +95,11 @@ int open_folder(const char* name, const char** base, int* folder);
 int batch_folder(const char* name, const char** base, int* folder, bool look_again);
 void close_folder(int folder);
 
+// What the folder that batch_folder holds open at fd was when it opened
+// it: false for any other descriptor.  A descriptor is the same folder for
+// as long as it is open, so this is what fstat would say of it.
+bool held_folder_stat(int fd, struct stat* info);
+
 // What the stream that platform_open_read opened last is (its fstat then),
 // so that its identity, its kind and its size are not asked again: true,
 // into *info, for that stream (every stream that the conversion asks about

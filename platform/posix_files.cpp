@@ -31,14 +31,22 @@ int open_folder(const char* name, const char** base, int* folder)
 namespace {
 
 // The folder that batch_folder opened last, by its part of the name, and
-// what it is (for key_in).
+// what it is (for key_in); and, once the plan asks about a name in it,
+// every name that it held then (`listed`), where it compares names as they
+// are and holds at most `listing_most`: its names one after another, each
+// ended by a NUL, and where each begins, in the order of the names.
 struct FolderCache {
     std::string part;
     int fd = -1;
     struct stat info;
     bool info_known = false;
+    bool asked = false;
+    bool listed = false;
+    std::vector<char> names;
+    std::vector<uint32_t> starts;
 };
 FolderCache folder_cache;
+const size_t listing_most = 4096;
 
 } // namespace
 
@@ -64,13 +72,22 @@ int batch_folder(const char* name, const char** base, int* folder, bool look_aga
     if (folder_cache.fd >= 0) {
         close(folder_cache.fd);
     }
-    folder_cache.fd = -1;
+    folder_cache = FolderCache();
     if (fstat(*folder, &folder_cache.info) == 0) {
         folder_cache.part.assign(name, part_length);
         folder_cache.fd = *folder;
         folder_cache.info_known = true;
     }
     return 0;
+}
+
+bool held_folder_stat(int fd, struct stat* info)
+{
+    if (fd < 0 || fd != folder_cache.fd || !folder_cache.info_known) {
+        return false;
+    }
+    *info = folder_cache.info;
+    return true;
 }
 
 void close_folder(int folder)
@@ -528,6 +545,73 @@ PlatformIdentity made_above = {0, 0};
 
 } // namespace
 
+namespace {
+
+// Takes the listing of the held folder, once: nothing when the folder
+// folds case (a name there stands for others) or holds more names than
+// listing_most (each is looked at instead, and the plan stays small).
+void list_held_folder()
+{
+    FolderCache& cache = folder_cache;
+    cache.asked = true;
+    if (!cache.info_known || case_blind(cache.fd, cache.info)) {
+        return;
+    }
+    const int listing_fd = openat(cache.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* const listing = listing_fd >= 0 ? fdopendir(listing_fd) : nullptr;
+    if (listing == nullptr) {
+        if (listing_fd >= 0) {
+            close(listing_fd);
+        }
+        return;
+    }
+    errno = 0;
+    bool whole = true;
+    while (struct dirent* entry = readdir(listing)) {
+        if (cache.starts.size() == listing_most) {
+            whole = false;
+            break;
+        }
+        cache.starts.push_back(static_cast<uint32_t>(cache.names.size()));
+        cache.names.insert(cache.names.end(), entry->d_name, entry->d_name + strlen(entry->d_name) + 1);
+    }
+    whole = whole && errno == 0;
+    closedir(listing);
+    if (!whole) {
+        cache.names = std::vector<char>();
+        cache.starts = std::vector<uint32_t>();
+        return;
+    }
+    const char* const names = cache.names.data();
+    std::sort(cache.starts.begin(), cache.starts.end(),
+              [names](uint32_t a, uint32_t b) { return strcmp(names + a, names + b) < 0; });
+    cache.listed = true;
+}
+
+// Whether the listing of the held folder says that nothing stood at a
+// name in it: false when it does not know.
+bool listed_absent(int folder, const std::string& name)
+{
+    if (folder != folder_cache.fd || folder < 0) {
+        return false;
+    }
+    if (!folder_cache.asked) {
+        list_held_folder();
+    }
+    if (!folder_cache.listed) {
+        return false;
+    }
+    const char* const names = folder_cache.names.data();
+    return !std::binary_search(folder_cache.starts.begin(), folder_cache.starts.end(), UINT32_MAX,
+                               [names, &name](uint32_t a, uint32_t b) {
+                                   const char* const left = a == UINT32_MAX ? name.c_str() : names + a;
+                                   const char* const right = b == UINT32_MAX ? name.c_str() : names + b;
+                                   return strcmp(left, right) < 0;
+                               });
+}
+
+} // namespace
+
 int platform_image_id(const char* name, PlatformImageId* id)
 {
     const size_t part_length = platform_folder_length(name);
@@ -595,11 +679,13 @@ int platform_image_id(const char* name, PlatformImageId* id)
     }
     // Where the bytes land: the end of a chain of links at the name.  A
     // link stands at the name when the chain has a hop.  Mostly nothing
-    // stands there, or a file: that one look says so, and the chain is
-    // followed only from a link.
+    // stands there, which the held folder's listing says of all its names
+    // at once, or a file: one look says so, and the chain is followed only
+    // from a link.
     struct stat first = {};
-    const int looked = fstatat(folder, last.c_str(), &first, AT_SYMLINK_NOFOLLOW);
-    if (looked != 0 && errno != ENOENT) {
+    const bool absent = listed_absent(folder, last);
+    const int looked = absent ? -1 : fstatat(folder, last.c_str(), &first, AT_SYMLINK_NOFOLLOW);
+    if (!absent && looked != 0 && errno != ENOENT) {
         return errno;
     }
     ChainEnd end = {folder, last, looked == 0, first, 0};

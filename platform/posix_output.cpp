@@ -569,7 +569,8 @@ int platform_output_open(const char* name, PlatformOutputKind kind, PlatformOutp
     // in its place since.
     struct stat folder_info;
     if (err == 0 && expected_folder_set &&
-        (fstat(output->folder, &folder_info) != 0 || folder_info.st_dev != expected_folder.st_dev ||
+        (!(held_folder_stat(output->folder, &folder_info) || fstat(output->folder, &folder_info) == 0) ||
+         folder_info.st_dev != expected_folder.st_dev ||
          folder_info.st_ino != expected_folder.st_ino)) {
         err = ELOOP;
     }

@@ -180,11 +180,15 @@ size_t platform_terminal_columns(FILE* stream)
     return ioctl(fileno(stream), TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
 }
 
-long long platform_bytes_left(FILE* stream, long long* position)
+long long platform_bytes_left(FILE* stream, long long* position, long long taken)
 {
     struct stat info;
-    const off_t at = ftello(stream); // what stdio has read ahead is not yet taken
-    const bool regular = (opened_stat(stream, &info) || fstat(fileno(stream), &info) == 0) && S_ISREG(info.st_mode);
+    // A file opened here was at its start: what was taken from it is its
+    // position.  Else stdio's, which asks the system (what stdio has read
+    // ahead is not yet taken).
+    const bool opened_here = opened_stat(stream, &info);
+    const off_t at = opened_here && taken >= 0 ? static_cast<off_t>(taken) : ftello(stream);
+    const bool regular = (opened_here || fstat(fileno(stream), &info) == 0) && S_ISREG(info.st_mode);
     if (position != nullptr) {
         *position = regular && at >= 0 ? static_cast<long long>(at) : -1;
     }

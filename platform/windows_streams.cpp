@@ -514,7 +514,7 @@ void platform_wait_for_enter()
     } while (c != EOF && c != '\n');
 }
 
-long long platform_bytes_left(FILE* stream, long long* position)
+long long platform_bytes_left(FILE* stream, long long* position, long long /*taken*/)
 {
     HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
     LARGE_INTEGER size;
