@@ -74,6 +74,35 @@ std::string walked(const std::string& top, std::string below)
     return top + separator() + below;
 }
 
+// What stands at an image's name is found in a folder of any size: one
+// whose names the plan takes in at once, and one of more names than it
+// takes in, where it looks at each.  A file at the name, or a link (where
+// the system has them), is an image that exists; nothing there, none.
+TEST(Archive, ImageThatExistsIsFoundInAFolderOfAnySize)
+{
+    for (const int files : {8, 5000}) {
+        const std::string dir = temp_dir();
+        make_dirs(dir + "/tree");
+        for (int i = 0; i < files; ++i) {
+            ASSERT_TRUE(write_file(dir + "/tree/s" + std::to_string(i) + ".gould", "")) << files;
+        }
+        ASSERT_TRUE(write_file(dir + "/tree/s1.ppm", "kept")) << files;
+        std::string err = report_on(walked("tree", "s1.gould"), "not converted: its image exists");
+        if (!under_launcher()) {
+            ASSERT_EQ(symlink("nowhere", (dir + "/tree/s5.ppm").c_str()), 0) << files;
+            err += report_on(walked("tree", "s5.gould"), "not converted: its image exists");
+        }
+        RunOptions options;
+        options.cwd = dir;
+        const RunResult result = run_program({"--batch", "-r", "--dry-run", "tree"}, options);
+        EXPECT_EQ(result.status, 1) << files;
+        EXPECT_EQ(result.err, err) << files;
+        EXPECT_NE(result.out.find(walked("tree", "s2.gould") + " -> " + walked("tree", "s2.ppm") + "\n"),
+                  std::string::npos)
+            << files;
+    }
+}
+
 TEST(Archive, WalksTreesAndKeepsThemUnderOutputDir)
 {
     const std::string early = "gould pixel data ends early in row 3 of 7";
