@@ -583,12 +583,17 @@ for fmt in ppm png; do
         rm -rf "$dir/small-out"
     fi
     if [ -x /usr/bin/time ]; then
+        # The plan of the walk, and of the same names from a list.
         /usr/bin/time -f %M -o "$dir/peak.txt" "$exe" --batch -r --dry-run --format "$fmt" "$tree" >/dev/null 2>&1
-        local plan_kib
+        local plan_kib list_kib
         plan_kib=$(tail -1 "$dir/peak.txt")
+        find "$tree" -name '*.gould' > "$dir/small-list.txt"
+        /usr/bin/time -f %M -o "$dir/peak.txt" "$exe" --batch --dry-run --format "$fmt" \
+            --files-from "$dir/small-list.txt" >/dev/null 2>&1
+        list_kib=$(tail -1 "$dir/peak.txt")
         /usr/bin/time -f %M -o "$dir/peak.txt" "$exe" --batch -r --format "$fmt" "$tree" >/dev/null 2>&1
-        printf '%-4s peak memory: the plan (--dry-run) %s KiB, the batch %s KiB\n' "${fmt^^}" "$plan_kib" \
-            "$(tail -1 "$dir/peak.txt")"
+        printf '%-4s peak memory: the plan (--dry-run) %s KiB of a walk, %s KiB of --files-from; the batch %s KiB\n' \
+            "${fmt^^}" "$plan_kib" "$list_kib" "$(tail -1 "$dir/peak.txt")"
         find "$tree" -name "*.$fmt" -delete
     fi
 done

@@ -202,6 +202,10 @@ const char* joined(PlanTexts* texts, const std::string& first, const char* secon
 std::vector<NameCheck> gather_names(const Options& options, BatchPlan* plan)
 {
     std::vector<NameCheck> checks;
+    // A table of the names given, not twice it (a list of many), and more
+    // for each walk.
+    plan->files.reserve(options.operands.size());
+    checks.reserve(options.operands.size());
     for (const char* operand : options.operands) {
         std::vector<char> found;
         std::vector<std::pair<std::string, int>> errors;
@@ -241,12 +245,36 @@ std::vector<NameCheck> gather_names(const Options& options, BatchPlan* plan)
             checks.push_back({name_ok, false, 0});
             continue;
         }
-        // The walk's names, kept where it put them: the plan's table of
-        // files, of the walk's size.
+        // The names that the walk found and the plan takes, kept in the
+        // walk's own buffer, each moved down over those it does not take
+        // (an image beside its scan, a file of another kind): a tree
+        // converted before holds as many images as scans.  Their
+        // identities are moved down with them, and those left aside are
+        // kept apart.  Then the plan's table of files, of their number.
+        const bool known = !ids.empty();
+        size_t moved = 0;
+        size_t taken = 0;
+        for (size_t at = 0, k = 0; at < found.size(); ++k) {
+            const char* const name = &found[at];
+            const size_t length = strlen(name);
+            bool aside = false;
+            if (walk_takes(options, name + prefix.size(), &aside)) {
+                memmove(&found[moved], name, length + 1);
+                moved += length + 1;
+                if (known && k < ids.size()) {
+                    ids[taken] = ids[k];
+                }
+                ++taken;
+            } else if (aside) {
+                plan->left_aside.push_back(keep_text(&plan->texts, name, length));
+            }
+            at += length + 1;
+        }
+        found.resize(moved);
         found.shrink_to_fit();
-        const size_t count = static_cast<size_t>(std::count(found.begin(), found.end(), '\0'));
-        plan->files.reserve(plan->files.size() + errors.size() + count);
-        checks.reserve(checks.size() + errors.size() + count);
+        ids.resize(known ? taken : 0);
+        plan->files.reserve(plan->files.size() + errors.size() + taken);
+        checks.reserve(checks.size() + errors.size() + taken);
         for (const auto& error : errors) {
             const char* const name = joined(&plan->texts, prefix, error.first.c_str(), error.first.size());
             plan->files.push_back(named_file(name, above.empty() ? name + prefix.size()
@@ -254,24 +282,17 @@ std::vector<NameCheck> gather_names(const Options& options, BatchPlan* plan)
                                                                           error.first.size())));
             checks.push_back({name_ok, false, error.second});
         }
-        const bool known = ids.size() == count;
-        plan->texts.blocks.push_back(std::move(found));
-        const std::vector<char>& names = plan->texts.blocks.back();
+        const std::vector<char>& names = keep_block(&plan->texts, std::move(found));
         size_t k = 0;
         for (const char* name = names.data(); name != names.data() + names.size(); name += strlen(name) + 1, ++k) {
             const char* const file = name + prefix.size();
-            bool aside = false;
-            if (walk_takes(options, file, &aside)) {
-                BatchFile taken = named_file(name, above.empty() ? file : joined(&plan->texts, above, file, strlen(file)));
-                if (known) {
-                    taken.id = ids[k].identity;
-                    taken.size = ids[k].size;
-                }
-                plan->files.push_back(taken);
-                checks.push_back({name_ok, known, 0});
-            } else if (aside) {
-                plan->left_aside.push_back(name);
+            BatchFile file_taken = named_file(name, above.empty() ? file : joined(&plan->texts, above, file, strlen(file)));
+            if (known) {
+                file_taken.id = ids[k].identity;
+                file_taken.size = ids[k].size;
             }
+            plan->files.push_back(file_taken);
+            checks.push_back({name_ok, known, 0});
         }
     }
     return checks;
@@ -518,6 +539,13 @@ char* text_room(PlanTexts* texts, size_t length)
     char* const at = &last[last.size() - length - 1];
     at[length] = '\0';
     return at;
+}
+
+const std::vector<char>& keep_block(PlanTexts* texts, std::vector<char>&& block)
+{
+    texts->blocks.push_back(std::move(block));
+    texts->left = 0; // it is full: the next text goes into a block of its own
+    return texts->blocks.back();
 }
 
 const char* keep_text(PlanTexts* texts, const char* text, size_t length)

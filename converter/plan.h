@@ -58,6 +58,9 @@ struct PlanTexts {
 // the others.
 char* text_room(PlanTexts* texts, size_t length);
 const char* keep_text(PlanTexts* texts, const char* text, size_t length);
+// A block of texts made elsewhere, kept whole as it is: its texts stay
+// where they are.
+const std::vector<char>& keep_block(PlanTexts* texts, std::vector<char>&& block);
 
 // A file of the batch.  An image's name is not kept, since it follows from
 // the file's and the options (batch_image): a plan of a hundred thousand

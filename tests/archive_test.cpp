@@ -531,6 +531,35 @@ TEST(Archive, NothingToConvertIsAFailure)
 // A list of files, from a file or from standard input, one a line or
 // NUL-separated: names with a space, a newline or a leading dash join the
 // plan as they are.
+// A plan keeps every name it makes for as long as it lasts: a name of the
+// list below -O that it writes anew (its "." left out), then a folder of
+// the list walked, then a refusal's report, each where it was put.
+TEST(Archive, ListedNamesAndAWalkKeepTheirNames)
+{
+    const std::string dir = temp_dir();
+    make_dirs(dir + "/x");
+    make_dirs(dir + "/tree");
+    make_dirs(dir + "/out/tree");
+    ASSERT_TRUE(write_file(dir + "/x/a.gould", ""));
+    for (const char* name : {"f1", "f2", "f3"}) {
+        ASSERT_TRUE(write_file(dir + "/tree/" + name + ".gould", ""));
+    }
+    ASSERT_TRUE(write_file(dir + "/out/tree/f2.ppm", "kept"));
+    ASSERT_TRUE(write_file(dir + "/list", "x/./a.gould\ntree\n"));
+    RunOptions options;
+    options.cwd = dir;
+    const RunResult result =
+        run_program({"--batch", "-r", "--dry-run", "-O", "out", "--files-from", "list"}, options);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, report_on(walked("tree", "f2.gould"), "not converted: its image exists"));
+    const auto line = [](const std::string& from, const std::string& image) {
+        return from + " -> " + walked("out", image) + "\n";
+    };
+    EXPECT_EQ(result.out, line("x/./a.gould", "x/a.ppm") + line(walked("tree", "f1.gould"), "tree/f1.ppm") +
+                              walked("tree", "f2.gould") + " -> " + walked("out", "tree/f2.ppm") +
+                              " (exists: not converted)\n" + line(walked("tree", "f3.gould"), "tree/f3.ppm"));
+}
+
 TEST(Archive, FilesFromAList)
 {
     const std::string dir = temp_dir();
