@@ -1,5 +1,6 @@
 // What a file's name says of its format: converter/formats.h.
 #include "converter/formats.h"
+#include "platform/platform.h"
 
 #include <cstring>
 
@@ -63,17 +64,7 @@ char lower(char c)
 
 bool has_extension(const char* name, const char* extension)
 {
-    const size_t length = strlen(name);
-    const size_t tail = strlen(extension);
-    if (length < tail) {
-        return false;
-    }
-    for (size_t i = 0; i < tail; ++i) {
-        if (lower(name[length - tail + i]) != extension[i]) {
-            return false;
-        }
-    }
-    return true;
+    return platform_ends_in(name, extension);
 }
 
 NameSays name_says(const char* name)

@@ -201,6 +201,9 @@ const char* joined(PlanTexts* texts, const std::string& first, const char* secon
 // are kept as it found them, one buffer for them all.
 std::vector<NameCheck> gather_names(const Options& options, BatchPlan* plan)
 {
+    // The images beside their scans, which a walk never takes, are left
+    // out by the walk itself.
+    const std::vector<const char*> images = {format_extension(tav_format_ppm), format_extension(tav_format_png)};
     std::vector<NameCheck> checks;
     // A table of the names given, not twice it (a list of many), and more
     // for each walk.
@@ -224,7 +227,7 @@ std::vector<NameCheck> gather_names(const Options& options, BatchPlan* plan)
         const std::string above = listed && !kept.empty() ? kept + platform_separator() : std::string();
         const std::string prefix = folder_prefix(operand);
         if (*operand == '\0' || !options.recursive || is_unmatched(options, operand) ||
-            platform_input_id(operand, &id) != EISDIR || platform_walk(operand, prefix, &found, &errors, &ids) != 0) {
+            platform_input_id(operand, &id) != EISDIR || platform_walk(operand, prefix, images, &found, &errors, &ids) != 0) {
             // Dropped onto the program, a file is taken as a walk takes
             // one: what says another kind of file, an image among them, is
             // left aside.
@@ -304,7 +307,8 @@ std::vector<NameCheck> gather_names(const Options& options, BatchPlan* plan)
 // table of open addressing of twice the files or more (0: free).  A file
 // that stands at an image's name, and that the batch leaves (state
 // exists), makes the image no one's.  An image that exists is known by
-// its identity too, which a link to it shares.
+// its identity too, which a link to it shares, unless its landing alone
+// tells it (one_name: most images of a batch run again).
 struct PlanImages {
     std::vector<uint32_t> by_landing;
     std::map<PlatformIdentity, uint32_t> by_file;
@@ -325,7 +329,7 @@ uint32_t* landing_slot(const Options& options, const BatchPlan& plan, PlanImages
                        const std::string& key)
 {
     const size_t mask = images->by_landing.size() - 1;
-    for (size_t at = landing_hash(folder, key) & mask;; at = (at + 1) & mask) {
+    for (size_t at = static_cast<size_t>(landing_hash(folder, key) & mask);; at = (at + 1) & mask) {
         uint32_t* const slot = &images->by_landing[at];
         if (*slot == 0) {
             return slot;
@@ -385,7 +389,7 @@ void plan_image(const Options& options, BatchPlan* plan, uint32_t index, PlanIma
     uint32_t* const landing = landing_slot(options, *plan, images, folder, id.key);
     uint32_t* taken = *landing != 0 ? landing : nullptr;
     uint32_t* by_file = nullptr;
-    if (taken == nullptr && id.exists) {
+    if (taken == nullptr && id.exists && !id.one_name) {
         by_file = &images->by_file.emplace(id.file.identity, 0).first->second;
         taken = *by_file != 0 ? by_file : nullptr;
     }
@@ -411,7 +415,7 @@ void plan_image(const Options& options, BatchPlan* plan, uint32_t index, PlanIma
     *landing = index + 1;
     if (by_file != nullptr) {
         *by_file = index + 1;
-    } else if (id.exists) {
+    } else if (id.exists && !id.one_name) {
         images->by_file[id.file.identity] = index + 1;
     }
     file->has_image = true;

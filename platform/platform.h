@@ -26,6 +26,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <string>
 #include <utility>
@@ -152,12 +153,16 @@ int platform_readable(const char* path);
 // file, or a link even when dangling); `exists`: the end of the chain is
 // a file, whose identity is `file`.  A folder that is still to be made is
 // known by the nearest one above it that exists, the rest of the name in
-// `key`.  0, or an errno value when its folder cannot be opened.
+// `key`.  `one_name`: the file exists, and no other name leads to it but
+// a link to this one (it has one link, in a folder that compares names as
+// they are: POSIX), so that its landing alone tells it.  0, or an errno
+// value when its folder cannot be opened.
 struct PlatformImageId {
     PlatformIdentity folder;
     std::string key;
     bool present;
     bool exists;
+    bool one_name = false;
     PlatformFileId file;
 };
 int platform_image_id(const char* name, PlatformImageId* id);
@@ -167,13 +172,40 @@ int platform_image_id(const char* name, PlatformImageId* id);
 // ("2019/a.gould", with the system's separator), ended by a NUL, one after
 // another, so that many names take one buffer.  Neither links nor hidden
 // names (".name"; on Windows the attribute too) are taken, so the walk
-// never leaves the tree; a subfolder that cannot be read is in *errors,
+// never leaves the tree, nor a file whose name ends in one of `leave_out`
+// (extensions in lower case, matched in any case: the images that a batch
+// wrote beside their scans); a subfolder that cannot be read is in *errors,
 // by its path relative to the folder, with its errno value.  0, or the
 // errno value of the folder itself.  Where the system's walk sees them
 // (POSIX), *ids holds each file's identity and size, in the order of
 // *names, as the walk found it; else it is left empty.
-int platform_walk(const char* folder, const std::string& prefix, std::vector<char>* names,
-                  std::vector<std::pair<std::string, int>>* errors, std::deque<PlatformFileId>* ids);
+int platform_walk(const char* folder, const std::string& prefix, const std::vector<const char*>& leave_out,
+                  std::vector<char>* names, std::vector<std::pair<std::string, int>>* errors,
+                  std::deque<PlatformFileId>* ids);
+
+// Whether a name ends in an extension (lower case), in any ASCII case; and
+// in any of them.
+inline bool platform_ends_in(const char* name, const char* extension)
+{
+    const size_t length = strlen(name);
+    const size_t tail = strlen(extension);
+    for (size_t i = 0; i < tail && length >= tail; ++i) {
+        const char c = name[length - tail + i];
+        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != extension[i]) {
+            return false;
+        }
+    }
+    return length >= tail;
+}
+inline bool platform_ends_in_any(const char* name, const std::vector<const char*>& extensions)
+{
+    for (const char* extension : extensions) {
+        if (platform_ends_in(name, extension)) {
+            return true;
+        }
+    }
+    return false;
+}
 
 // Whether a file's name (its last component) matches a pattern of * and ?
 // (and [...] on POSIX systems), in any case: scanner archives come from

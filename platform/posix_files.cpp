@@ -440,8 +440,9 @@ namespace {
 // The regular files below a folder open at fd, their names after `prefix`,
 // each level in sorted order; links and hidden names are left out, so the
 // walk never leaves the tree.
-void walk_folder(int fd, const std::string& prefix, size_t relative, std::vector<char>* files,
-                 std::vector<std::pair<std::string, int>>* errors, std::deque<PlatformFileId>* ids)
+void walk_folder(int fd, const std::string& prefix, size_t relative, const std::vector<const char*>& leave_out,
+                 std::vector<char>* files, std::vector<std::pair<std::string, int>>* errors,
+                 std::deque<PlatformFileId>* ids)
 {
     const int listing_fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     DIR* listing = listing_fd >= 0 ? fdopendir(listing_fd) : nullptr;
@@ -465,7 +466,7 @@ void walk_folder(int fd, const std::string& prefix, size_t relative, std::vector
         struct stat info;
         if (fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
             errors->emplace_back(prefix.substr(relative) + name, errno);
-        } else if (S_ISREG(info.st_mode)) {
+        } else if (S_ISREG(info.st_mode) && !platform_ends_in_any(name.c_str(), leave_out)) {
             files->insert(files->end(), prefix.begin(), prefix.end());
             files->insert(files->end(), name.c_str(), name.c_str() + name.size() + 1);
             ids->push_back({{static_cast<unsigned long long>(info.st_dev), static_cast<unsigned long long>(info.st_ino)},
@@ -476,7 +477,7 @@ void walk_folder(int fd, const std::string& prefix, size_t relative, std::vector
                 errors->emplace_back(prefix.substr(relative) + name, errno);
                 continue;
             }
-            walk_folder(sub, prefix + name + "/", relative, files, errors, ids);
+            walk_folder(sub, prefix + name + "/", relative, leave_out, files, errors, ids);
             close(sub);
         }
     }
@@ -620,6 +621,7 @@ int platform_image_id(const char* name, PlatformImageId* id)
         const std::string last = name + part_length;
         id->present = false;
         id->exists = false;
+        id->one_name = false;
         if (last.empty()) {
             return EISDIR;
         }
@@ -652,6 +654,7 @@ int platform_image_id(const char* name, PlatformImageId* id)
     }
     id->present = false;
     id->exists = false;
+    id->one_name = false;
     if (!missing.empty()) {
         // The folder that exists, opened here (never the batch's held one),
         // is kept for the names after this one in the same missing folder.
@@ -696,9 +699,15 @@ int platform_image_id(const char* name, PlatformImageId* id)
         }
     }
     id->present = end.found || end.hops > 0;
+    id->one_name = false;
     err = key_in(end.hops == 0 ? folder : end.folder, end.base, id);
     if (err == 0 && end.found) {
         id->exists = true;
+        struct stat folder_info;
+        const int end_folder = end.hops == 0 ? folder : end.folder;
+        id->one_name = end.info.st_nlink == 1 &&
+                       (held_folder_stat(end_folder, &folder_info) || fstat(end_folder, &folder_info) == 0) &&
+                       !case_blind(end_folder, folder_info);
         id->file.identity.volume = static_cast<unsigned long long>(end.info.st_dev);
         id->file.identity.index = static_cast<unsigned long long>(end.info.st_ino);
     }
@@ -728,14 +737,15 @@ int platform_readable(const char* path)
     return faccessat(AT_FDCWD, path, R_OK, AT_EACCESS) == 0 ? 0 : errno;
 }
 
-int platform_walk(const char* folder, const std::string& prefix, std::vector<char>* names,
-                  std::vector<std::pair<std::string, int>>* errors, std::deque<PlatformFileId>* ids)
+int platform_walk(const char* folder, const std::string& prefix, const std::vector<const char*>& leave_out,
+                  std::vector<char>* names, std::vector<std::pair<std::string, int>>* errors,
+                  std::deque<PlatformFileId>* ids)
 {
     const int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         return errno;
     }
-    walk_folder(fd, prefix, prefix.size(), names, errors, ids);
+    walk_folder(fd, prefix, prefix.size(), leave_out, names, errors, ids);
     close(fd);
     return 0;
 }

@@ -204,7 +204,8 @@ bool id_of_name(const wchar_t* name, PlatformFileId* id)
     return known;
 }
 
-void walk_folder(const std::string& folder, const std::string& prefix, size_t relative, std::vector<char>* files,
+void walk_folder(const std::string& folder, const std::string& prefix, size_t relative,
+                 const std::vector<const char*>& leave_out, std::vector<char>* files,
                  std::vector<std::pair<std::string, int>>* errors)
 {
     wchar_t* search = platform_wide_path(joined(folder, "*").c_str());
@@ -238,8 +239,9 @@ void walk_folder(const std::string& folder, const std::string& prefix, size_t re
     std::sort(names.begin(), names.end());
     for (const auto& name : names) {
         if (name.second.second) {
-            walk_folder(joined(folder, name.second.first), prefix + name.second.first + "\\", relative, files, errors);
-        } else {
+            walk_folder(joined(folder, name.second.first), prefix + name.second.first + "\\", relative, leave_out,
+                        files, errors);
+        } else if (!platform_ends_in_any(name.second.first.c_str(), leave_out)) {
             files->insert(files->end(), prefix.begin(), prefix.end());
             files->insert(files->end(), name.second.first.c_str(),
                           name.second.first.c_str() + name.second.first.size() + 1);
@@ -443,6 +445,7 @@ int platform_image_id(const char* name, PlatformImageId* id)
     wchar_t* base = wide_of(rest.c_str(), -1, &units);
     id->present = rest.find_first_of("\\/") == std::string::npos && GetFileAttributesW(wide) != INVALID_FILE_ATTRIBUTES;
     id->exists = id_of_name(wide, &id->file);
+    id->one_name = false; // a name in any case: known by its identity too
     if (id->exists && rest.find_first_of("\\/") == std::string::npos) {
         const DWORD size = GetLongPathNameW(wide, nullptr, 0);
         wchar_t* full = size != 0 ? static_cast<wchar_t*>(malloc(sizeof(wchar_t) * size)) : nullptr;
@@ -479,8 +482,9 @@ int platform_readable(const char* path)
     return platform_input_id(path, &id); // (its walk knows no identities)
 }
 
-int platform_walk(const char* folder, const std::string& prefix, std::vector<char>* names,
-                  std::vector<std::pair<std::string, int>>* errors, std::deque<PlatformFileId>* ids)
+int platform_walk(const char* folder, const std::string& prefix, const std::vector<const char*>& leave_out,
+                  std::vector<char>* names, std::vector<std::pair<std::string, int>>* errors,
+                  std::deque<PlatformFileId>* ids)
 {
     ids->clear(); // a file's identity takes an open here
     wchar_t* wide = platform_wide_path(folder);
@@ -493,7 +497,7 @@ int platform_walk(const char* folder, const std::string& prefix, std::vector<cha
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
         return ENOTDIR;
     }
-    walk_folder(folder, prefix, prefix.size(), names, errors);
+    walk_folder(folder, prefix, prefix.size(), leave_out, names, errors);
     return 0;
 }
 
