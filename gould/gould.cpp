@@ -577,12 +577,10 @@ bool gould_colors(GouldReader* reader, const GouldHeader& header, uint32_t color
     if (!fits) {
         return false;
     }
-    *count = 0;
-    for (const uint32_t slot : set.slot) {
-        if (slot != tav_no_color) {
-            colors[(*count)++] = slot;
-        }
-    }
+    // The colors as they were added, not the table's every slot: a small
+    // image pays for its own colors alone.
+    *count = set.count;
+    std::copy(set.added, set.added + set.count, colors);
     std::sort(colors, colors + *count);
     return true;
 }

@@ -298,12 +298,14 @@ void tav_declare_gray(const unsigned char* levels);
 
 // A table of at most 256 colors (0xRRGGBB), each with its index: the order
 // in which it was added.  Open addressing from a hash of the color, a slot
-// empty when it holds tav_no_color, which no color is.
+// empty when it holds tav_no_color, which no color is; and the colors in
+// that order, the first `count` of `added`.
 const uint32_t tav_no_color = 0xFFFFFFFFu;
 struct TavColorTable {
     uint32_t slot[1024];
     unsigned char index[1024];
     unsigned count;
+    uint32_t added[256];
 };
 void tav_colors_clear(TavColorTable* table);
 // The color's index, the color added if it is new; -1 for a new one when

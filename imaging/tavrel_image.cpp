@@ -173,6 +173,7 @@ int tav_colors_add(TavColorTable* table, uint32_t color)
             return -1;
         }
         table->slot[at] = color;
+        table->added[table->count] = color;
         table->index[at] = static_cast<unsigned char>(table->count++);
     }
     return table->index[at];
