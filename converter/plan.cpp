@@ -196,6 +196,18 @@ const char* joined(PlanTexts* texts, const std::string& first, const char* secon
     return at;
 }
 
+// Room in a table for `more` entries: at once where it is the first (a
+// list's table, or a walk's, of its size), doubling else, so that many
+// walks grow it as seldom as one.
+template <typename Entry>
+void room_for(std::vector<Entry>* table, size_t more)
+{
+    const size_t need = table->size() + more;
+    if (need > table->capacity()) {
+        table->reserve(std::max(need, 2 * table->capacity()));
+    }
+}
+
 // The files of the batch, each folder among them walked with --recursive,
 // in plan->files with what was wrong with each name so far.  A walk's names
 // are kept as it found them, one buffer for them all.
@@ -264,8 +276,8 @@ std::vector<NameCheck> gather_names(const Options& options, BatchPlan* plan)
             if (walk_takes(options, name + prefix.size(), &aside)) {
                 memmove(&found[moved], name, length + 1);
                 moved += length + 1;
-                if (known && k < ids.size()) {
-                    ids[taken] = ids[k];
+                if (known) {
+                    ids[taken] = ids[k]; // one a name, in its order
                 }
                 ++taken;
             } else if (aside) {
@@ -276,8 +288,8 @@ std::vector<NameCheck> gather_names(const Options& options, BatchPlan* plan)
         found.resize(moved);
         found.shrink_to_fit();
         ids.resize(known ? taken : 0);
-        plan->files.reserve(plan->files.size() + errors.size() + taken);
-        checks.reserve(checks.size() + errors.size() + taken);
+        room_for(&plan->files, errors.size() + taken);
+        room_for(&checks, errors.size() + taken);
         for (const auto& error : errors) {
             const char* const name = joined(&plan->texts, prefix, error.first.c_str(), error.first.size());
             plan->files.push_back(named_file(name, above.empty() ? name + prefix.size()

@@ -119,8 +119,9 @@ struct ChainEnd {
 int chain_end(int folder, const char* base, ChainEnd* end);
 
 // The identity of the folder open at fd, and `name` as that folder
-// compares names, into id->folder and id->key.
-int key_in(int fd, const std::string& name, PlatformImageId* id);
+// compares names, into id->folder and id->key; *folds, where given: whether
+// that folder folds case.
+int key_in(int fd, const std::string& name, PlatformImageId* id, bool* folds = nullptr);
 
 // What a replaced file keeps, as far as the user may: owner and group,
 // permission bits, and exactly its extended attributes, its ACL among them

@@ -290,11 +290,12 @@ bool case_blind(int fd, const struct stat& folder)
                                              : case_blind_folders.emplace(id, ask_case_blind(fd)).first->second;
 }
 
-// A name as the folder open at fd compares it, and the folder's identity.
-// The same, of the folder that `info` describes.
-void key_of(int fd, const struct stat& info, const std::string& name, PlatformImageId* id);
+// A name as the folder open at fd compares it, and the folder's identity;
+// true where the folder folds case.  The same, of the folder that `info`
+// describes.
+bool key_of(int fd, const struct stat& info, const std::string& name, PlatformImageId* id);
 
-int key_in(int fd, const std::string& name, PlatformImageId* id)
+int key_in(int fd, const std::string& name, PlatformImageId* id, bool* folds)
 {
     struct stat info;
     if (fd == folder_cache.fd && folder_cache.info_known) {
@@ -305,15 +306,20 @@ int key_in(int fd, const std::string& name, PlatformImageId* id)
         folder_cache.info = info;
         folder_cache.info_known = true;
     }
-    key_of(fd, info, name, id);
+    const bool folding = key_of(fd, info, name, id);
+    if (folds != nullptr) {
+        *folds = folding;
+    }
     return 0;
 }
 
-void key_of(int fd, const struct stat& info, const std::string& name, PlatformImageId* id)
+bool key_of(int fd, const struct stat& info, const std::string& name, PlatformImageId* id)
 {
     id->folder.volume = static_cast<unsigned long long>(info.st_dev);
     id->folder.index = static_cast<unsigned long long>(info.st_ino);
-    id->key = case_blind(fd, info) ? folded(name) : name;
+    const bool folds = case_blind(fd, info);
+    id->key = folds ? folded(name) : name;
+    return folds;
 }
 
 // --- What a file keeps when it is replaced --------------------------------
@@ -603,12 +609,11 @@ bool listed_absent(int folder, const std::string& name)
         return false;
     }
     const char* const names = folder_cache.names.data();
-    return !std::binary_search(folder_cache.starts.begin(), folder_cache.starts.end(), UINT32_MAX,
-                               [names, &name](uint32_t a, uint32_t b) {
-                                   const char* const left = a == UINT32_MAX ? name.c_str() : names + a;
-                                   const char* const right = b == UINT32_MAX ? name.c_str() : names + b;
-                                   return strcmp(left, right) < 0;
-                               });
+    const auto at = std::lower_bound(folder_cache.starts.begin(), folder_cache.starts.end(), name,
+                                     [names](uint32_t start, const std::string& want) {
+                                         return strcmp(names + start, want.c_str()) < 0;
+                                     });
+    return at == folder_cache.starts.end() || name != names + *at;
 }
 
 } // namespace
@@ -699,15 +704,11 @@ int platform_image_id(const char* name, PlatformImageId* id)
         }
     }
     id->present = end.found || end.hops > 0;
-    id->one_name = false;
-    err = key_in(end.hops == 0 ? folder : end.folder, end.base, id);
+    bool folds = true;
+    err = key_in(end.hops == 0 ? folder : end.folder, end.base, id, &folds);
     if (err == 0 && end.found) {
         id->exists = true;
-        struct stat folder_info;
-        const int end_folder = end.hops == 0 ? folder : end.folder;
-        id->one_name = end.info.st_nlink == 1 &&
-                       (held_folder_stat(end_folder, &folder_info) || fstat(end_folder, &folder_info) == 0) &&
-                       !case_blind(end_folder, folder_info);
+        id->one_name = end.info.st_nlink == 1 && !folds;
         id->file.identity.volume = static_cast<unsigned long long>(end.info.st_dev);
         id->file.identity.index = static_cast<unsigned long long>(end.info.st_ino);
     }
