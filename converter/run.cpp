@@ -78,6 +78,15 @@ void convert_gould(FILE* in, FILE* standard_output, bool whole_or_nothing)
     const TavRowForm form = pixel_size == 3 ? tav_row_rgb : tav_row_gray;
     for (uint32_t r = 0; r < rows;) {
         uint32_t n = rows - r;
+        // Rows whole in the reader's buffer, where the writer reads them
+        // there.
+        const unsigned char* const held = as_bytes ? gould_rows_held(&reader, type, header.cols, &n) : nullptr;
+        if (held != nullptr && tav_write_rows(standard_output, form, held, header.cols, n)) {
+            gould_take_rows(&reader, type, header.cols, n);
+            r += n;
+            continue;
+        }
+        n = rows - r;
         unsigned char* const space = as_bytes ? tav_row_space(standard_output, form, header.cols, &n) : nullptr;
         as_bytes = space != nullptr; // an output that takes no such row takes none of the image
         if (space != nullptr) {

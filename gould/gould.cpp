@@ -352,6 +352,25 @@ void read_gould_row_bytes(GouldReader* reader, uint32_t type, unsigned char* to,
     }
 }
 
+const unsigned char* gould_rows_held(const GouldReader* reader, uint32_t type, uint32_t cols, uint32_t* rows)
+{
+    if (cols == 0 || type == gould_color_none) {
+        return nullptr;
+    }
+    const size_t row_bytes = size_t{cols} * gould_pixel_size(type);
+    const size_t held = static_cast<size_t>(reader->end - reader->next) / row_bytes;
+    if (held == 0) {
+        return nullptr;
+    }
+    *rows = held < *rows ? static_cast<uint32_t>(held) : *rows;
+    return reader->next;
+}
+
+void gould_take_rows(GouldReader* reader, uint32_t type, uint32_t cols, uint32_t rows)
+{
+    reader->next += size_t{cols} * gould_pixel_size(type) * rows;
+}
+
 namespace {
 
 // Sets levels[b] for each byte b of `bytes`.  A run of bytes that are each

@@ -158,6 +158,14 @@ void read_gould_row(GouldReader* reader, uint32_t type, Pixel* row, uint32_t col
 // row of RGB, a gray PNG row.
 void read_gould_row_bytes(GouldReader* reader, uint32_t type, unsigned char* to, uint32_t cols);
 
+// The same bytes where the reader holds them: the next rows of `cols`
+// pixels that stand whole in its buffer, at most *rows of them (*rows is
+// lowered to those), or nullptr when not even one does (then
+// read_gould_row_bytes gives the next row).  They stay there until
+// gould_take_rows takes them, which must come before any other read.
+const unsigned char* gould_rows_held(const GouldReader* reader, uint32_t type, uint32_t cols, uint32_t* rows);
+void gould_take_rows(GouldReader* reader, uint32_t type, uint32_t cols, uint32_t rows);
+
 // A first look at a gray image's pixel bytes (color type 1), straight from
 // a regular file, before its conversion: sets levels[v] for each sample
 // value v that the image holds (0 too, for the zeros that pad a file that

@@ -357,6 +357,11 @@ enum TavRowForm {
 // sample outside the declared levels is reported.
 unsigned char* tav_row_space(FILE* out, TavRowForm form, uint32_t cols, uint32_t* rows);
 void tav_row_written(FILE* out);
+// Rows in `form` where the reader holds them, taken from there by a writer
+// that reads them where they are (an RGB or 8-bit gray PNG of wide rows,
+// which filters each from there), without a copy into room of its own;
+// false, and nothing written, for any other: then tav_row_space takes them.
+bool tav_write_rows(FILE* out, TavRowForm form, const unsigned char* bytes, uint32_t cols, uint32_t rows);
 
 // Closes a stream.  For an output stream, a failed flush or close is
 // reported and ends the program; with -o, the output file is then

@@ -366,25 +366,28 @@ inline void store_whole_bytes(unsigned char** to, uint64_t* bits, unsigned* coun
 
 // n bytes, each its literal's code, `group` codes to a step: at most
 // 57 bits, which with the 7 or fewer bits held fill at most the 64-bit
-// word; then its whole bytes are stored at once, and the rest held.
+// word; then its whole bytes are stored at once, and the rest held.  The
+// lengths are words, so that a count takes its length straight from the
+// table.
 template <unsigned group>
 inline __attribute__((always_inline)) void literal_groups(BitWriter& w, const unsigned char* bytes, size_t n,
-                                                          const uint64_t* code, const uint8_t* length)
+                                                          const uint64_t* code, const uint64_t* length)
 {
     uint64_t bits = w.bits;
-    unsigned count = w.count;
+    uint32_t count = w.count;
     unsigned char* to = w.to;
-    size_t i = 0;
-    for (; i + group <= n; i += group) {
+    for (size_t groups = n / group; groups != 0; --groups) {
         for (unsigned k = 0; k < group; ++k) {
-            bits |= code[bytes[i + k]] << count;
-            count += length[bytes[i + k]];
+            bits |= code[bytes[k]] << count;
+            count += static_cast<uint32_t>(length[bytes[k]]);
         }
+        bytes += group;
         store_whole_bytes(&to, &bits, &count);
     }
-    for (; i < n; ++i) { // the last bytes, one a step
-        bits |= code[bytes[i]] << count;
-        count += length[bytes[i]];
+    for (size_t rest = n % group; rest != 0; --rest) { // the last bytes, one a step
+        bits |= code[*bytes] << count;
+        count += static_cast<uint32_t>(length[*bytes]);
+        ++bytes;
         store_whole_bytes(&to, &bits, &count);
     }
     w.bits = bits;
@@ -393,18 +396,79 @@ inline __attribute__((always_inline)) void literal_groups(BitWriter& w, const un
 }
 
 #if GOULD2PPM_X86_64
-// The same loop where the processor shifts by any register (BMI2): a
-// sixth fewer instructions on a scan, the same bits.
+// The same loop where the processor shifts by any register (BMI2), its
+// groups written out: a code's byte, its code shifted to the count and
+// added in, the count stepped on by the length in the table, four
+// instructions; the store of a group's whole bytes, seven.  A compiler
+// keeps each group's counts in registers of their own beside the count,
+// which takes a third more.  The same bits as the loop above, which the
+// portable build runs.
+#define GOULD2PPM_LITERAL(at)                                                                                          \
+    "movzbl " #at "(%[p]), %k[t]\n\t"                                                                                  \
+    "shlxq %[count], (%[code],%[t],8), %[u]\n\t"                                                                      \
+    "orq %[u], %[bits]\n\t"                                                                                           \
+    "addq (%[length],%[t],8), %[count]\n\t"
+#define GOULD2PPM_STORE_GROUP(group)                                                                                   \
+    "movq %[bits], (%[to])\n\t"                                                                                       \
+    "movq %[count], %[t]\n\t"                                                                                         \
+    "andq $56, %[t]\n\t"                                                                                              \
+    "shrxq %[t], %[bits], %[bits]\n\t"                                                                                \
+    "shrq $3, %[t]\n\t"                                                                                               \
+    "addq %[t], %[to]\n\t"                                                                                            \
+    "andq $7, %[count]\n\t"                                                                                           \
+    "addq $" #group ", %[p]\n\t"                                                                                      \
+    "cmpq %[end], %[p]\n\t"                                                                                           \
+    "jb 1b\n\t"
+
 template <unsigned group>
 __attribute__((target("bmi2"))) void literal_groups_bmi2(BitWriter& w, const unsigned char* bytes, size_t n,
-                                                         const uint64_t* code, const uint8_t* length)
+                                                         const uint64_t* code, const uint64_t* length)
 {
-    literal_groups<group>(w, bytes, n, code, length);
+    static_assert(group >= 3 && group <= 6, "three to six codes a group");
+    const size_t whole = n - n % group;
+    if (whole != 0) {
+        uint64_t bits = w.bits;
+        uint64_t count = w.count;
+        unsigned char* to = w.to;
+        const unsigned char* p = bytes;
+        const unsigned char* const end = bytes + whole;
+        uint64_t t;
+        uint64_t u;
+#define GOULD2PPM_GROUP_OPERANDS                                                                                       \
+    : [bits] "+r"(bits), [count] "+r"(count), [to] "+r"(to), [p] "+r"(p), [t] "=&r"(t), [u] "=&r"(u)                   \
+    : [code] "r"(code), [length] "r"(length), [end] "r"(end)                                                          \
+    : "cc", "memory"
+        switch (group) {
+        case 3:
+            __asm__("1:\n\t" GOULD2PPM_LITERAL(0) GOULD2PPM_LITERAL(1) GOULD2PPM_LITERAL(2) GOULD2PPM_STORE_GROUP(3)
+                        GOULD2PPM_GROUP_OPERANDS);
+            break;
+        case 4:
+            __asm__("1:\n\t" GOULD2PPM_LITERAL(0) GOULD2PPM_LITERAL(1) GOULD2PPM_LITERAL(2) GOULD2PPM_LITERAL(3)
+                        GOULD2PPM_STORE_GROUP(4) GOULD2PPM_GROUP_OPERANDS);
+            break;
+        case 5:
+            __asm__("1:\n\t" GOULD2PPM_LITERAL(0) GOULD2PPM_LITERAL(1) GOULD2PPM_LITERAL(2) GOULD2PPM_LITERAL(3)
+                        GOULD2PPM_LITERAL(4) GOULD2PPM_STORE_GROUP(5) GOULD2PPM_GROUP_OPERANDS);
+            break;
+        default:
+            __asm__("1:\n\t" GOULD2PPM_LITERAL(0) GOULD2PPM_LITERAL(1) GOULD2PPM_LITERAL(2) GOULD2PPM_LITERAL(3)
+                        GOULD2PPM_LITERAL(4) GOULD2PPM_LITERAL(5) GOULD2PPM_STORE_GROUP(6) GOULD2PPM_GROUP_OPERANDS);
+            break;
+        }
+#undef GOULD2PPM_GROUP_OPERANDS
+        w.bits = bits;
+        w.count = static_cast<unsigned>(count);
+        w.to = to;
+    }
+    literal_groups<group>(w, bytes + whole, n - whole, code, length);
 }
+#undef GOULD2PPM_LITERAL
+#undef GOULD2PPM_STORE_GROUP
 #endif
 
 template <unsigned group>
-void put_literal_groups(BitWriter& w, const unsigned char* bytes, size_t n, const uint64_t* code, const uint8_t* length)
+void put_literal_groups(BitWriter& w, const unsigned char* bytes, size_t n, const uint64_t* code, const uint64_t* length)
 {
 #if GOULD2PPM_X86_64
     if (simd_has_bmi2()) {
@@ -424,12 +488,13 @@ void put_literals(TavrelDeflater* d, Out* out, const unsigned char* bytes, const
     // not hold has none of its own codes, and no more than 9 bits of the
     // fixed ones).
     uint64_t code[256];
+    uint64_t length[256];
     unsigned longest = 1;
     for (unsigned s = 0; s < 256; ++s) {
         code[s] = codes[s];
+        length[s] = lengths[s];
         longest = lengths[s] > longest ? lengths[s] : longest;
     }
-    const uint8_t* const length = lengths;
     BitWriter w = bit_writer(d, out);
     store_whole_bytes(&w.to, &w.bits, &w.count); // fewer than 8 bits held
     const size_t n = d->count;

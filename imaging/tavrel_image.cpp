@@ -113,6 +113,23 @@ void tav_row_written(FILE* out)
     }
 }
 
+bool tav_write_rows(FILE* out, TavRowForm form, const unsigned char* bytes, uint32_t cols, uint32_t rows)
+{
+    TavrelContext& now = tavrel_now();
+    if (tavrel_run.settings.format != tav_format_png || !tavrel_png_rows_from(now.png, out, form, bytes, cols, rows)) {
+        return false;
+    }
+    if (tavrel_run.settings.verify) {
+        const size_t pixels = size_t{cols} * rows;
+        if (form == tav_row_rgb) {
+            tavrel_digest_add(&now.written, bytes, pixels * 3);
+        } else {
+            tavrel_digest_gray(&now.written, bytes, pixels);
+        }
+    }
+    return true;
+}
+
 bool tav_wants_gray_levels()
 {
     switch (tavrel_run.settings.format) {

@@ -179,6 +179,22 @@ void tavrel_output_write(FILE* out, const void* bytes, size_t count)
 {
     tavrel_output_count(count);
     const unsigned char* from = static_cast<const unsigned char*>(bytes);
+    // Half the buffer or more (a PNG's whole IDAT chunk) goes straight to
+    // the stream after what the buffer holds, where a copy would fill the
+    // buffer only to write it.
+    if (count >= tavrel_output_buffer_size / 2) {
+        TavrelContext& now = tavrel_now();
+        if (out != now.output_stream) {
+            flush_output();
+            now.output_stream = out;
+        }
+        flush_output();
+        errno = 0;
+        if (fwrite(from, 1, count, output_sink()) != count) {
+            report_write_failure(errno);
+        }
+        return;
+    }
     while (count != 0) {
         size_t room;
         unsigned char* to = tavrel_output_space(out, &room);

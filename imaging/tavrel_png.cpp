@@ -439,6 +439,27 @@ unsigned char* begin_row(PngImage& png, FILE* out)
     return png.direct ? png.stage + png.stage_fill + 1 : png.raw;
 }
 
+// A row of bytes at raw, below those at above, filtered onto the stage
+// after its filter-type byte, which begin_row made room for.
+void stage_filtered(PngImage& png, FILE* out, const unsigned char* raw, const unsigned char* above)
+{
+    // The filters' byte distance: a pixel's bytes.
+    const size_t pixel = png.gray_bits != 0 ? 1 : 3 * png.sample_bytes;
+    const FilterChoice choice = choose_filter(raw, above, png.row_bytes, pixel);
+    const TavrelDeflateMode wanted = !choice.votes ? png.mode
+                                     : choice.runs ? tavrel_deflate_runs
+                                                   : tavrel_deflate_huffman;
+    png.votes = wanted == png.mode ? 0 : png.votes + 1;
+    // The first row chooses alone: nothing has been deflated yet.
+    if (png.votes == rows_to_change || (png.votes != 0 && png.given == 0 && png.stage_fill == 0)) {
+        tavrel_png_change_mode(png, out, wanted);
+        png.votes = 0;
+    }
+    unsigned char* const filtered = png.stage + png.stage_fill;
+    filtered[0] = static_cast<unsigned char>(choice.filter);
+    filter_row(choice.filter, raw, above, png.row_bytes, pixel, filtered + 1);
+}
+
 // Once its bytes are in place: the row filtered onto the stage, and after
 // the last row the end of the stream and of the file.
 void end_row(PngImage& png, FILE* out)
@@ -446,21 +467,7 @@ void end_row(PngImage& png, FILE* out)
     if (png.direct) {
         png.stage[png.stage_fill] = filter_none;
     } else {
-        // The filters' byte distance: a pixel's bytes.
-        const size_t pixel = png.gray_bits != 0 ? 1 : 3 * png.sample_bytes;
-        const FilterChoice choice = choose_filter(png.raw, png.above, png.row_bytes, pixel);
-        const TavrelDeflateMode wanted = !choice.votes ? png.mode
-                                         : choice.runs ? tavrel_deflate_runs
-                                                       : tavrel_deflate_huffman;
-        png.votes = wanted == png.mode ? 0 : png.votes + 1;
-        // The first row chooses alone: nothing has been deflated yet.
-        if (png.votes == rows_to_change || (png.votes != 0 && png.given == 0 && png.stage_fill == 0)) {
-            tavrel_png_change_mode(png, out, wanted);
-            png.votes = 0;
-        }
-        unsigned char* const filtered = png.stage + png.stage_fill;
-        filtered[0] = static_cast<unsigned char>(choice.filter);
-        filter_row(choice.filter, png.raw, png.above, png.row_bytes, pixel, filtered + 1);
+        stage_filtered(png, out, png.raw, png.above);
     }
     png.stage_fill += png.row_bytes + 1;
     if (!png.direct) {
@@ -625,6 +632,44 @@ unsigned char* tavrel_png_row_room(PngImage& png, TavrelRowSpace* space, FILE* o
         return tavrel_staged(space, room_png_staged, *rows, cols);
     }
     return nullptr;
+}
+
+bool tavrel_png_rows_from(PngImage& png, FILE* out, TavRowForm form, const unsigned char* bytes, uint32_t cols,
+                          uint32_t rows)
+{
+    // Wide rows that are filtered as they are, the rows that
+    // tavrel_png_row_room gives its own row for.
+    if (!png.stream_open || png.direct || cols < tavrel_narrow_cols || rows == 0) {
+        return false;
+    }
+    switch (form) {
+    case tav_row_rgb:
+        if (png.gray_bits != 0 || png.palette_bits != 0 || png.maxval != 255) {
+            return false;
+        }
+        break;
+    case tav_row_gray:
+        if (png.gray_bits != 8) {
+            return false;
+        }
+        break;
+    }
+    const size_t row_bytes = png.row_bytes;
+    const unsigned char* above = png.above;
+    for (uint32_t k = 0; k < rows; ++k) {
+        begin_row(png, out);
+        const unsigned char* const raw = bytes + size_t{k} * row_bytes;
+        stage_filtered(png, out, raw, above);
+        png.stage_fill += row_bytes + 1;
+        above = raw;
+        if (k + 1 == rows) {
+            memcpy(png.above, raw, row_bytes); // before the image's end lets the rows go
+        }
+        if (--png.rows_left == 0) {
+            tavrel_png_finish(png, out);
+        }
+    }
+    return true;
 }
 
 void tavrel_png_rows_written(PngImage& png, const TavrelRowSpace& space, FILE* out)

@@ -181,6 +181,11 @@ void tavrel_png_row(PngImage& png, FILE* out, const Pixel* row, uint32_t cols);
 unsigned char* tavrel_png_row_room(PngImage& png, TavrelRowSpace* space, FILE* out, TavRowForm form, uint32_t cols,
                                    uint32_t* rows);
 void tavrel_png_rows_written(PngImage& png, const TavrelRowSpace& space, FILE* out);
+// Rows of bytes filtered straight from where they stand, the last of them
+// kept as the row above the next; false, and nothing taken, where the rows
+// are not filtered so (tav_write_rows).
+bool tavrel_png_rows_from(PngImage& png, FILE* out, TavRowForm form, const unsigned char* bytes, uint32_t cols,
+                          uint32_t rows);
 void tavrel_png_release(PngImage& png);
 
 // What the rows (tavrel_png.cpp) ask of the stream (tavrel_png_stream.cpp):

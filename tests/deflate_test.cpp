@@ -64,15 +64,16 @@ std::string runs_of_every_length()
     return bytes;
 }
 
-// Byte k appears fib(k + 2) times (1, 2, 3, 5, ...), the rarest first, in
-// one block of 6763 bytes: Huffman's codes for that, with the block's end,
-// are up to 17 bits long, and must be shortened.
-std::string fibonacci_bytes()
+// Byte k appears fib(k + 2) times (1, 2, 3, 5, ...), the rarest first:
+// Huffman's codes for `symbols` of them, with the block's end, are up to
+// `symbols` bits long; for 17 (one block of 6763 bytes), they must be
+// shortened.
+std::string fibonacci_bytes(int symbols = 17)
 {
     std::string bytes;
     uint32_t a = 1;
     uint32_t b = 2;
-    for (int k = 0; k < 17; ++k) {
+    for (int k = 0; k < symbols; ++k) {
         bytes.append(a, static_cast<char>(k));
         const uint32_t next = a + b;
         a = b;
@@ -153,6 +154,22 @@ TEST(Deflate, InflatesToItsBytesInEveryFormOfBlock)
         const std::string input = joined(c.pieces);
         const std::string out = deflated(c.pieces);
         EXPECT_TRUE(inflated(out) == input) << c.name << ": " << out.size() << " bytes for " << input.size();
+    }
+}
+
+// A block of bytes alone is coded a group of codes at a time, as many to a
+// group as its longest code lets (three for 15 bits, six for 9), then its
+// last bytes one by one: blocks whose longest codes are 8 to 15 bits, each
+// with every count of last bytes.
+TEST(Deflate, LiteralsOfEveryLongestCodeInflate)
+{
+    for (int symbols = 8; symbols <= 15; ++symbols) {
+        for (size_t extra = 0; extra < 7; ++extra) {
+            std::string input = fibonacci_bytes(symbols);
+            input.append(extra, '\0');
+            const std::string out = deflated({{input, false}});
+            EXPECT_TRUE(inflated(out) == input) << symbols << " symbols, " << extra << " more";
+        }
     }
 }
 

@@ -659,12 +659,20 @@ TEST(PngWriter, RowsOfSixteenAtATimeAreThePixelsOneByOne)
 
 namespace {
 
-// An image written as the conversion writes it, its rows as bytes through
-// tav_row_space, as many at a time as the layer takes; or, where it takes
-// none, or `as_pixels`, each row as Pixels.
+// How write_as gives the rows.
+enum RowsWay {
+    rows_as_pixels, // each row as Pixels
+    rows_in_room,   // as bytes into tav_row_space, as many as it takes
+    rows_held,      // through tav_write_rows from where they stand, 1 to 3 at a time,
+                    // now and then into tav_row_space
+};
+
+// An image written as the conversion writes it, its rows as bytes the
+// way given; where the layer takes no bytes, each row as Pixels.
 std::string write_as(const char* format, TavRowForm form, uint32_t cols, uint32_t rows, const std::string& bytes,
-                     bool as_pixels)
+                     RowsWay way)
 {
+    const bool as_pixels = way == rows_as_pixels;
     const size_t pixel = form == tav_row_rgb ? 3 : 1;
     const Ended ended = run_in_process([&](FILE* out) {
         init_layer({"--format", format});
@@ -673,6 +681,15 @@ std::string write_as(const char* format, TavRowForm form, uint32_t cols, uint32_
         }
         tav_write_ppm_header(out, cols, rows, 255, 0);
         for (uint32_t r = 0; r < rows;) {
+            if (way == rows_held && r % 7 != 3) {
+                const uint32_t held = std::min(rows - r, 1 + r % 3);
+                if (tav_write_rows(out, form, reinterpret_cast<const unsigned char*>(bytes.data()) +
+                                                  size_t{r} * cols * pixel,
+                                   cols, held)) {
+                    r += held;
+                    continue;
+                }
+            }
             uint32_t n = rows - r;
             unsigned char* const space = as_pixels ? nullptr : tav_row_space(out, form, cols, &n);
             if (space != nullptr) {
@@ -698,10 +715,11 @@ std::string write_as(const char* format, TavRowForm form, uint32_t cols, uint32_
 
 } // namespace
 
-// Rows given as bytes, many narrow ones at a time, are the same file as
-// their Pixels one row at a time: RGB and gray, into PPM and PNG, at every
-// width that changes how they go (a few bytes, too few for a filter;
-// narrow; wide), and across the PNG writer's stage of 32 KiB.
+// Rows given as bytes, many narrow ones at a time, or taken from where
+// they stand, are the same file as their Pixels one row at a time: RGB and
+// gray, into PPM and PNG, at every width that changes how they go (a few
+// bytes, too few for a filter; narrow; wide), and across the PNG writer's
+// stage of 32 KiB.
 TEST(RowSpace, RowsAsBytesAreTheirPixels)
 {
     struct Form {
@@ -719,9 +737,12 @@ TEST(RowSpace, RowsAsBytesAreTheirPixels)
                     // Runs and noise, so that the writer changes how it codes.
                     bytes[i] = static_cast<char>((i / 997) % 2 == 0 ? (state >> 16) & 0xFF : 0x40);
                 }
-                const std::string expected = write_as(f.format, f.form, cols, rows, bytes, true);
-                EXPECT_TRUE(same_image(write_as(f.format, f.form, cols, rows, bytes, false), expected))
-                    << f.format << ", " << (f.form == tav_row_rgb ? "rgb" : "gray") << ", " << cols << " x " << rows;
+                const std::string expected = write_as(f.format, f.form, cols, rows, bytes, rows_as_pixels);
+                for (const RowsWay way : {rows_in_room, rows_held}) {
+                    EXPECT_TRUE(same_image(write_as(f.format, f.form, cols, rows, bytes, way), expected))
+                        << f.format << ", " << (f.form == tav_row_rgb ? "rgb" : "gray") << ", " << cols << " x "
+                        << rows << (way == rows_held ? ", held" : "");
+                }
             }
         }
     }
