@@ -25,10 +25,10 @@ inline bool simd_has_ssse3()
     return has;
 }
 
-// Shifts by any register, without the flags (BMI2).
+// Shifts by any register, without the flags (BMI2), and ANDN (BMI1).
 inline bool simd_has_bmi2()
 {
-    static const bool has = __builtin_cpu_supports("bmi2") != 0;
+    static const bool has = __builtin_cpu_supports("bmi2") != 0 && __builtin_cpu_supports("bmi") != 0;
     return has;
 }
 

@@ -396,64 +396,69 @@ inline __attribute__((always_inline)) void literal_groups(BitWriter& w, const un
 }
 
 #if GOULD2PPM_X86_64
-// The same loop where the processor shifts by any register (BMI2), its
-// groups written out: a code's byte, its code shifted to the count and
-// added in, the count stepped on by the length in the table, four
-// instructions; the store of a group's whole bytes, seven.  A compiler
-// keeps each group's counts in registers of their own beside the count,
-// which takes a third more.  The same bits as the loop above, which the
-// portable build runs.
+// The same loop where the processor shifts by any register (BMI2) and has
+// ANDN (BMI1, which every processor with BMI2 has), written out two groups
+// a step: a code's byte, its code shifted to the count and added in, the
+// count stepped on by the length in the table, four instructions; the
+// store of a group's whole bytes, six; the step, two, by an index that
+// counts up to 0.  A compiler keeps each group's counts in registers of
+// their own beside the count, and so takes half as many again.  The same
+// bits as the loop above, which the portable build runs.
 #define GOULD2PPM_LITERAL(at)                                                                                          \
-    "movzbl " #at "(%[p]), %k[t]\n\t"                                                                                  \
+    "movzbl " #at "(%[end],%[i]), %k[t]\n\t"                                                                           \
     "shlxq %[count], (%[code],%[t],8), %[u]\n\t"                                                                      \
     "orq %[u], %[bits]\n\t"                                                                                           \
     "addq (%[length],%[t],8), %[count]\n\t"
-#define GOULD2PPM_STORE_GROUP(group)                                                                                   \
+#define GOULD2PPM_STORE                                                                                                \
     "movq %[bits], (%[to])\n\t"                                                                                       \
-    "movq %[count], %[t]\n\t"                                                                                         \
-    "andq $56, %[t]\n\t"                                                                                              \
+    "andnq %[count], %[seven], %[t]\n\t" /* the whole bytes' bits */                                                  \
     "shrxq %[t], %[bits], %[bits]\n\t"                                                                                \
     "shrq $3, %[t]\n\t"                                                                                               \
     "addq %[t], %[to]\n\t"                                                                                            \
-    "andq $7, %[count]\n\t"                                                                                           \
-    "addq $" #group ", %[p]\n\t"                                                                                      \
-    "cmpq %[end], %[p]\n\t"                                                                                           \
-    "jb 1b\n\t"
+    "andq %[seven], %[count]\n\t"
+#define GOULD2PPM_STEP(by) "addq $" #by ", %[i]\n\t" "jnz 1b\n\t"
 
 template <unsigned group>
-__attribute__((target("bmi2"))) void literal_groups_bmi2(BitWriter& w, const unsigned char* bytes, size_t n,
-                                                         const uint64_t* code, const uint64_t* length)
+__attribute__((target("bmi,bmi2"))) void literal_groups_bmi2(BitWriter& w, const unsigned char* bytes, size_t n,
+                                                             const uint64_t* code, const uint64_t* length)
 {
     static_assert(group >= 3 && group <= 6, "three to six codes a group");
-    const size_t whole = n - n % group;
-    if (whole != 0) {
+    const size_t pairs = n / (2 * group) * (2 * group);
+    if (pairs != 0) {
         uint64_t bits = w.bits;
         uint64_t count = w.count;
         unsigned char* to = w.to;
-        const unsigned char* p = bytes;
-        const unsigned char* const end = bytes + whole;
+        const unsigned char* const end = bytes + pairs;
+        int64_t i = -static_cast<int64_t>(pairs);
+        const uint64_t seven = 7;
         uint64_t t;
         uint64_t u;
 #define GOULD2PPM_GROUP_OPERANDS                                                                                       \
-    : [bits] "+r"(bits), [count] "+r"(count), [to] "+r"(to), [p] "+r"(p), [t] "=&r"(t), [u] "=&r"(u)                   \
-    : [code] "r"(code), [length] "r"(length), [end] "r"(end)                                                          \
+    : [bits] "+r"(bits), [count] "+r"(count), [to] "+r"(to), [i] "+r"(i), [t] "=&r"(t), [u] "=&r"(u)                   \
+    : [code] "r"(code), [length] "r"(length), [end] "r"(end), [seven] "r"(seven)                                      \
     : "cc", "memory"
         switch (group) {
         case 3:
-            __asm__("1:\n\t" GOULD2PPM_LITERAL(0) GOULD2PPM_LITERAL(1) GOULD2PPM_LITERAL(2) GOULD2PPM_STORE_GROUP(3)
-                        GOULD2PPM_GROUP_OPERANDS);
+            __asm__("1:\n\t" GOULD2PPM_LITERAL(0) GOULD2PPM_LITERAL(1) GOULD2PPM_LITERAL(2) GOULD2PPM_STORE
+                        GOULD2PPM_LITERAL(3) GOULD2PPM_LITERAL(4) GOULD2PPM_LITERAL(5) GOULD2PPM_STORE
+                            GOULD2PPM_STEP(6) GOULD2PPM_GROUP_OPERANDS);
             break;
         case 4:
             __asm__("1:\n\t" GOULD2PPM_LITERAL(0) GOULD2PPM_LITERAL(1) GOULD2PPM_LITERAL(2) GOULD2PPM_LITERAL(3)
-                        GOULD2PPM_STORE_GROUP(4) GOULD2PPM_GROUP_OPERANDS);
+                        GOULD2PPM_STORE GOULD2PPM_LITERAL(4) GOULD2PPM_LITERAL(5) GOULD2PPM_LITERAL(6)
+                            GOULD2PPM_LITERAL(7) GOULD2PPM_STORE GOULD2PPM_STEP(8) GOULD2PPM_GROUP_OPERANDS);
             break;
         case 5:
             __asm__("1:\n\t" GOULD2PPM_LITERAL(0) GOULD2PPM_LITERAL(1) GOULD2PPM_LITERAL(2) GOULD2PPM_LITERAL(3)
-                        GOULD2PPM_LITERAL(4) GOULD2PPM_STORE_GROUP(5) GOULD2PPM_GROUP_OPERANDS);
+                        GOULD2PPM_LITERAL(4) GOULD2PPM_STORE GOULD2PPM_LITERAL(5) GOULD2PPM_LITERAL(6)
+                            GOULD2PPM_LITERAL(7) GOULD2PPM_LITERAL(8) GOULD2PPM_LITERAL(9) GOULD2PPM_STORE
+                                GOULD2PPM_STEP(10) GOULD2PPM_GROUP_OPERANDS);
             break;
         default:
             __asm__("1:\n\t" GOULD2PPM_LITERAL(0) GOULD2PPM_LITERAL(1) GOULD2PPM_LITERAL(2) GOULD2PPM_LITERAL(3)
-                        GOULD2PPM_LITERAL(4) GOULD2PPM_LITERAL(5) GOULD2PPM_STORE_GROUP(6) GOULD2PPM_GROUP_OPERANDS);
+                        GOULD2PPM_LITERAL(4) GOULD2PPM_LITERAL(5) GOULD2PPM_STORE GOULD2PPM_LITERAL(6)
+                            GOULD2PPM_LITERAL(7) GOULD2PPM_LITERAL(8) GOULD2PPM_LITERAL(9) GOULD2PPM_LITERAL(10)
+                                GOULD2PPM_LITERAL(11) GOULD2PPM_STORE GOULD2PPM_STEP(12) GOULD2PPM_GROUP_OPERANDS);
             break;
         }
 #undef GOULD2PPM_GROUP_OPERANDS
@@ -461,10 +466,11 @@ __attribute__((target("bmi2"))) void literal_groups_bmi2(BitWriter& w, const uns
         w.count = static_cast<unsigned>(count);
         w.to = to;
     }
-    literal_groups<group>(w, bytes + whole, n - whole, code, length);
+    literal_groups<group>(w, bytes + pairs, n - pairs, code, length);
 }
 #undef GOULD2PPM_LITERAL
-#undef GOULD2PPM_STORE_GROUP
+#undef GOULD2PPM_STORE
+#undef GOULD2PPM_STEP
 #endif
 
 template <unsigned group>
