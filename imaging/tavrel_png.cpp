@@ -74,6 +74,17 @@ struct CountBits {
 };
 CountBits count_bits_table = {{}, 2};
 
+// The table made for every count up to `most` (below 4096), to be read
+// without a look at how far it is made.
+const uint64_t* count_bits_upto(uint32_t most)
+{
+    CountBits& table = count_bits_table;
+    for (; table.made <= most; ++table.made) {
+        table.of[table.made] = exact_count_bits(table.made);
+    }
+    return table.of;
+}
+
 inline uint64_t count_bits(uint32_t count)
 {
     CountBits& table = count_bits_table;
@@ -124,6 +135,83 @@ struct FilterChoice {
 const uint64_t votes_from = 16;
 
 
+// Counts each filter's output for the sample's bytes from `from` on, every
+// filter_sample-th below n, and returns where the next would be.
+// filter_bytes's bytes, eight samples at a time in 16-bit lanes with SSE2
+// (the Paeth predictor as filter_row's vector loop has it), for samples
+// that have a pixel to their left.  Each sample's bytes are read in words
+// that end at them, so that no read passes the row's end.
+size_t count_samples(const unsigned char* raw, const unsigned char* above, size_t from, size_t n, size_t pixel,
+                     size_t filter_sample, unsigned (*counts)[256])
+{
+    size_t i = from;
+#if GOULD2PPM_SSE2
+    const auto word_to = [](const unsigned char* p) { // p[-1], then p[0] in the high byte
+        uint16_t word;
+        memcpy(&word, p - 1, 2);
+        return static_cast<int>(word);
+    };
+    const __m128i zero = _mm_setzero_si128();
+    for (; i >= pixel + 1 && i + 7 * filter_sample < n; i += 8 * filter_sample) {
+        __m128i x = zero;
+        __m128i a = zero;
+        __m128i b = zero;
+        __m128i c = zero;
+#define GOULD2PPM_SAMPLE(k)                                                                                            \
+    {                                                                                                                  \
+        const size_t at = i + (k) * filter_sample;                                                                     \
+        x = _mm_insert_epi16(x, word_to(raw + at), k);                                                                 \
+        a = _mm_insert_epi16(a, word_to(raw + at - pixel), k);                                                         \
+        b = _mm_insert_epi16(b, word_to(above + at), k);                                                               \
+        c = _mm_insert_epi16(c, word_to(above + at - pixel), k);                                                       \
+    }
+        GOULD2PPM_SAMPLE(0)
+        GOULD2PPM_SAMPLE(1)
+        GOULD2PPM_SAMPLE(2)
+        GOULD2PPM_SAMPLE(3)
+        GOULD2PPM_SAMPLE(4)
+        GOULD2PPM_SAMPLE(5)
+        GOULD2PPM_SAMPLE(6)
+        GOULD2PPM_SAMPLE(7)
+#undef GOULD2PPM_SAMPLE
+        x = _mm_srli_epi16(x, 8);
+        a = _mm_srli_epi16(a, 8);
+        b = _mm_srli_epi16(b, 8);
+        c = _mm_srli_epi16(c, 8);
+        const __m128i b_less_c = _mm_sub_epi16(b, c);
+        const __m128i a_less_c = _mm_sub_epi16(a, c);
+        const __m128i pa = _mm_max_epi16(b_less_c, _mm_sub_epi16(zero, b_less_c));
+        const __m128i pb = _mm_max_epi16(a_less_c, _mm_sub_epi16(zero, a_less_c));
+        const __m128i sum = _mm_add_epi16(a_less_c, b_less_c);
+        const __m128i pc = _mm_max_epi16(sum, _mm_sub_epi16(zero, sum));
+        const __m128i take_c = _mm_cmpgt_epi16(pb, pc);
+        const __m128i b_or_c = _mm_or_si128(_mm_and_si128(take_c, c), _mm_andnot_si128(take_c, b));
+        const __m128i not_a = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+        const __m128i predicted = _mm_or_si128(_mm_and_si128(not_a, b_or_c), _mm_andnot_si128(not_a, a));
+        // Each output's low byte, little-endian, the filter's byte.
+        alignas(16) unsigned char lanes[filter_count][16];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes[filter_none]), x);
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes[filter_sub]), _mm_sub_epi16(x, a));
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes[filter_up]), _mm_sub_epi16(x, b));
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes[filter_average]),
+                        _mm_sub_epi16(x, _mm_srli_epi16(_mm_add_epi16(a, b), 1)));
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes[filter_paeth]), _mm_sub_epi16(x, predicted));
+        for (int filter = filter_none; filter < filter_count; ++filter) {
+            for (int k = 0; k < 8; ++k) {
+                ++counts[filter][lanes[filter][2 * k]];
+            }
+        }
+    }
+#endif
+    for (; i < n; i += filter_sample) {
+        const FilterBytes bytes = filter_bytes(raw, above, i, pixel);
+        for (int filter = filter_none; filter < filter_count; ++filter) {
+            ++counts[filter][bytes.of[filter]];
+        }
+    }
+    return i;
+}
+
 FilterChoice choose_filter(const unsigned char* raw, const unsigned char* above, size_t n, size_t pixel)
 {
     const size_t filter_sample =
@@ -134,12 +222,9 @@ FilterChoice choose_filter(const unsigned char* raw, const unsigned char* above,
     }
     // Zero between rows: a short row clears only the counts it made.
     static unsigned counts[filter_count][256];
-    for (size_t i = 0; i < n; i += filter_sample) {
-        const FilterBytes bytes = filter_bytes(raw, above, i, pixel);
-        for (int filter = filter_none; filter < filter_count; ++filter) {
-            ++counts[filter][bytes.of[filter]];
-        }
-    }
+    // The first sample alone (it has no pixel to its left), then the rest.
+    count_samples(raw, above, count_samples(raw, above, 0, 1, pixel, filter_sample, counts), n, pixel,
+                  filter_sample, counts);
     // The sample's bits are its size times log2 of its size, less this:
     // the sum over the values it holds.  A sample of fewer bytes than
     // values is scored by its own bytes, each value once, and each count
@@ -155,6 +240,17 @@ FilterChoice choose_filter(const unsigned char* raw, const unsigned char* above,
                 scores[filter] += count_bits(count);
                 count = 0;
             }
+        }
+    } else if ((n + filter_sample - 1) / filter_sample < 4096) {
+        // No count is above the sample's size.
+        const uint64_t* const bits = count_bits_upto(static_cast<uint32_t>((n + filter_sample - 1) / filter_sample));
+        for (int filter = filter_none; filter < filter_count; ++filter) {
+            uint64_t score = 0;
+            for (unsigned& count : counts[filter]) {
+                score += bits[count];
+                count = 0;
+            }
+            scores[filter] = score;
         }
     } else {
         for (int filter = filter_none; filter < filter_count; ++filter) {
