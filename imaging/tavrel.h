@@ -358,8 +358,8 @@ enum TavRowForm {
 unsigned char* tav_row_space(FILE* out, TavRowForm form, uint32_t cols, uint32_t* rows);
 void tav_row_written(FILE* out);
 // Rows in `form` where the reader holds them, taken from there by a writer
-// that reads them where they are (an RGB or 8-bit gray PNG of wide rows,
-// which filters each from there), without a copy into room of its own;
+// that reads them where they are (an RGB or 8-bit gray PNG whose rows are
+// filtered, each from there), without a copy into room of its own;
 // false, and nothing written, for any other: then tav_row_space takes them.
 bool tav_write_rows(FILE* out, TavRowForm form, const unsigned char* bytes, uint32_t cols, uint32_t rows);
 

@@ -148,6 +148,23 @@ void align_to_byte(TavrelDeflater* d, Out* out)
     d->bits = 0;
 }
 
+// Whether the eight lengths, or the four frequencies, at p are all 0: a
+// block's codes skip the symbols that it does not hold, many at once in a
+// small block.
+inline bool none_of_eight(const uint8_t* p)
+{
+    uint64_t word;
+    memcpy(&word, p, 8);
+    return word == 0;
+}
+
+inline bool none_of_four(const uint32_t* p)
+{
+    uint64_t words[2];
+    memcpy(words, p, 16);
+    return (words[0] | words[1]) == 0;
+}
+
 // Code lengths of at most `limit` bits for the n symbols of `frequency`,
 // the fewest bits in all (Huffman's), then the longest moved up; a symbol
 // of frequency 0 takes none.  At least two symbols must have a frequency.
@@ -158,8 +175,12 @@ void code_lengths(const uint32_t* frequency, unsigned n, unsigned limit, uint8_t
     // (Each leaf sorts as its frequency above its symbol, one number.)
     uint64_t by_frequency[literal_codes];
     unsigned leaves = 0;
+    memset(lengths, 0, n);
     for (unsigned s = 0; s < n; ++s) {
-        lengths[s] = 0;
+        if (s % 4 == 0 && s + 4 <= n && none_of_four(frequency + s)) {
+            s += 3;
+            continue;
+        }
         if (frequency[s] != 0) {
             by_frequency[leaves++] = uint64_t{frequency[s]} << 16 | s;
         }
@@ -197,7 +218,9 @@ void code_lengths(const uint32_t* frequency, unsigned n, unsigned limit, uint8_t
     // Depths from the root down (a node's parent comes after it).
     unsigned depth[2 * literal_codes];
     depth[nodes - 1] = 0;
-    unsigned count[2 * literal_codes + 1] = {};
+    // A leaf lies less deep than there are leaves.
+    unsigned count[2 * literal_codes + 1];
+    std::fill(count, count + leaves + 1, 0u);
     unsigned longest = 0;
     for (unsigned i = nodes - 1; i-- > 0;) {
         depth[i] = depth[parent[i]] + 1;
@@ -236,6 +259,10 @@ void canonical_codes(const uint8_t* lengths, unsigned n, uint16_t* codes)
 {
     unsigned count[16] = {};
     for (unsigned s = 0; s < n; ++s) {
+        if (s % 8 == 0 && s + 8 <= n && none_of_eight(lengths + s)) {
+            s += 7;
+            continue;
+        }
         ++count[lengths[s]];
     }
     count[0] = 0;
@@ -246,6 +273,11 @@ void canonical_codes(const uint8_t* lengths, unsigned n, uint16_t* codes)
         next[length] = code;
     }
     for (unsigned s = 0; s < n; ++s) {
+        if (s % 8 == 0 && s + 8 <= n && none_of_eight(lengths + s)) {
+            memset(codes + s, 0, 8 * sizeof *codes);
+            s += 7;
+            continue;
+        }
         const unsigned length = lengths[s];
         const unsigned value = length != 0 ? next[length]++ : 0;
         const unsigned reversed =
@@ -493,10 +525,16 @@ void put_literals(TavrelDeflater* d, Out* out, const unsigned char* bytes, const
     // The longest of the literals' codes (a literal that the block does
     // not hold has none of its own codes, and no more than 9 bits of the
     // fixed ones).
+    // The table's entries of literals that the block does not hold are
+    // never read.
     uint64_t code[256];
     uint64_t length[256];
     unsigned longest = 1;
     for (unsigned s = 0; s < 256; ++s) {
+        if (s % 8 == 0 && none_of_eight(lengths + s)) {
+            s += 7;
+            continue;
+        }
         code[s] = codes[s];
         length[s] = lengths[s];
         longest = lengths[s] > longest ? lengths[s] : longest;
@@ -656,6 +694,10 @@ BlockForm choose_form(const TavrelDeflater* d, const OwnCodes& own, uint64_t raw
     // end, a bit a distance.
     uint64_t own_bits = 3 + 14 + 3 * uint64_t{own.order_count} + extra + uint64_t{d->runs} * 1;
     for (unsigned s = 0; s < own.literals; ++s) {
+        if (s % 4 == 0 && s + 4 <= own.literals && none_of_four(frequency + s)) {
+            s += 3;
+            continue;
+        }
         own_bits += uint64_t{frequency[s]} * own.lengths[s];
     }
     for (unsigned c = 0; c < 19; ++c) {

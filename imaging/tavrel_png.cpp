@@ -222,41 +222,54 @@ FilterChoice choose_filter(const unsigned char* raw, const unsigned char* above,
     }
     // Zero between rows: a short row clears only the counts it made.
     static unsigned counts[filter_count][256];
-    // The first sample alone (it has no pixel to its left), then the rest.
-    count_samples(raw, above, count_samples(raw, above, 0, 1, pixel, filter_sample, counts), n, pixel,
-                  filter_sample, counts);
     // The sample's bits are its size times log2 of its size, less this:
     // the sum over the values it holds.  A sample of fewer bytes than
-    // values is scored by its own bytes, each value once, and each count
-    // cleared once scored; a longer one by every value.  (Both give the
-    // same sum: a sample's bytes cost about five times a value's look, so
-    // the first is taken for samples of fewer than 48 bytes.)
+    // values is scored by its own bytes, kept as they are counted, each
+    // value once, and each count cleared once scored; a longer one by
+    // every value.  (Both give the same sum: a sample's bytes cost about
+    // five times a value's look, so the first is taken for samples of
+    // fewer than 48 bytes.)
+    const uint64_t sampled = (n + filter_sample - 1) / filter_sample;
     uint64_t scores[filter_count] = {};
-    if ((n + filter_sample - 1) / filter_sample < 48) {
-        for (size_t i = 0; i < n; i += filter_sample) {
-            const FilterBytes bytes = filter_bytes(raw, above, i, pixel);
+    const size_t short_sample = 48;
+    if (sampled < short_sample) {
+        FilterBytes seen[short_sample];
+        size_t k = 0;
+        for (size_t i = 0; i < n; i += filter_sample, ++k) {
+            seen[k] = filter_bytes(raw, above, i, pixel);
             for (int filter = filter_none; filter < filter_count; ++filter) {
-                unsigned& count = counts[filter][bytes.of[filter]];
-                scores[filter] += count_bits(count);
-                count = 0;
+                ++counts[filter][seen[k].of[filter]];
             }
         }
-    } else if ((n + filter_sample - 1) / filter_sample < 4096) {
-        // No count is above the sample's size.
-        const uint64_t* const bits = count_bits_upto(static_cast<uint32_t>((n + filter_sample - 1) / filter_sample));
-        for (int filter = filter_none; filter < filter_count; ++filter) {
-            uint64_t score = 0;
-            for (unsigned& count : counts[filter]) {
-                score += bits[count];
+        const uint64_t* const bits = count_bits_upto(static_cast<uint32_t>(sampled));
+        for (k = 0; k < sampled; ++k) {
+            for (int filter = filter_none; filter < filter_count; ++filter) {
+                unsigned& count = counts[filter][seen[k].of[filter]];
+                scores[filter] += bits[count];
                 count = 0;
             }
-            scores[filter] = score;
         }
     } else {
-        for (int filter = filter_none; filter < filter_count; ++filter) {
-            for (unsigned& count : counts[filter]) {
-                scores[filter] += count_bits(count);
-                count = 0;
+        // The first sample alone (it has no pixel to its left), then the rest.
+        count_samples(raw, above, count_samples(raw, above, 0, 1, pixel, filter_sample, counts), n, pixel,
+                      filter_sample, counts);
+        if (sampled < 4096) {
+            // No count is above the sample's size.
+            const uint64_t* const bits = count_bits_upto(static_cast<uint32_t>(sampled));
+            for (int filter = filter_none; filter < filter_count; ++filter) {
+                uint64_t score = 0;
+                for (unsigned& count : counts[filter]) {
+                    score += bits[count];
+                    count = 0;
+                }
+                scores[filter] = score;
+            }
+        } else {
+            for (int filter = filter_none; filter < filter_count; ++filter) {
+                for (unsigned& count : counts[filter]) {
+                    scores[filter] += count_bits(count);
+                    count = 0;
+                }
             }
         }
     }
@@ -266,9 +279,8 @@ FilterChoice choose_filter(const unsigned char* raw, const unsigned char* above,
             best = filter;
         }
     }
-    const uint64_t sampled = (n + filter_sample - 1) / filter_sample;
     return FilterChoice{best, sampled >= votes_from,
-                        exact_count_bits(static_cast<uint32_t>(sampled)) - scores[best] < sampled << 16};
+                        count_bits(static_cast<uint32_t>(sampled)) - scores[best] < sampled << 16};
 }
 
 void filter_row(int filter, const unsigned char* __restrict raw, const unsigned char* __restrict above, size_t n,
@@ -733,9 +745,11 @@ unsigned char* tavrel_png_row_room(PngImage& png, TavrelRowSpace* space, FILE* o
 bool tavrel_png_rows_from(PngImage& png, FILE* out, TavRowForm form, const unsigned char* bytes, uint32_t cols,
                           uint32_t rows)
 {
-    // Wide rows that are filtered as they are, the rows that
-    // tavrel_png_row_room gives its own row for.
-    if (!png.stream_open || png.direct || cols < tavrel_narrow_cols || rows == 0) {
+    // Rows that are filtered as they are (narrow ones too: they are taken
+    // as many at once as stand together, and need no stage), of the
+    // image's width.
+    if (!png.stream_open || png.direct || rows == 0 ||
+        size_t{cols} * (form == tav_row_rgb ? 3 : 1) != png.row_bytes) {
         return false;
     }
     switch (form) {
