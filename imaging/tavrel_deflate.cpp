@@ -176,14 +176,22 @@ void code_lengths(const uint32_t* frequency, unsigned n, unsigned limit, uint8_t
     uint64_t by_frequency[literal_codes];
     unsigned leaves = 0;
     memset(lengths, 0, n);
-    for (unsigned s = 0; s < n; ++s) {
-        if (s % 4 == 0 && s + 4 <= n && none_of_four(frequency + s)) {
-            s += 3;
-            continue;
-        }
+    const auto leaf = [&](unsigned s) {
         if (frequency[s] != 0) {
             by_frequency[leaves++] = uint64_t{frequency[s]} << 16 | s;
         }
+    };
+    unsigned s = 0;
+    for (; s + 4 <= n; s += 4) {
+        if (!none_of_four(frequency + s)) {
+            leaf(s);
+            leaf(s + 1);
+            leaf(s + 2);
+            leaf(s + 3);
+        }
+    }
+    for (; s < n; ++s) {
+        leaf(s);
     }
     if (leaves < 2) {
         return; // the callers see that it never comes to this
@@ -258,11 +266,15 @@ void code_lengths(const uint32_t* frequency, unsigned n, unsigned limit, uint8_t
 void canonical_codes(const uint8_t* lengths, unsigned n, uint16_t* codes)
 {
     unsigned count[16] = {};
-    for (unsigned s = 0; s < n; ++s) {
-        if (s % 8 == 0 && s + 8 <= n && none_of_eight(lengths + s)) {
-            s += 7;
-            continue;
+    unsigned s = 0;
+    for (; s + 8 <= n; s += 8) {
+        if (!none_of_eight(lengths + s)) {
+            for (unsigned k = s; k < s + 8; ++k) {
+                ++count[lengths[k]];
+            }
         }
+    }
+    for (; s < n; ++s) {
         ++count[lengths[s]];
     }
     count[0] = 0;
@@ -272,18 +284,25 @@ void canonical_codes(const uint8_t* lengths, unsigned n, uint16_t* codes)
         code = (code + count[length - 1]) << 1;
         next[length] = code;
     }
-    for (unsigned s = 0; s < n; ++s) {
-        if (s % 8 == 0 && s + 8 <= n && none_of_eight(lengths + s)) {
-            memset(codes + s, 0, 8 * sizeof *codes);
-            s += 7;
-            continue;
-        }
-        const unsigned length = lengths[s];
+    const auto code_of = [&](unsigned at) {
+        const unsigned length = lengths[at];
         const unsigned value = length != 0 ? next[length]++ : 0;
         const unsigned reversed =
             (unsigned{tavrel_reversed_bits.of[value & 0xFF]} << 8 | tavrel_reversed_bits.of[value >> 8 & 0xFF]) >>
             (16 - length);
-        codes[s] = static_cast<uint16_t>(length != 0 ? reversed : 0);
+        codes[at] = static_cast<uint16_t>(length != 0 ? reversed : 0);
+    };
+    for (s = 0; s + 8 <= n; s += 8) {
+        if (none_of_eight(lengths + s)) {
+            memset(codes + s, 0, 8 * sizeof *codes);
+        } else {
+            for (unsigned k = s; k < s + 8; ++k) {
+                code_of(k);
+            }
+        }
+    }
+    for (; s < n; ++s) {
+        code_of(s);
     }
 }
 
@@ -300,6 +319,9 @@ size_t length_symbols(const uint8_t* lengths, size_t n, uint16_t* to)
     for (size_t i = 0; i < n;) {
         const uint8_t value = lengths[i];
         size_t run = 1;
+        while (value == 0 && i + run + 8 <= n && none_of_eight(lengths + i + run)) {
+            run += 8; // a run of lengths 0, eight at a time
+        }
         while (i + run < n && lengths[i + run] == value) {
             ++run;
         }
@@ -530,14 +552,15 @@ void put_literals(TavrelDeflater* d, Out* out, const unsigned char* bytes, const
     uint64_t code[256];
     uint64_t length[256];
     unsigned longest = 1;
-    for (unsigned s = 0; s < 256; ++s) {
-        if (s % 8 == 0 && none_of_eight(lengths + s)) {
-            s += 7;
+    for (unsigned s = 0; s < 256; s += 8) {
+        if (none_of_eight(lengths + s)) {
             continue;
         }
-        code[s] = codes[s];
-        length[s] = lengths[s];
-        longest = lengths[s] > longest ? lengths[s] : longest;
+        for (unsigned k = s; k < s + 8; ++k) {
+            code[k] = codes[k];
+            length[k] = lengths[k];
+            longest = lengths[k] > longest ? lengths[k] : longest;
+        }
     }
     BitWriter w = bit_writer(d, out);
     store_whole_bytes(&w.to, &w.bits, &w.count); // fewer than 8 bits held
@@ -692,24 +715,24 @@ BlockForm choose_form(const TavrelDeflater* d, const OwnCodes& own, uint64_t raw
     }
     // Own codes: the header, the code lengths, the symbols and the block's
     // end, a bit a distance.
+    // ... and the fixed codes: 8 bits below 144, 9 to 255, 7 to 279, then
+    // 8, each range whole groups of four symbols.  A symbol of the block
+    // lies below own.literals.
+    static_assert(144 % 4 == 0 && 256 % 4 == 0 && 280 % 4 == 0, "ranges of whole groups");
     uint64_t own_bits = 3 + 14 + 3 * uint64_t{own.order_count} + extra + uint64_t{d->runs} * 1;
-    for (unsigned s = 0; s < own.literals; ++s) {
-        if (s % 4 == 0 && s + 4 <= own.literals && none_of_four(frequency + s)) {
-            s += 3;
+    uint64_t fixed_symbols[4] = {};
+    for (unsigned s = 0; s < own.literals; s += 4) {
+        if (s + 4 <= own.literals && none_of_four(frequency + s)) {
             continue;
         }
-        own_bits += uint64_t{frequency[s]} * own.lengths[s];
+        const unsigned range = s < 144 ? 0 : s < 256 ? 1 : s < 280 ? 2 : 3;
+        for (unsigned k = s; k < s + 4 && k < own.literals; ++k) {
+            own_bits += uint64_t{frequency[k]} * own.lengths[k];
+            fixed_symbols[range] += frequency[k];
+        }
     }
     for (unsigned c = 0; c < 19; ++c) {
         own_bits += uint64_t{own.length_frequency[c]} * (own.length_lengths[c] + repeat_bits[c]);
-    }
-    // The fixed codes: 8 bits below 144, 9 to 255, 7 to 279, then 8.
-    const unsigned fixed_from[5] = {0, 144, 256, 280, literal_codes};
-    uint64_t fixed_symbols[4] = {};
-    for (unsigned range = 0; range < 4; ++range) {
-        for (unsigned s = fixed_from[range]; s < fixed_from[range + 1]; ++s) {
-            fixed_symbols[range] += frequency[s];
-        }
     }
     const uint64_t fixed_bits = 3 + extra + uint64_t{d->runs} * 5 + 8 * fixed_symbols[0] + 9 * fixed_symbols[1] +
                                 7 * fixed_symbols[2] + 8 * fixed_symbols[3];
