@@ -37,6 +37,25 @@ inline short paeth(short a, short b, short c)
     return pa <= pb && pa <= pc ? a : b_or_c;
 }
 
+#if GOULD2PPM_SSE2
+// paeth() of eight bytes, each in a 16-bit lane.
+inline __m128i paeth_lanes(__m128i a, __m128i b, __m128i c)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i b_less_c = _mm_sub_epi16(b, c);
+    const __m128i a_less_c = _mm_sub_epi16(a, c);
+    const __m128i pa = _mm_max_epi16(b_less_c, _mm_sub_epi16(zero, b_less_c));
+    const __m128i pb = _mm_max_epi16(a_less_c, _mm_sub_epi16(zero, a_less_c));
+    const __m128i sum = _mm_add_epi16(a_less_c, b_less_c);
+    const __m128i pc = _mm_max_epi16(sum, _mm_sub_epi16(zero, sum));
+    // b where pb <= pc, else c; a where pa <= pb and pa <= pc.
+    const __m128i take_c = _mm_cmpgt_epi16(pb, pc);
+    const __m128i b_or_c = _mm_or_si128(_mm_and_si128(take_c, c), _mm_andnot_si128(take_c, b));
+    const __m128i not_a = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+    return _mm_or_si128(_mm_and_si128(not_a, b_or_c), _mm_andnot_si128(not_a, a));
+}
+#endif
+
 // count times log2(count), in 1/65536ths, by integer arithmetic alone, so
 // that every build chooses the same filters and writes the same bytes: a
 // floating-point log differs in its last bits between C libraries, and
@@ -138,7 +157,7 @@ const uint64_t votes_from = 16;
 // Counts each filter's output for the sample's bytes from `from` on, every
 // filter_sample-th below n, and returns where the next would be.
 // filter_bytes's bytes, eight samples at a time in 16-bit lanes with SSE2
-// (the Paeth predictor as filter_row's vector loop has it), for samples
+// (the Paeth predictor as filter_row's vector loop has it too), for samples
 // that have a pixel to their left.  Each sample's bytes are read in words
 // that end at them, so that no read passes the row's end.
 size_t count_samples(const unsigned char* raw, const unsigned char* above, size_t from, size_t n, size_t pixel,
@@ -178,16 +197,7 @@ size_t count_samples(const unsigned char* raw, const unsigned char* above, size_
         a = _mm_srli_epi16(a, 8);
         b = _mm_srli_epi16(b, 8);
         c = _mm_srli_epi16(c, 8);
-        const __m128i b_less_c = _mm_sub_epi16(b, c);
-        const __m128i a_less_c = _mm_sub_epi16(a, c);
-        const __m128i pa = _mm_max_epi16(b_less_c, _mm_sub_epi16(zero, b_less_c));
-        const __m128i pb = _mm_max_epi16(a_less_c, _mm_sub_epi16(zero, a_less_c));
-        const __m128i sum = _mm_add_epi16(a_less_c, b_less_c);
-        const __m128i pc = _mm_max_epi16(sum, _mm_sub_epi16(zero, sum));
-        const __m128i take_c = _mm_cmpgt_epi16(pb, pc);
-        const __m128i b_or_c = _mm_or_si128(_mm_and_si128(take_c, c), _mm_andnot_si128(take_c, b));
-        const __m128i not_a = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
-        const __m128i predicted = _mm_or_si128(_mm_and_si128(not_a, b_or_c), _mm_andnot_si128(not_a, a));
+        const __m128i predicted = paeth_lanes(a, b, c);
         // Each output's low byte, little-endian, the filter's byte.
         alignas(16) unsigned char lanes[filter_count][16];
         _mm_store_si128(reinterpret_cast<__m128i*>(lanes[filter_none]), x);
@@ -342,17 +352,7 @@ void filter_row(int filter, const unsigned char* __restrict raw, const unsigned 
             const __m128i a = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(raw + i - pixel)), zero);
             const __m128i b = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(above + i)), zero);
             const __m128i c = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(above + i - pixel)), zero);
-            const __m128i b_less_c = _mm_sub_epi16(b, c);
-            const __m128i a_less_c = _mm_sub_epi16(a, c);
-            const __m128i pa = _mm_max_epi16(b_less_c, _mm_sub_epi16(zero, b_less_c));
-            const __m128i pb = _mm_max_epi16(a_less_c, _mm_sub_epi16(zero, a_less_c));
-            const __m128i sum = _mm_add_epi16(a_less_c, b_less_c);
-            const __m128i pc = _mm_max_epi16(sum, _mm_sub_epi16(zero, sum));
-            // b where pb <= pc, else c; a where pa <= pb and pa <= pc.
-            const __m128i take_c = _mm_cmpgt_epi16(pb, pc);
-            const __m128i b_or_c = _mm_or_si128(_mm_and_si128(take_c, c), _mm_andnot_si128(take_c, b));
-            const __m128i not_a = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
-            const __m128i predicted = _mm_or_si128(_mm_and_si128(not_a, b_or_c), _mm_andnot_si128(not_a, a));
+            const __m128i predicted = paeth_lanes(a, b, c);
             _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i),
                              _mm_sub_epi8(x, _mm_packus_epi16(predicted, predicted)));
         }
