@@ -24,7 +24,7 @@ void declare_colors(GouldReader* reader, const GouldHeader& header)
 {
     uint32_t colors[256];
     unsigned count = 0;
-    if (color_type(header) >= gould_color_two_byte && tav_wants_gray_levels() && gould_colors(reader, header, colors, &count)) {
+    if (color_type(header) >= gould_color_two_byte && tav_wants_gray_levels() && gould_colors(reader, header, tav_colors_worth(header.cols, header.rows), colors, &count)) {
         tav_declare_colors(colors, count);
     }
 }

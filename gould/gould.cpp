@@ -518,16 +518,44 @@ namespace {
 const unsigned sample_parts = 16;
 const size_t sample_bytes = 4096;
 
+// The colors found so far: the set, the most worth finding unless all are
+// grays, and whether one is not a gray.
+struct ColorLook {
+    TavColorTable* set;
+    unsigned worth;
+    bool tinted;
+};
+
+bool is_gray(uint32_t color)
+{
+    return (color >> 16 & 0xFF) == (color & 0xFF) && (color >> 8 & 0xFF) == (color & 0xFF);
+}
+
+// Adds a color; false when it is the 257th, or one past those worth
+// finding while a color that is not a gray is among them.
+bool add_color(ColorLook* look, uint32_t color)
+{
+    const unsigned before = look->set->count;
+    if (tav_colors_add(look->set, color) < 0) {
+        return false;
+    }
+    if (look->set->count != before) {
+        look->tinted = look->tinted || !is_gray(color);
+        return look->set->count <= look->worth || !look->tinted;
+    }
+    return true;
+}
+
 // Adds the colors of the pixels in `bytes`, `size` bytes each, green and
-// blue at their offsets; false once one is the 257th.  Runs of one color
+// blue at their offsets, while add_color takes them.  Runs of one color
 // are taken at once.
-bool add_colors(TavColorTable* set, const unsigned char* bytes, size_t n, size_t size, size_t green, size_t blue)
+bool add_colors(ColorLook* look, const unsigned char* bytes, size_t n, size_t size, size_t green, size_t blue)
 {
     uint32_t last = tav_no_color;
     for (size_t i = 0; i + size <= n; i += size) {
         const uint32_t color = uint32_t{bytes[i]} << 16 | uint32_t{bytes[i + green]} << 8 | bytes[i + blue];
         if (color != last) {
-            if (tav_colors_add(set, color) < 0) {
+            if (!add_color(look, color)) {
                 return false;
             }
             last = color;
@@ -538,7 +566,7 @@ bool add_colors(TavColorTable* set, const unsigned char* bytes, size_t n, size_t
 
 } // namespace
 
-bool gould_colors(GouldReader* reader, const GouldHeader& header, uint32_t colors[256], unsigned* count)
+bool gould_colors(GouldReader* reader, const GouldHeader& header, unsigned worth, uint32_t colors[256], unsigned* count)
 {
     FILE* const in = reader->in;
     unsigned char* const buffer = reader->buffer.get();
@@ -551,13 +579,14 @@ bool gould_colors(GouldReader* reader, const GouldHeader& header, uint32_t color
     const long long start = span.start;
     static TavColorTable set;
     tav_colors_clear(&set);
+    ColorLook look = {&set, worth, false};
     const size_t size = gould_pixel_size(type);
     const size_t green = gould_green_offset(type);
     const size_t blue = gould_blue_offset(type);
     const uint64_t need = span.need;
     uint64_t todo = span.todo;
     bool early = todo < need;
-    bool fits = !early || tav_colors_add(&set, 0) >= 0; // the padding of a file that ends early
+    bool fits = !early || add_color(&look, 0); // the padding of a file that ends early
     const size_t whole = buffer_size - buffer_size % size;
     size_t kept = todo <= whole ? static_cast<size_t>(todo) : 0;
     // A large image is first sampled, a few KiB at each sixteenth of it:
@@ -568,7 +597,7 @@ bool gould_colors(GouldReader* reader, const GouldHeader& header, uint32_t color
         for (unsigned k = 0; k < sample_parts && fits; ++k) {
             const uint64_t at = todo / sample_parts * k / size * size;
             seek_pixel_data(in, start + static_cast<long long>(at));
-            fits = add_colors(&set, buffer, fread(buffer, 1, piece, in), size, green, blue);
+            fits = add_colors(&look, buffer, fread(buffer, 1, piece, in), size, green, blue);
         }
         clearerr(in);
         if (fits) {
@@ -582,17 +611,19 @@ bool gould_colors(GouldReader* reader, const GouldHeader& header, uint32_t color
             kept = 0;
         }
         if (got < want || (early && got == todo)) {
-            fits = early || tav_colors_add(&set, 0) >= 0; // it ended after all
+            fits = early || add_color(&look, 0); // it ended after all
             if (got % size != 0) {
                 memset(buffer + got, 0, size - got % size); // its last pixel, as the conversion pads it
                 got += size - got % size;
             }
             todo = got;
         }
-        fits = fits && add_colors(&set, buffer, got, size, green, blue);
+        fits = fits && add_colors(&look, buffer, got, size, green, blue);
         todo -= got;
     }
-    keep_or_go_back(reader, start, fits ? kept : 0);
+    // What was read whole stays, whatever the look found: the buffer
+    // holds the pixel data from its start.
+    keep_or_go_back(reader, start, kept);
     if (!fits) {
         return false;
     }

@@ -179,10 +179,11 @@ bool gould_gray_levels(GouldReader* reader, const GouldHeader& header, unsigned 
 // The same first look at a color image's pixels (color type 2 or more):
 // the colors that it holds, 0xRRGGBB each, in ascending order, into colors
 // and their number into *count, when there are 256 or fewer (black too,
-// for the zeros that pad a file that ends early).  The look stops at the
-// 257th.  False for another color type, a stream that cannot be read twice,
-// or more colors.
-bool gould_colors(GouldReader* reader, const GouldHeader& header, uint32_t colors[256], unsigned* count);
+// for the zeros that pad a file that ends early) and, where more than
+// `worth` (1 to 256) of them are found, every one is a gray.  The look
+// stops at the first color past those.  False for another color type, a
+// stream that cannot be read twice, or more colors.
+bool gould_colors(GouldReader* reader, const GouldHeader& header, unsigned worth, uint32_t colors[256], unsigned* count);
 
 // Called once the image has been written: when its pixel data ended before
 // the last pixel, reports "gould pixel data ends early in row R of N", with

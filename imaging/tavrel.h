@@ -327,6 +327,12 @@ void tav_declare_colors(const uint32_t* colors, unsigned count);
 // take fewer bits a pixel.
 bool tav_wants_gray_levels();
 
+// How many colors of an image of cols x rows are worth finding for its
+// header: past that many, only an image whose every color is a gray is
+// written otherwise than with none declared (16, the most that a small
+// image's palette holds; 256 for a large one).
+unsigned tav_colors_worth(uint32_t cols, uint32_t rows);
+
 // Where a regular file's stream stands, in bytes from its start (-1 for
 // anything else), and a move back there: false when it cannot be made.
 long long tav_tell(FILE* stream);

@@ -130,6 +130,11 @@ bool tav_write_rows(FILE* out, TavRowForm form, const unsigned char* bytes, uint
     return true;
 }
 
+unsigned tav_colors_worth(uint32_t cols, uint32_t rows)
+{
+    return uint64_t{cols} * rows >= palette_pixels ? 256 : small_palette_colors;
+}
+
 bool tav_wants_gray_levels()
 {
     switch (tavrel_run.settings.format) {

@@ -164,6 +164,7 @@ struct PngImage {
 };
 
 const uint64_t palette_pixels = 1000000; // the least for a palette of 8 bits
+const unsigned small_palette_colors = 16; // the most below that
 
 // Filtered rows are given to deflate this many bytes at a time, at least,
 // so that a narrow image does not pay a deflate call a row.

@@ -385,7 +385,7 @@ void tavrel_png_header(PngImage& png, FILE* out, uint32_t cols, uint32_t rows, u
     // gradients, 19,200 pixels, the palette was half again as large).
     png.palette_bits = 0;
     if (png.gray_bits == 0 && maxval == 255 && color_count != 0 &&
-        (color_count <= 16 || (color_count <= 256 && uint64_t{cols} * rows >= palette_pixels))) {
+        (color_count <= small_palette_colors || (color_count <= 256 && uint64_t{cols} * rows >= palette_pixels))) {
         png.palette_bits = color_count <= 2 ? 1 : color_count <= 4 ? 2 : color_count <= 16 ? 4 : 8;
         tav_colors_clear(&png.palette);
         for (unsigned i = 0; i < color_count; ++i) {
