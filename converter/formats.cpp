@@ -2,7 +2,10 @@
 #include "converter/formats.h"
 #include "platform/platform.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -67,26 +70,59 @@ bool has_extension(const char* name, const char* extension)
     return platform_ends_in(name, extension);
 }
 
+namespace {
+
+// An extension of at most 8 bytes, its '.' first, as one number: its bytes
+// from the high end, zeros after.
+uint64_t extension_key(const char* text, size_t n)
+{
+    uint64_t key = 0;
+    for (size_t k = 0; k < 8; ++k) {
+        key = key << 8 | (k < n ? static_cast<unsigned char>(text[k]) : 0u);
+    }
+    return key;
+}
+
+struct ExtensionKey {
+    uint64_t key;
+    NameSays says;
+};
+
+// The extensions by their keys, in order, made once: a name's is found in
+// a few steps, not one for each of them.
+const std::vector<ExtensionKey>& extension_keys()
+{
+    static const std::vector<ExtensionKey> keys = [] {
+        std::vector<ExtensionKey> made;
+        for (const Extension& extension : extensions) {
+            made.push_back({extension_key(extension.text, strlen(extension.text)), extension.says});
+        }
+        std::sort(made.begin(), made.end(), [](const ExtensionKey& a, const ExtensionKey& b) { return a.key < b.key; });
+        return made;
+    }();
+    return keys;
+}
+
+} // namespace
+
 NameSays name_says(const char* name)
 {
     // Each extension is a '.' and what follows, with no other '.': the one
     // that a name ends with is its part from its last '.', in small letters.
     const char* const dot = strrchr(name, '.');
-    char tail[16];
+    char tail[8];
     size_t n = 0;
-    for (const char* at = dot; at != nullptr && *at != '\0' && n < sizeof tail - 1; ++at) {
+    for (const char* at = dot; at != nullptr && *at != '\0' && n < sizeof tail; ++at) {
         tail[n++] = lower(*at);
     }
     if (dot == nullptr || dot[n] != '\0') {
         return says_nothing; // none, or longer than any of them
     }
-    tail[n] = '\0';
-    for (const Extension& extension : extensions) {
-        if (extension.text[1] == tail[1] && strcmp(tail, extension.text) == 0) {
-            return extension.says;
-        }
-    }
-    return says_nothing;
+    const std::vector<ExtensionKey>& keys = extension_keys();
+    const uint64_t key = extension_key(tail, n);
+    const auto found = std::lower_bound(keys.begin(), keys.end(), key,
+                                        [](const ExtensionKey& e, uint64_t k) { return e.key < k; });
+    return found != keys.end() && found->key == key ? found->says : says_nothing;
 }
 
 namespace {

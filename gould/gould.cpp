@@ -578,7 +578,12 @@ bool gould_colors(GouldReader* reader, const GouldHeader& header, unsigned worth
     }
     const long long start = span.start;
     static TavColorTable set;
-    tav_colors_clear(&set);
+    static bool set_made = false;
+    if (!set_made) {
+        tav_colors_clear(&set);
+        set_made = true;
+    }
+    tav_colors_forget(&set);
     ColorLook look = {&set, worth, false};
     const size_t size = gould_pixel_size(type);
     const size_t green = gould_green_offset(type);

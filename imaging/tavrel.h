@@ -308,6 +308,9 @@ struct TavColorTable {
     uint32_t added[256];
 };
 void tav_colors_clear(TavColorTable* table);
+// Empties a table that tav_colors_clear made, at the cost of the colors
+// that it holds, not of its every slot.
+void tav_colors_forget(TavColorTable* table);
 // The color's index, the color added if it is new; -1 for a new one when
 // the table holds 256.
 int tav_colors_add(TavColorTable* table, uint32_t color);

@@ -187,6 +187,15 @@ void tav_colors_clear(TavColorTable* table)
     table->count = 0;
 }
 
+void tav_colors_forget(TavColorTable* table)
+{
+    // The last added first: the slots that a color was found past, each
+    // of a color added before it, are still taken when its own is found.
+    while (table->count != 0) {
+        table->slot[color_at(table, table->added[--table->count])] = tav_no_color;
+    }
+}
+
 int tav_colors_add(TavColorTable* table, uint32_t color)
 {
     const unsigned at = color_at(table, color);

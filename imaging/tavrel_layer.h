@@ -103,8 +103,8 @@ struct TavrelRun {
     // rather than the program.
     bool batch_file_open = false;
     // The conversion under way (`new TavrelContext`, whose buffers are not
-    // cleared first), replaced whole by tavrel_fresh_context; the last one
-    // stays until the program ends.
+    // cleared first), made anew in its place by tavrel_fresh_context; the
+    // last one stays until the program ends.
     TavrelContext* now = new TavrelContext;
 };
 extern TavrelRun tavrel_run;

@@ -4,6 +4,7 @@
 // failed write is reported, naming FILE or "output".
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "platform/platform.h"
 #include "imaging/tavrel_layer.h"
@@ -51,8 +52,10 @@ void tavrel_fresh_context()
     // What the last left open, which its end did not publish, goes.
     tavrel_output_discard();
     tavrel_png_release(tavrel_now().png);
-    delete tavrel_run.now;
-    tavrel_run.now = new TavrelContext; // its buffers as they come
+    // Made anew where the last one stood: a batch of many small files does
+    // not pay the allocation of its buffers for each of them.
+    tavrel_run.now->~TavrelContext();
+    new (tavrel_run.now) TavrelContext; // its buffers as they come
 }
 
 namespace {

@@ -327,7 +327,7 @@ TEST(Archive, FilesLeftAsideAreNamed)
 {
     const std::string dir = temp_dir();
     make_dirs(dir + "/tree");
-    for (const char* name : {"a.gould", "a.gould.md5", "a.gould.sha1", "notes.TXT", "scan.bak"}) {
+    for (const char* name : {"a.gould", "a.gould.md5", "a.gould.sha1", "link.Desktop", "notes.TXT", "scan.bak"}) {
         ASSERT_TRUE(write_file(dir + "/tree/" + name, good(1)));
     }
     RunOptions options;
@@ -338,7 +338,7 @@ TEST(Archive, FilesLeftAsideAreNamed)
     EXPECT_EQ(quiet.err, "");
     const RunResult named = run_program({"-r", "-v", "-f", "tree"}, options);
     std::string said;
-    for (const char* name : {"a.gould.md5", "a.gould.sha1", "notes.TXT", "scan.bak"}) {
+    for (const char* name : {"a.gould.md5", "a.gould.sha1", "link.Desktop", "notes.TXT", "scan.bak"}) {
         said += report_on(walked("tree", name), aside);
     }
     EXPECT_EQ(named.err, said + walked("tree", "a.gould") + " -> " + walked("tree", "a.ppm") + "\n");
@@ -352,10 +352,10 @@ TEST(Archive, FilesLeftAsideAreNamed)
                             "\"reason\": \"" + aside + "\"}\n"),
               std::string::npos)
         << json.out;
-    EXPECT_NE(json.out.find("\"left_aside\": 4"), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"left_aside\": 5"), std::string::npos) << json.out;
     const RunResult damaged_too = run_program({"-r", "-f", "tree", "missing.gould"}, options);
     EXPECT_EQ(damaged_too.err, report_on("missing.gould", "cannot open 'missing.gould': " + system_says(ENOENT)) +
-                                   report("1 of 2 files not converted, 4 left aside (-v names them)"));
+                                   report("1 of 2 files not converted, 5 left aside (-v names them)"));
     const RunResult taken = run_program({"-r", "-f", "--include", "*.bak", "tree"}, options);
     EXPECT_EQ(taken.err, "");
     EXPECT_EQ(read_file(dir + "/tree/scan.ppm"), single(good(1)));

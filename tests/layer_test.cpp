@@ -142,6 +142,40 @@ TEST(PpmWriter, HonoursMaxval)
     }
 }
 
+// A table of colors emptied by forgetting what it holds is empty: every
+// slot, however the colors' places ran into each other, and the indexes
+// start again from 0.  Runs of neighbours and of multiples of the table's
+// size collide in its slots; a look at random colors fills it.
+TEST(ColorTable, ForgettingEmptiesEverySlot)
+{
+    std::vector<std::vector<uint32_t>> cases(3);
+    for (uint32_t k = 0; k < 256; ++k) {
+        cases[0].push_back(k);
+        cases[1].push_back(k << 22);
+    }
+    uint32_t x = 12345;
+    for (int k = 0; k < 300; ++k) {
+        x = x * 1103515245u + 12345u;
+        cases[2].push_back(x >> 8);
+    }
+    static TavColorTable table;
+    tav_colors_clear(&table);
+    for (size_t c = 0; c < cases.size(); ++c) {
+        for (const uint32_t color : cases[c]) {
+            tav_colors_add(&table, color);
+        }
+        ASSERT_EQ(table.count, std::min<size_t>(256, cases[c].size())) << c;
+        tav_colors_forget(&table);
+        EXPECT_EQ(table.count, 0u) << c;
+        for (const uint32_t slot : table.slot) {
+            ASSERT_EQ(slot, tav_no_color) << c;
+        }
+        EXPECT_EQ(tav_colors_add(&table, cases[c].back()), 0) << c;
+        EXPECT_EQ(tav_colors_find(&table, cases[c].front()), -1) << c;
+        tav_colors_forget(&table);
+    }
+}
+
 // PNG holds 8 or 16 bits a sample: maxval 255 and 65535 as they are, every
 // other maxval scaled to the full range of the depth, to the nearest.
 // Rows declared gray must be gray, within the levels declared, and rows of
