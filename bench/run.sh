@@ -34,7 +34,9 @@
 #   - 64 scans from 10 KB to 36 MB, log-spaced: -j 1, -j n/2 and -j n beside
 #     n conversions at once against n in turn, the machine's own limit;
 #   - 100,000 files of 10x10, in place and under -O, against cp -r of the
-#     tree: time, system calls a file, and the plan's peak memory.
+#     tree and against a copy that publishes as -O does
+#     (bench/publish_copy.cpp): time, system calls a file, and the plan's
+#     peak memory.
 # Where a figure has a limit that the program is held to, the row shows it
 # beside the figure (docs/performance.md says how far each is from it).
 # Sections can be named as arguments: bash bench/run.sh png jobs.
@@ -47,6 +49,8 @@ mkdir -p "$dir"
 cmake --preset release >/dev/null
 cmake --build --preset release >/dev/null
 cmake --build --preset release --target make_scans deflate_alone >/dev/null
+# The copy that publishes as a batch does (Linux).
+[ "$(uname -s)" = Linux ] && cmake --build --preset release --target publish_copy >/dev/null
 exe=$PWD/build/release/gould2ppm
 # ImageMagick's own convert, where the package put it: not a wrapper of the
 # same name earlier in PATH, whose own start would count as its time.
@@ -532,8 +536,10 @@ rm -f "$spread"/*.png "$dir"/m*.png
 # An archive of many small files: 100,000 of 10x10 in a tree of 100
 # folders, in one --batch run, against one file of the same pixels,
 # 10x1000000, and against cp -r of the tree (the file system's own cost of
-# as many files): the time of each (in one hyperfine run), the system
-# calls a file (strace -f -c), and the batch's peak memory (GNU time).
+# as many files) and a copy that publishes each file as the batch does
+# under -O, made without a name and linked whole (bench/publish_copy.cpp):
+# the time of each (in one hyperfine run), the system calls a file
+# (strace -f -c), and the batch's peak memory (GNU time).
 section_small() {
 local tree=$dir/small-tree one=$dir/small-one.gould n=${SMALL_FILES:-100000}
 echo
@@ -557,19 +563,26 @@ echo "  limits: each batch at most 1.2 x cp -r; at most 14 system calls a file; 
 for fmt in ppm png; do
     local t_batch t_out t_one
     if command -v hyperfine >/dev/null; then
+        local publish=(true)
+        [ -x build/release/publish_copy ] && publish=(build/release/publish_copy "$tree" "$dir/small-published")
         hyperfine --style none --warmup 1 --runs "${RUNS:-3}" --export-csv "$dir/s.csv" \
-            --prepare "find $tree -name '*.$fmt' -delete; rm -rf $dir/small-out $dir/small-copy" \
+            --prepare "find $tree -name '*.$fmt' -delete; rm -rf $dir/small-out $dir/small-copy $dir/small-published" \
             "$exe --batch -r --format $fmt $tree" "$exe --batch -r --format $fmt -O $dir/small-out $tree" \
             "$exe $one --format $fmt -o $dir/small-one.$fmt" \
-            "cp -r $tree $dir/small-copy" \
+            "cp -r $tree $dir/small-copy" "${publish[*]}" \
             >/dev/null 2>"$dir/hyperfine.log"
         t_batch=$(sed -n 2p "$dir/s.csv" | cut -d, -f4)
         t_out=$(sed -n 3p "$dir/s.csv" | cut -d, -f4)
         t_one=$(sed -n 4p "$dir/s.csv" | cut -d, -f4)
         t_copy=$(sed -n 5p "$dir/s.csv" | cut -d, -f4)
+        t_publish=$(sed -n 6p "$dir/s.csv" | cut -d, -f4)
         printf '%-4s in place %8.3f s   -O %8.3f s   one file %8.3f s   cp -r of the tree %8.3f s   ratios to cp -r: %s in place, %s -O\n' \
             "${fmt^^}" "$t_batch" "$t_out" "$t_one" "$t_copy" "$(ratio "$t_batch" "$t_copy")" "$(ratio "$t_out" "$t_copy")"
-        rm -rf "$dir/small-copy" "$dir/small-out"
+        if [ "${publish[0]}" != true ]; then
+            printf '%-4s the copy that publishes as -O does %8.3f s: %s x cp -r; -O %s x that copy\n' \
+                "${fmt^^}" "$t_publish" "$(ratio "$t_publish" "$t_copy")" "$(ratio "$t_out" "$t_publish")"
+        fi
+        rm -rf "$dir/small-copy" "$dir/small-out" "$dir/small-published"
     fi
     find "$tree" -name "*.$fmt" -delete
     if command -v strace >/dev/null; then
