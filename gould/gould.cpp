@@ -526,11 +526,6 @@ struct ColorLook {
     bool tinted;
 };
 
-bool is_gray(uint32_t color)
-{
-    return (color >> 16 & 0xFF) == (color & 0xFF) && (color >> 8 & 0xFF) == (color & 0xFF);
-}
-
 // Adds a color; false when it is the 257th, or one past those worth
 // finding while a color that is not a gray is among them.
 bool add_color(ColorLook* look, uint32_t color)
@@ -540,7 +535,7 @@ bool add_color(ColorLook* look, uint32_t color)
         return false;
     }
     if (look->set->count != before) {
-        look->tinted = look->tinted || !is_gray(color);
+        look->tinted = look->tinted || !tav_color_is_gray(color);
         return look->set->count <= look->worth || !look->tinted;
     }
     return true;

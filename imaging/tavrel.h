@@ -308,6 +308,11 @@ struct TavColorTable {
     uint32_t added[256];
 };
 void tav_colors_clear(TavColorTable* table);
+// Whether a color (0xRRGGBB) is a gray: its three samples equal.
+inline bool tav_color_is_gray(uint32_t color)
+{
+    return (color >> 16 & 0xFF) == (color & 0xFF) && (color >> 8 & 0xFF) == (color & 0xFF);
+}
 // Empties a table that tav_colors_clear made, at the cost of the colors
 // that it holds, not of its every slot.
 void tav_colors_forget(TavColorTable* table);

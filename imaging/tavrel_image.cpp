@@ -92,16 +92,29 @@ unsigned char* tav_row_space(FILE* out, TavRowForm form, uint32_t cols, uint32_t
     return room;
 }
 
+namespace {
+
+// Rows of bytes written, into the digest that --verify holds the image to.
+void digest_rows(TavrelContext& now, TavRowForm form, const unsigned char* bytes, size_t pixels)
+{
+    if (!tavrel_run.settings.verify) {
+        return;
+    }
+    if (form == tav_row_rgb) {
+        tavrel_digest_add(&now.written, bytes, pixels * 3);
+    } else {
+        tavrel_digest_gray(&now.written, bytes, pixels);
+    }
+}
+
+} // namespace
+
 void tav_row_written(FILE* out)
 {
     TavrelContext& now = tavrel_now();
     const TavrelRowSpace& space = now.rows;
-    if (tavrel_run.settings.verify && space.given != nullptr) {
-        if (space.form == tav_row_rgb) {
-            tavrel_digest_add(&now.written, space.given, space.pixels * 3);
-        } else {
-            tavrel_digest_gray(&now.written, space.given, space.pixels);
-        }
+    if (space.given != nullptr) {
+        digest_rows(now, space.form, space.given, space.pixels);
     }
     switch (tavrel_run.settings.format) {
     case tav_format_ppm:
@@ -119,20 +132,13 @@ bool tav_write_rows(FILE* out, TavRowForm form, const unsigned char* bytes, uint
     if (tavrel_run.settings.format != tav_format_png || !tavrel_png_rows_from(now.png, out, form, bytes, cols, rows)) {
         return false;
     }
-    if (tavrel_run.settings.verify) {
-        const size_t pixels = size_t{cols} * rows;
-        if (form == tav_row_rgb) {
-            tavrel_digest_add(&now.written, bytes, pixels * 3);
-        } else {
-            tavrel_digest_gray(&now.written, bytes, pixels);
-        }
-    }
+    digest_rows(now, form, bytes, size_t{cols} * rows);
     return true;
 }
 
 unsigned tav_colors_worth(uint32_t cols, uint32_t rows)
 {
-    return uint64_t{cols} * rows >= palette_pixels ? 256 : small_palette_colors;
+    return tavrel_png_palette_most(cols, rows);
 }
 
 bool tav_wants_gray_levels()

@@ -706,6 +706,13 @@ void rgb_rows(PngImage& png, FILE* out, const unsigned char* bytes, uint32_t col
     }
 }
 
+// Whether RGB rows of bytes are the image's samples as they are: RGB of
+// maxval 255, neither gray nor a palette.
+bool takes_rgb_bytes(const PngImage& png)
+{
+    return png.gray_bits == 0 && png.palette_bits == 0 && png.maxval == 255;
+}
+
 } // namespace
 
 unsigned char* tavrel_png_row_room(PngImage& png, TavrelRowSpace* space, FILE* out, TavRowForm form, uint32_t cols,
@@ -719,7 +726,7 @@ unsigned char* tavrel_png_row_room(PngImage& png, TavrelRowSpace* space, FILE* o
     case tav_row_rgb:
         // RGB rows of bytes straight where they are filtered from, but
         // narrow rows tavrel_narrow_bytes at a time.
-        if (png.gray_bits != 0 || png.palette_bits != 0 || png.maxval != 255) {
+        if (!takes_rgb_bytes(png)) {
             return nullptr;
         }
         *rows = tavrel_rows_at_once(cols, 3, *rows);
@@ -754,7 +761,7 @@ bool tavrel_png_rows_from(PngImage& png, FILE* out, TavRowForm form, const unsig
     }
     switch (form) {
     case tav_row_rgb:
-        if (png.gray_bits != 0 || png.palette_bits != 0 || png.maxval != 255) {
+        if (!takes_rgb_bytes(png)) {
             return false;
         }
         break;

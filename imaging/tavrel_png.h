@@ -164,7 +164,9 @@ struct PngImage {
 };
 
 const uint64_t palette_pixels = 1000000; // the least for a palette of 8 bits
-const unsigned small_palette_colors = 16; // the most below that
+// The most colors that a palette of an image of cols x rows holds: 16 (4
+// bits) below palette_pixels, 256 from there on.
+unsigned tavrel_png_palette_most(uint32_t cols, uint32_t rows);
 
 // Filtered rows are given to deflate this many bytes at a time, at least,
 // so that a narrow image does not pay a deflate call a row.

@@ -345,6 +345,11 @@ unsigned gray_bits_for(const unsigned char* levels)
     return bits;
 }
 
+unsigned tavrel_png_palette_most(uint32_t cols, uint32_t rows)
+{
+    return uint64_t{cols} * rows >= palette_pixels ? 256 : 16;
+}
+
 void tavrel_png_header(PngImage& png, FILE* out, uint32_t cols, uint32_t rows, uint32_t maxval, bool gray,
                        const unsigned char* levels, const uint32_t* colors, unsigned color_count)
 {
@@ -365,9 +370,8 @@ void tavrel_png_header(PngImage& png, FILE* out, uint32_t cols, uint32_t rows, u
         memset(gray_levels, 0, sizeof gray_levels);
         bool all_gray = true;
         for (unsigned i = 0; i < color_count && all_gray; ++i) {
-            const uint32_t c = colors[i];
-            all_gray = (c >> 16 & 0xFF) == (c & 0xFF) && (c >> 8 & 0xFF) == (c & 0xFF);
-            gray_levels[c & 0xFF] = 1;
+            all_gray = tav_color_is_gray(colors[i]);
+            gray_levels[colors[i] & 0xFF] = 1;
         }
         if (all_gray) {
             gray = true;
@@ -384,8 +388,7 @@ void tavrel_png_header(PngImage& png, FILE* out, uint32_t cols, uint32_t rows, u
     // beat the rows of bytes' own coder (on a small card of 167 colors and
     // gradients, 19,200 pixels, the palette was half again as large).
     png.palette_bits = 0;
-    if (png.gray_bits == 0 && maxval == 255 && color_count != 0 &&
-        (color_count <= small_palette_colors || (color_count <= 256 && uint64_t{cols} * rows >= palette_pixels))) {
+    if (png.gray_bits == 0 && maxval == 255 && color_count != 0 && color_count <= tavrel_png_palette_most(cols, rows)) {
         png.palette_bits = color_count <= 2 ? 1 : color_count <= 4 ? 2 : color_count <= 16 ? 4 : 8;
         tav_colors_clear(&png.palette);
         for (unsigned i = 0; i < color_count; ++i) {
